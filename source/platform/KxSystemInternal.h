@@ -1,0 +1,111 @@
+// Stand-ins for the Windows calls the library makes, with the meanings its callers rely on.
+// Paths go through KxPlatform::MapPath; narrow text is in the code page of
+// KxPlatform::SetNarrowCodePage (UTF-8 by default).
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <ctime>
+#include <string>
+
+#include "KxString.h"
+#include "KxTypes.h"
+
+typedef int BOOL;
+typedef unsigned int UINT;
+typedef void* HANDLE;
+typedef void* HWND;
+typedef void* HINSTANCE;
+typedef unsigned long LCID;
+typedef long long __time64_t;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(-1))
+constexpr DWORD GENERIC_WRITE = 0x40000000;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr UINT CP_ACP = 0;
+constexpr UINT MB_OK = 0;
+constexpr int SW_RESTORE = 9;
+constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
+constexpr DWORD NORM_IGNORECASE = 0x00000001;
+constexpr int CSTR_LESS_THAN = 1;
+constexpr int CSTR_EQUAL = 2;
+constexpr int CSTR_GREATER_THAN = 3;
+
+// ---- the host path of a library path, as the operating system takes it (UTF-8 bytes)
+std::string KxNativePath(const wchar_t* path);
+
+// ---- directories and files
+BOOL CreateDirectoryW(const wchar_t* path, void* securityAttributes);
+BOOL DeleteFileW(const wchar_t* path);
+// Creates or truncates (CREATE_ALWAYS) a file for writing, with the exclusive lock of CFile;
+// INVALID_HANDLE_VALUE on failure. Writes may be buffered inside the handle: a failed write is
+// reported by that WriteFile or, at the latest, by CloseHandle.
+HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD shareMode, void* securityAttributes,
+                   DWORD creation, DWORD flags, HANDLE templateFile);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, void* overlapped);
+BOOL CloseHandle(HANDLE file);
+
+// ---- debugger output, message box, shell (each through its KxPlatform hook)
+void OutputDebugStringW(const wchar_t* text);
+int AfxMessageBox(const wchar_t* text, UINT type = MB_OK, UINT helpId = 0);
+HINSTANCE ShellExecuteW(HWND owner, const wchar_t* operation, const wchar_t* file,
+                        const wchar_t* parameters, const wchar_t* directory, int showCommand);
+
+// ---- time
+DWORD GetTickCount();
+// Calendar time through the KxPlatform clock hook; also stored in *result when it is not null.
+__time64_t _time64(__time64_t* result);
+// Local time of *time; 0 on success, an error number (and *result zeroed) on failure.
+int _localtime64_s(struct tm* result, const __time64_t* time);
+
+// ---- narrow / wide conversion in the narrow code page (codePage is CP_ACP)
+// As the Windows calls: srcLength -1 means "zero-terminated, terminator included"; with a
+// destination size of 0 they return the size needed; otherwise the count written, or 0 when it
+// does not fit. Invalid narrow input becomes U+FFFD; a character the code page cannot hold, '?'.
+int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* src, int srcLength, char* dst,
+                        int dstSize, const char* defaultChar, BOOL* usedDefaultChar);
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLength, wchar_t* dst,
+                        int dstSize);
+
+// ---- wide text, independent of the process locale
+int lstrlenW(const wchar_t* text);   // 0 for null
+// CSTR_LESS_THAN / CSTR_EQUAL / CSTR_GREATER_THAN; lengths of -1 mean zero-terminated.
+int CompareStringW(LCID locale, DWORD flags, const wchar_t* a, int lengthA, const wchar_t* b,
+                   int lengthB);
+int _wcsicmp(const wchar_t* a, const wchar_t* b);
+int _wcsnicmp(const wchar_t* a, const wchar_t* b, size_t count);
+wchar_t* _wcsdup(const wchar_t* text);   // malloc'ed copy, released with free; null on failure
+int _wtoi(const wchar_t* text);          // leading optionally signed decimal integer, else 0
+bool KxIsSpace(wchar_t ch);
+bool KxIsAlnum(wchar_t ch);
+bool KxIsAlpha(wchar_t ch);
+bool KxIsDigit(wchar_t ch);    // 0-9 only
+bool KxIsXDigit(wchar_t ch);   // 0-9, a-f, A-F only
+bool KxIsUpper(wchar_t ch);
+wchar_t KxToLower(wchar_t ch);
+wchar_t KxToUpper(wchar_t ch);
+
+// ---- bounded formatting with the framework's conversions (see CString::Format).
+// Writes at most size characters including the terminator; returns the length of the full
+// result (which may exceed size - 1, as vsnprintf does), or -1 for a bad format.
+int KxFormatWide(wchar_t* buffer, size_t size, const wchar_t* format, va_list args);
+int KxFormatNarrow(char* buffer, size_t size, const char* format, va_list args);
+
+// ---- profile (INI) files
+// Copies the value of key in section (or defaultValue when the file, section or key is missing)
+// into buffer, cut to size - 1 characters; returns the count copied.
+DWORD GetPrivateProfileStringW(const wchar_t* section, const wchar_t* key,
+                               const wchar_t* defaultValue, wchar_t* buffer, DWORD size,
+                               const wchar_t* fileName);
+// Sets key in section to value, making the file and section when missing and keeping every
+// other line; replaces the file atomically. Non-zero on success.
+BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value,
+                                const wchar_t* fileName);

@@ -1,0 +1,31 @@
+// Test fixture: a private drive root per test case, and capture of what the library shows
+// through the platform hooks (debug output, message boxes, shell opens).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+class KxTestEnv : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The drive root of this case (a fresh temporary folder) and a path inside it.
+    const std::string& DriveRoot() const { return m_root; }
+    std::string HostPath(const std::string& relative) const { return m_root + "/" + relative; }
+
+    // File helpers on host paths.
+    static std::string ReadFile(const std::string& hostPath);   // "" when absent
+    static void WriteFile(const std::string& hostPath, const std::string& bytes);
+    static bool FileExists(const std::string& hostPath);
+
+    // What the hooks received since SetUp, in order.
+    static std::vector<std::wstring>& DebugLines();
+    static std::vector<std::wstring>& MessageBoxes();
+    static std::vector<std::wstring>& ShellOpens();
+
+private:
+    std::string m_root;
+};
