@@ -55,6 +55,18 @@ Node* Adopt(Node* node, Link link) {
     }
 }
 
+// A new attribute with name and value appended to element; null when it cannot be allocated.
+template <class Value>
+COXAttribute* AddNewAttribute(COXParserElement& element, const wchar_t* name, Value value) {
+    COXAttribute* attribute = new (std::nothrow) COXAttribute;
+    if (attribute == nullptr) {
+        return nullptr;
+    }
+    attribute->SetName(name);
+    attribute->SetValue(value);
+    return Adopt(attribute, [&] { element.AddAttribute(attribute); });
+}
+
 }  // namespace
 
 COXParserElement::COXParserElement() : COXParserObject(nullptr, OBJ_ELEMENT, nullptr) {}
@@ -264,23 +276,12 @@ COXAttribute* COXParserElement::AddAttribute(COXAttribute* attribute) {
     return attribute;
 }
 
-template <class Value>
-COXAttribute* COXParserElement::AddNewAttribute(const wchar_t* name, Value value) {
-    COXAttribute* attribute = new (std::nothrow) COXAttribute;
-    if (attribute == nullptr) {
-        return nullptr;
-    }
-    attribute->SetName(name);
-    attribute->SetValue(value);
-    return Adopt(attribute, [&] { AddAttribute(attribute); });
-}
-
 COXAttribute* COXParserElement::AddAttribute(const wchar_t* name, const wchar_t* value) {
-    return AddNewAttribute(name, value);
+    return AddNewAttribute(*this, name, value);
 }
 
 COXAttribute* COXParserElement::AddAttribute(const wchar_t* name, int value) {
-    return AddNewAttribute(name, value);
+    return AddNewAttribute(*this, name, value);
 }
 
 int COXParserElement::DelAttribute(int index) {
