@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "../common/UGStr.h"
 #include "../platform/KxSystemInternal.h"
@@ -36,15 +37,8 @@ COXQuickString::COXQuickString(const COXQuickString& other) : COXQuickString() {
     SetString(other.GetString());
 }
 
-COXQuickString::COXQuickString(COXQuickString&& other) noexcept
-    : m_Buffer(other.m_Buffer),
-      m_Capacity(other.m_Capacity),
-      m_Length(other.m_Length),
-      m_GrowBy(other.m_GrowBy) {
-    other.m_Buffer = nullptr;
-    other.m_Capacity = 0;
-    other.m_Length = 0;
-    other.m_GrowBy = kDefaultGrowBy;
+COXQuickString::COXQuickString(COXQuickString&& other) noexcept : COXQuickString() {
+    *this = std::move(other);
 }
 
 COXQuickString::~COXQuickString() {
