@@ -18,6 +18,12 @@ bool NameMatches(const wchar_t* name, const wchar_t* component, std::size_t coun
     return order == 0 && name[count] == L'\0';
 }
 
+// The child as an element. A caller may give a plain object the element type code; it is
+// never handed out as an element.
+COXParserElement* AsElement(COXParserObject* child) {
+    return dynamic_cast<COXParserElement*>(child);
+}
+
 // Index of the first slot of list that holds item, or -1.
 template <class List, class Item>
 int IndexOf(const List& list, const Item* item) {
@@ -108,7 +114,7 @@ COXParserElement* COXParserElement::Object_Ele(int n) const {
     }
     for (COXParserObject* child : m_Objects) {
         if (child->GetType() == OBJ_ELEMENT && n-- == 0) {
-            return static_cast<COXParserElement*>(child);
+            return AsElement(child);
         }
     }
     return nullptr;
@@ -236,8 +242,9 @@ COXParserElement* COXParserElement::FindElement(const wchar_t* path, int caseSen
         result = nullptr;
         for (COXParserObject* child : current->m_Objects) {
             if (child->GetType() == OBJ_ELEMENT &&
-                NameMatches(child->GetText(), component, count, caseSensitive)) {
-                result = static_cast<COXParserElement*>(child);
+                NameMatches(child->GetText(), component, count, caseSensitive) &&
+                AsElement(child) != nullptr) {
+                result = AsElement(child);
                 current = result;
                 break;
             }
