@@ -46,7 +46,7 @@ void SplitAtText(const CString& text, const wchar_t* separator, int sepLength,
             const int pos = i + 1 - sepLength;
             parts.Add(CString(chars + start, pos - start));
             start = i + 1;
-            matched = 0;   // occurrences do not overlap
+            matched = 0;  // occurrences do not overlap
         }
     }
     AddRest(text, start, parts);
@@ -132,13 +132,17 @@ char* KX_W2A(const wchar_t* text) {
     return ConvertToNew<wchar_t, char>(text, length, (length + 1) * 2, true, ToNarrow);
 }
 
-char* KX_T2A(const wchar_t* text) { return KX_W2A(text); }
+char* KX_T2A(const wchar_t* text) {
+    return KX_W2A(text);
+}
 
 wchar_t* KX_A2W(const char* text) {
     const size_t length = text ? std::strlen(text) : 0;
     return ConvertToNew<char, wchar_t>(text, length, length + 1, false, ToWide);
 }
 
-wchar_t* KX_A2T(const char* text) { return KX_A2W(text); }
+wchar_t* KX_A2T(const char* text) {
+    return KX_A2W(text);
+}
 
 }  // namespace KXBaseCommonFun

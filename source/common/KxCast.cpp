@@ -17,13 +17,21 @@ std::int32_t LowBits(std::uint64_t value) {
 
 namespace KxCast {
 
-std::int32_t ToInt(std::uint32_t value) { return LowBits(value); }
+std::int32_t ToInt(std::uint32_t value) {
+    return LowBits(value);
+}
 
-std::int32_t ToInt(std::int64_t value) { return LowBits(static_cast<std::uint64_t>(value)); }
+std::int32_t ToInt(std::int64_t value) {
+    return LowBits(static_cast<std::uint64_t>(value));
+}
 
-std::int32_t ToInt(std::uint64_t value) { return LowBits(value); }
+std::int32_t ToInt(std::uint64_t value) {
+    return LowBits(value);
+}
 
-std::int32_t Int64ToInt(std::uint64_t value) { return LowBits(value); }
+std::int32_t Int64ToInt(std::uint64_t value) {
+    return LowBits(value);
+}
 
 // Converting a double whose truncation does not fit is undefined, so the range is checked on
 // the double itself; both bounds are exact doubles and NaN fails every comparison.
@@ -34,6 +42,8 @@ std::int32_t ToInt(double value) {
     return static_cast<std::int32_t>(value);
 }
 
-long ToLong(double value) { return ToInt(value); }
+long ToLong(double value) {
+    return ToInt(value);
+}
 
 }  // namespace KxCast

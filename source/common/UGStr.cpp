@@ -89,8 +89,12 @@ bool CheckCount(const Api& api, Char* dest, std::uint64_t destSize, std::uint64_
     return true;
 }
 
-size_t BoundedLength(const char* text, size_t limit) { return strnlen(text, limit); }
-size_t BoundedLength(const wchar_t* text, size_t limit) { return wcsnlen(text, limit); }
+size_t BoundedLength(const char* text, size_t limit) {
+    return strnlen(text, limit);
+}
+size_t BoundedLength(const wchar_t* text, size_t limit) {
+    return wcsnlen(text, limit);
+}
 
 // Writes the first length units of src and a terminator at dest. memmove, so a source inside
 // the destination (a text shifted within its buffer) is copied correctly.
@@ -140,7 +144,7 @@ void AppendBounded(const Api& api, Char* dest, std::uint64_t destSize, const Cha
     if (used == destSize) {
         return Violation(api, L"destination not terminated", dest, destSize);
     }
-    const size_t room = destSize - used;   // with the terminator's place
+    const size_t room = destSize - used;  // with the terminator's place
     const size_t limit = truncate ? room - 1 : std::min(count, room);
     const size_t length = BoundedLength(src, limit);
     if (length == room) {
@@ -188,8 +192,8 @@ size_t ConvertToWide(const char* src, int length, wchar_t* dest, size_t room, st
         return static_cast<size_t>(direct);
     }
     spill->resize(static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, src, length, nullptr, 0)));
-    const int written = MultiByteToWideChar(CP_ACP, 0, src, length, spill->data(),
-                                            static_cast<int>(spill->size()));
+    const int written =
+        MultiByteToWideChar(CP_ACP, 0, src, length, spill->data(), static_cast<int>(spill->size()));
     *converted = spill->data();
     return static_cast<size_t>(written);
 }
@@ -200,8 +204,8 @@ size_t ConvertWholeChars(const wchar_t* src, size_t length, char* dest, size_t l
     size_t written = 0;
     for (size_t i = 0; i < length; ++i) {
         char bytes[16];
-        const int size = WideCharToMultiByte(CP_ACP, 0, src + i, 1, bytes, sizeof bytes, nullptr,
-                                             nullptr);
+        const int size =
+            WideCharToMultiByte(CP_ACP, 0, src + i, 1, bytes, sizeof bytes, nullptr, nullptr);
         if (size <= 0 || static_cast<size_t>(size) > limit - written) {
             break;
         }
@@ -213,7 +217,7 @@ size_t ConvertWholeChars(const wchar_t* src, size_t length, char* dest, size_t l
 
 // Digits of fcvt: fixed-point text of magnitude with decimals places, exact and
 // independent of the process locale (to_chars never uses it).
-constexpr int kMaxDecimals = 1100;   // every double's exact fraction has at most 1074 places
+constexpr int kMaxDecimals = 1100;  // every double's exact fraction has at most 1074 places
 constexpr size_t kMaxFixedText = 309 + 1 + kMaxDecimals + 1;
 
 }  // namespace
@@ -281,7 +285,7 @@ std::uint64_t UGStr::mbstowcs(wchar_t* dest, std::uint64_t destSize, const char*
         return 0;
     }
     const int srcLength = static_cast<int>(length);
-    if (dest == nullptr && destSize == 0) {   // asks for the size needed
+    if (dest == nullptr && destSize == 0) {  // asks for the size needed
         return length == 0 ? 1 : MultiByteToWideChar(CP_ACP, 0, src, srcLength, nullptr, 0) + 1u;
     }
     bool truncate = false;
@@ -312,11 +316,11 @@ void UGStr::wcstombs(std::uint64_t* converted, char* dest, std::uint64_t destSiz
         return Violation(kWcstombs, src ? L"source too long" : kNullSource, dest, destSize);
     }
     const int srcLength = static_cast<int>(length);
-    if (dest == nullptr && destSize == 0) {   // asks for the size needed
+    if (dest == nullptr && destSize == 0) {  // asks for the size needed
         if (converted != nullptr) {
             *converted = 1u + (length == 0 ? 0
-                                           : WideCharToMultiByte(CP_ACP, 0, src, srcLength,
-                                                                 nullptr, 0, nullptr, nullptr));
+                                           : WideCharToMultiByte(CP_ACP, 0, src, srcLength, nullptr,
+                                                                 0, nullptr, nullptr));
         }
         return;
     }
@@ -327,13 +331,13 @@ void UGStr::wcstombs(std::uint64_t* converted, char* dest, std::uint64_t destSiz
     }
     const size_t room = destSize - 1;
     const size_t wanted = truncate ? room : std::min<std::uint64_t>(count, room);
-    const int direct =
-        length > 0 && room > 0 ? WideCharToMultiByte(CP_ACP, 0, src, srcLength, dest,
-                                                     ClampToInt(room), nullptr, nullptr)
-                               : 0;
+    const int direct = length > 0 && room > 0
+                           ? WideCharToMultiByte(CP_ACP, 0, src, srcLength, dest, ClampToInt(room),
+                                                 nullptr, nullptr)
+                           : 0;
     size_t stored = static_cast<size_t>(direct);
     if (length > 0 && (direct == 0 || stored > wanted)) {
-        if (!truncate && count >= destSize) {   // the whole text was asked for
+        if (!truncate && count >= destSize) {  // the whole text was asked for
             return Violation(kWcstombs, kDoesNotFit, dest, destSize);
         }
         stored = ConvertWholeChars(src, length, dest, wanted);
@@ -356,14 +360,14 @@ char* UGStr::fcvt(double value, int decimals, int* decimalPos, int* sign) {
         // "123.456": keep the digits, note where the point was, drop leading zeros.
         auto done = std::to_chars(text, text + sizeof text, std::fabs(value),
                                   std::chars_format::fixed, decimals);
-        if (done.ec != std::errc()) {   // cannot happen: text holds the longest fixed form
+        if (done.ec != std::errc()) {  // cannot happen: text holds the longest fixed form
             done.ptr = text;
         }
         char* point = std::find(text, done.ptr, '.');
         pointPos = static_cast<int>(point - text);
         char* end = point < done.ptr ? std::copy(point + 1, done.ptr, point) : done.ptr;
         const char* first = std::find_if(text, end, [](char digit) { return digit != '0'; });
-        if (first == end) {   // rounds to zero: decimals zeros, the point before them
+        if (first == end) {  // rounds to zero: decimals zeros, the point before them
             first = end - decimals;
             pointPos = static_cast<int>(first - text);
         }

@@ -24,8 +24,8 @@ namespace {
 static_assert(sizeof(wchar_t) == 4, "wide text is one code point per wchar_t");
 
 constexpr UINT kCodePageUtf8 = 65001;
-constexpr DWORD kMultiByteErrorOnInvalid = 0x08;   // MB_ERR_INVALID_CHARS
-constexpr DWORD kWideErrorOnInvalid = 0x80;        // WC_ERR_INVALID_CHARS
+constexpr DWORD kMultiByteErrorOnInvalid = 0x08;  // MB_ERR_INVALID_CHARS
+constexpr DWORD kWideErrorOnInvalid = 0x80;       // WC_ERR_INVALID_CHARS
 constexpr wchar_t kReplacementChar = 0xFFFD;
 constexpr std::uint32_t kMaxCodePoint = 0x10FFFF;
 
@@ -39,7 +39,7 @@ constexpr const char* kWideEncoding = "UTF-32BE";
 struct CodePage {
     const char* name;
     bool utf8;
-    const CodePage* next;   // registry chain
+    const CodePage* next;  // registry chain
 };
 
 constexpr CodePage kUtf8Page{"UTF-8", true, nullptr};
@@ -99,39 +99,67 @@ size_t EncodeCodePoint(std::uint32_t cp, char* bytes) {
     return 4;
 }
 
-// With kWrite false nothing is written and the bytes needed are counted.
-template <bool kWrite>
+bool IsEncodable(std::uint32_t cp) {
+    return cp <= kMaxCodePoint && (cp < 0xD800 || cp > 0xDFFF);
+}
+
+// Bytes of the UTF-8 form of src.
+Conversion MeasureUtf8(const wchar_t* src, size_t count, const Replacement& replacement) {
+    Conversion result;
+    size_t total = 0;
+    bool replaced = false;
+    for (size_t i = 0; i < count; ++i) {
+        while (count - i >= 8 && IsAsciiBlock(src + i)) {
+            total += 8;
+            i += 8;
+        }
+        if (i == count) {
+            break;
+        }
+        const std::uint32_t cp = static_cast<std::uint32_t>(src[i]);
+        const bool bad = !IsEncodable(cp);
+        const size_t length = 1 + (cp >= 0x80) + (cp >= 0x800) + (cp >= 0x10000);
+        total += bad ? replacement.length : length;
+        replaced |= bad;
+    }
+    result.length = total;
+    result.replaced = result.invalid = replaced;
+    return result;
+}
+
 Conversion EncodeUtf8(const wchar_t* src, size_t count, char* dst, size_t capacity,
                       const Replacement& replacement) {
     Conversion result;
     size_t out = 0;
-    size_t i = 0;
-    while (i < count) {
-        if (count - i >= 8 && (!kWrite || capacity - out >= 8) && IsAsciiBlock(src + i)) {
-            if (kWrite) {
-                for (int k = 0; k < 8; ++k) {
-                    dst[out + k] = static_cast<char>(src[i + k]);
-                }
+    for (size_t i = 0; i < count;) {
+        const size_t room = capacity - out;
+        if (src[i] < 0x80 && count - i >= 8 && room >= 8 && IsAsciiBlock(src + i)) {
+            for (int k = 0; k < 8; ++k) {
+                dst[out + k] = static_cast<char>(src[i + k]);
             }
             out += 8;
             i += 8;
             continue;
         }
+        const std::uint32_t cp = static_cast<std::uint32_t>(src[i]);
+        if (room >= 4 && IsEncodable(cp)) {
+            out += EncodeCodePoint(cp, dst + out);
+            ++i;
+            continue;
+        }
         char bytes[4];
         const char* piece = bytes;
-        size_t length = EncodeCodePoint(static_cast<std::uint32_t>(src[i]), bytes);
+        size_t length = EncodeCodePoint(cp, bytes);
         if (length == 0) {
             piece = replacement.bytes;
             length = replacement.length;
             result.replaced = result.invalid = true;
         }
-        if (kWrite) {
-            if (capacity - out < length) {
-                result.fits = false;
-                break;
-            }
-            std::memcpy(dst + out, piece, length);
+        if (room < length) {
+            result.fits = false;
+            break;
         }
+        std::memcpy(dst + out, piece, length);
         out += length;
         ++i;
     }
@@ -145,7 +173,7 @@ bool IsContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char 
 
 struct Decoded {
     std::uint32_t cp;
-    size_t length;   // bytes consumed
+    size_t length;  // bytes consumed
     bool valid;
 };
 
@@ -233,48 +261,56 @@ Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size
 
 // ---- iconv
 
-iconv_t NoDescriptor() { return reinterpret_cast<iconv_t>(-1); }
+bool IsDescriptor(iconv_t cd) {
+    return cd != reinterpret_cast<iconv_t>(-1);
+}
 
-// The iconv descriptors of one thread, for the code page it converted with last.
-class IconvPair {
-public:
-    ~IconvPair() { Close(); }
-
-    bool Open(const CodePage* page) {
-        if (m_page == page) {
-            return true;
-        }
-        Close();
-        m_toNarrow = iconv_open(page->name, kWideEncoding);
-        m_toWide = iconv_open(kWideEncoding, page->name);
-        if (m_toNarrow == NoDescriptor() || m_toWide == NoDescriptor()) {
-            Close();
-            return false;
-        }
-        m_page = page;
-        return true;
-    }
-    iconv_t ToNarrow() const { return m_toNarrow; }
-    iconv_t ToWide() const { return m_toWide; }
-
-private:
-    void Close() {
-        if (m_toNarrow != NoDescriptor()) {
-            iconv_close(m_toNarrow);
-        }
-        if (m_toWide != NoDescriptor()) {
-            iconv_close(m_toWide);
-        }
-        m_toNarrow = m_toWide = NoDescriptor();
-        m_page = nullptr;
-    }
-
-    const CodePage* m_page = nullptr;
-    iconv_t m_toNarrow = NoDescriptor();
-    iconv_t m_toWide = NoDescriptor();
+// The iconv descriptors of one thread, for the code page it converted with last (none while
+// page is null). Trivially destructible, so a conversion made by a static destructor after the
+// thread's own cleanup still finds a valid object.
+struct IconvPair {
+    const CodePage* page;
+    iconv_t toNarrow;
+    iconv_t toWide;
 };
 
-thread_local IconvPair t_iconv;
+thread_local IconvPair t_iconv{nullptr, nullptr, nullptr};
+
+void CloseIconv() {
+    if (t_iconv.page != nullptr) {
+        iconv_close(t_iconv.toNarrow);
+        iconv_close(t_iconv.toWide);
+        t_iconv.page = nullptr;
+    }
+}
+
+// Closes the thread's descriptors when the thread ends.
+struct IconvCloser {
+    ~IconvCloser() { CloseIconv(); }
+};
+
+thread_local IconvCloser t_iconvCloser;
+
+bool OpenIconv(const CodePage* page) {
+    if (t_iconv.page == page) {
+        return true;
+    }
+    CloseIconv();
+    const iconv_t toNarrow = iconv_open(page->name, kWideEncoding);
+    const iconv_t toWide = iconv_open(kWideEncoding, page->name);
+    if (!IsDescriptor(toNarrow) || !IsDescriptor(toWide)) {
+        if (IsDescriptor(toNarrow)) {
+            iconv_close(toNarrow);
+        }
+        if (IsDescriptor(toWide)) {
+            iconv_close(toWide);
+        }
+        return false;
+    }
+    static_cast<void>(&t_iconvCloser);  // first use in this thread arms its destructor
+    t_iconv = IconvPair{page, toNarrow, toWide};
+    return true;
+}
 
 // Runs cd over inBytes bytes of in. A sequence iconv rejects (invalid, or not representable in
 // the target) becomes replacement and inUnit bytes of input are skipped; an incomplete sequence
@@ -355,7 +391,9 @@ bool IsInvalidWideUnit(const char* unit) {
     return cp > kMaxCodePoint || (cp >= 0xD800 && cp <= 0xDFFF);
 }
 
-bool IsInvalidNarrowUnit(const char*) { return true; }
+bool IsInvalidNarrowUnit(const char*) {
+    return true;
+}
 
 // ---- code pages
 
@@ -405,7 +443,8 @@ const CodePage* FindOrMakePage(const char* name) {
             return page;
         }
     }
-    if (!IsUsableIconvName(name)) {
+    // An empty name would make iconv take the process locale's character set.
+    if (*name == '\0' || !IsUsableIconvName(name)) {
         return nullptr;
     }
     char* ownName = new char[std::strlen(name) + 1];
@@ -420,23 +459,23 @@ bool SourceUnits(const Char* src, int srcLength, size_t* units) {
     if (src == nullptr || srcLength == 0 || srcLength < -1) {
         return false;
     }
-    *units = srcLength == -1 ? std::char_traits<Char>::length(src) + 1
-                             : static_cast<size_t>(srcLength);
+    *units =
+        srcLength == -1 ? std::char_traits<Char>::length(src) + 1 : static_cast<size_t>(srcLength);
     return true;
 }
 
 Conversion WideToNarrow(const CodePage* page, const wchar_t* src, size_t units, char* dst,
                         size_t capacity, const Replacement& replacement) {
     if (page->utf8) {
-        return dst ? EncodeUtf8<true>(src, units, dst, capacity, replacement)
-                   : EncodeUtf8<false>(src, units, nullptr, 0, replacement);
+        return dst ? EncodeUtf8(src, units, dst, capacity, replacement)
+                   : MeasureUtf8(src, units, replacement);
     }
-    if (!t_iconv.Open(page)) {
+    if (!OpenIconv(page)) {
         Conversion failed;
         failed.fits = false;
         return failed;
     }
-    return IconvRun(t_iconv.ToNarrow(), dst, capacity)
+    return IconvRun(t_iconv.toNarrow, dst, capacity)
         .Run(reinterpret_cast<const char*>(src), units * sizeof(wchar_t), sizeof(wchar_t),
              replacement, IsInvalidWideUnit);
 }
@@ -449,14 +488,14 @@ Conversion NarrowToWide(const CodePage* page, const char* src, size_t units, wch
                    : DecodeUtf8<false>(bytes, units, nullptr, 0);
     }
     Conversion result;
-    if (!t_iconv.Open(page)) {
+    if (!OpenIconv(page)) {
         result.fits = false;
         return result;
     }
     const wchar_t replacementChar = kReplacementChar;
     const Replacement replacement{reinterpret_cast<const char*>(&replacementChar),
                                   sizeof replacementChar};
-    result = IconvRun(t_iconv.ToWide(), reinterpret_cast<char*>(dst), capacity * sizeof(wchar_t))
+    result = IconvRun(t_iconv.toWide, reinterpret_cast<char*>(dst), capacity * sizeof(wchar_t))
                  .Run(src, units, 1, replacement, IsInvalidNarrowUnit);
     result.length /= sizeof(wchar_t);
     return result;
