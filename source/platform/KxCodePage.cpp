@@ -61,12 +61,25 @@ struct Replacement {
 
 // ---- UTF-8
 
+// Whether the 8 characters at text are all ASCII: four 64-bit words, two characters each.
 bool IsAsciiBlock(const wchar_t* text) {
-    std::uint32_t bits = 0;
+    std::uint64_t words[4];
+    std::memcpy(words, text, sizeof words);
+    return ((words[0] | words[1] | words[2] | words[3]) & 0xFFFFFF80FFFFFF80ull) == 0;
+}
+
+// Writes the 8 ASCII characters at text as 8 bytes with one store.
+void NarrowAsciiBlock(const wchar_t* text, char* out) {
+    std::uint64_t packed = 0;
     for (int k = 0; k < 8; ++k) {
-        bits |= static_cast<std::uint32_t>(text[k]);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        const int shift = 8 * k;
+#else
+        const int shift = 8 * (7 - k);
+#endif
+        packed |= static_cast<std::uint64_t>(text[k]) << shift;
     }
-    return bits < 0x80;
+    std::memcpy(out, &packed, sizeof packed);
 }
 
 // UTF-8 form of one code point in bytes; 0 for a surrogate or a value past U+10FFFF.
@@ -109,7 +122,7 @@ Conversion MeasureUtf8(const wchar_t* src, size_t count, const Replacement& repl
     size_t total = 0;
     bool replaced = false;
     for (size_t i = 0; i < count; ++i) {
-        while (count - i >= 8 && IsAsciiBlock(src + i)) {
+        while (count - i >= 8 && src[i] < 0x80 && IsAsciiBlock(src + i)) {
             total += 8;
             i += 8;
         }
@@ -134,9 +147,7 @@ Conversion EncodeUtf8(const wchar_t* src, size_t count, char* dst, size_t capaci
     for (size_t i = 0; i < count;) {
         const size_t room = capacity - out;
         if (src[i] < 0x80 && count - i >= 8 && room >= 8 && IsAsciiBlock(src + i)) {
-            for (int k = 0; k < 8; ++k) {
-                dst[out + k] = static_cast<char>(src[i + k]);
-            }
+            NarrowAsciiBlock(src + i, dst + out);
             out += 8;
             i += 8;
             continue;
@@ -221,6 +232,24 @@ Decoded DecodeSequence(const unsigned char* text, size_t left) {
     return {cp, length, true};
 }
 
+bool IsTail(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// DecodeSequence with the well-formed two- and three-byte forms that need no range check on the
+// second byte (all of CJK among them) taken first.
+inline Decoded DecodeCommonSequence(const unsigned char* text, size_t left) {
+    const unsigned char lead = text[0];
+    if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && left >= 3 && IsTail(text[1]) &&
+        IsTail(text[2])) {
+        return {(lead & 0x0Fu) << 12 | (text[1] & 0x3Fu) << 6 | (text[2] & 0x3Fu), 3, true};
+    }
+    if (lead >= 0xC2 && lead < 0xE0 && left >= 2 && IsTail(text[1])) {
+        return {(lead & 0x1Fu) << 6 | (text[1] & 0x3Fu), 2, true};
+    }
+    return DecodeSequence(text, left);
+}
+
 template <bool kWrite>
 Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size_t capacity) {
     Conversion result;
@@ -241,7 +270,7 @@ Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size
                 continue;
             }
         }
-        const Decoded decoded = DecodeSequence(src + i, count - i);
+        const Decoded decoded = DecodeCommonSequence(src + i, count - i);
         if (!decoded.valid) {
             result.replaced = result.invalid = true;
         }
@@ -411,12 +440,12 @@ bool IsUtf8Name(const char* name) {
 // Narrow text is zero-terminated and mixes with ASCII file names and markup, so a code page
 // is only taken when iconv knows it both ways and it writes '?' as the one byte '?'.
 bool IsUsableIconvName(const char* name) {
-    iconv_t toNarrow = iconv_open(name, kWideEncoding);
-    if (toNarrow == reinterpret_cast<iconv_t>(-1)) {
+    const iconv_t toNarrow = iconv_open(name, kWideEncoding);
+    if (!IsDescriptor(toNarrow)) {
         return false;
     }
-    iconv_t toWide = iconv_open(kWideEncoding, name);
-    bool usable = toWide != reinterpret_cast<iconv_t>(-1);
+    const iconv_t toWide = iconv_open(kWideEncoding, name);
+    bool usable = IsDescriptor(toWide);
     if (usable) {
         iconv_close(toWide);
         wchar_t question = L'?';
