@@ -78,6 +78,8 @@ protected:
     unsigned int m_GrowBy;    // growth step of AppendChar
 
 private:
+    int Assign(const wchar_t* text, unsigned int length);
+    int Append(const wchar_t* text, unsigned int count);
     int Reallocate(unsigned int capacity);
 };
 
