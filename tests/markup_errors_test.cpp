@@ -57,8 +57,7 @@ TEST(MarkupErrors, CallbackGetsItsDataAndNullRestoresTheDefaultHandler) {
     EXPECT_EQ(1, g_calls);
     ASSERT_EQ(1u, parser.handled.size());
     EXPECT_EQ(105, parser.handled[0].code);
-    EXPECT_EQ(L"Illegal character (.) encountered while parsing name.",
-              parser.handled[0].message);
+    EXPECT_EQ(L"Illegal character (.) encountered while parsing name.", parser.handled[0].message);
     EXPECT_EQ(9ul, parser.data[0]);
 }
 

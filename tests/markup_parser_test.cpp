@@ -11,17 +11,16 @@ namespace {
 
 class ElementGrammar : public ParseTable {};
 
-TEST_P(ElementGrammar, Parses) { Check(); }
+TEST_P(ElementGrammar, Parses) {
+    Check();
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ElementGrammar,
     ::testing::Values(
-        ParseCase{L"", 1, L"", {}},
-        ParseCase{L" \r\n\t ", 1, L"", {}},
-        ParseCase{L"<a/>", 1, L"a", {}},
-        ParseCase{L"<a></a>", 1, L"a", {}},
-        ParseCase{L"<A>x</a>", 1, L"A{\"x\"}", {}},
-        ParseCase{L"< a >x</ a >", 1, L"a{\"x\"}", {}},
+        ParseCase{L"", 1, L"", {}}, ParseCase{L" \r\n\t ", 1, L"", {}},
+        ParseCase{L"<a/>", 1, L"a", {}}, ParseCase{L"<a></a>", 1, L"a", {}},
+        ParseCase{L"<A>x</a>", 1, L"A{\"x\"}", {}}, ParseCase{L"< a >x</ a >", 1, L"a{\"x\"}", {}},
         ParseCase{L"<a>x</a><b/>text", 1, L"a{\"x\"},b,\"text\"", {}},
         ParseCase{L"<a><b><c/></b>t</a>", 1, L"a{b{c},\"t\"}", {}},
         ParseCase{L"<a b=5 c='x' d=\"y z\"/>", 1, L"a[b=5,c='x',d='y z']", {}},
@@ -33,10 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{L"<a>=x</a>", 1, L"a{\"=x\"}", {}},
         ParseCase{L"<a>'x' \"y\"</a>", 1, L"a{\"'x' \"y\"\"}", {}},
         ParseCase{L"<a/><", 1, L"a", {}},
-        ParseCase{L"<a/></",
-                  0,
-                  L"a",
-                  {{104, L"Unexpected end of buffer while parsing endtag.", 1, 7}}},
+        ParseCase{
+            L"<a/></", 0, L"a", {{104, L"Unexpected end of buffer while parsing endtag.", 1, 7}}},
         ParseCase{L"</x><a/>", 1, L"a", {{201, L"Unexpected end tag 'x'.", 1, 5}}},
         ParseCase{L"<a>", 0, L"", {{107, L"Missing end tag 'a'.", 1, 4}}},
         ParseCase{L"<a ", 0, L"", {}},
@@ -52,40 +49,27 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{L"<a b>",
                   0,
                   L"",
-                  {{106, L"Unexpected token while parsing attribute (element a, name b).", 1,
-                    6}}},
-        ParseCase{L"<a b=12px/>",
-                  0,
-                  L"",
-                  {{106, L"Unexpected token while parsing attribute (element a, name px).", 1,
-                    12}}},
+                  {{106, L"Unexpected token while parsing attribute (element a, name b).", 1, 6}}},
+        ParseCase{
+            L"<a b=12px/>",
+            0,
+            L"",
+            {{106, L"Unexpected token while parsing attribute (element a, name px).", 1, 12}}},
         ParseCase{L"<a b=>",
                   0,
                   L"",
-                  {{106, L"Unexpected token while parsing attribute (element a, name b).", 1,
-                    7}}},
-        ParseCase{L"<a b=",
-                  0,
-                  L"",
-                  {{104, L"Error while parsing attribute (element a, name b).", 1, 6}}},
-        ParseCase{L"<a b",
-                  0,
-                  L"",
-                  {{102, L"Unexpected end of buffer while name.", 1, 5}}},
-        ParseCase{L"<a b='x",
-                  0,
-                  L"",
-                  {{102, L"Unexpected end of buffer while parsing string.", 1, 8}}},
-        ParseCase{L"<a b=12",
-                  0,
-                  L"",
-                  {{102, L"Unexpected end of buffer while parsing integer.", 1, 8}}},
+                  {{106, L"Unexpected token while parsing attribute (element a, name b).", 1, 7}}},
+        ParseCase{
+            L"<a b=", 0, L"", {{104, L"Error while parsing attribute (element a, name b).", 1, 6}}},
+        ParseCase{L"<a b", 0, L"", {{102, L"Unexpected end of buffer while name.", 1, 5}}},
+        ParseCase{
+            L"<a b='x", 0, L"", {{102, L"Unexpected end of buffer while parsing string.", 1, 8}}},
+        ParseCase{
+            L"<a b=12", 0, L"", {{102, L"Unexpected end of buffer while parsing integer.", 1, 8}}},
         ParseCase{L"<a b='1'", 0, L"", {}},
         ParseCase{L"<a b='1'/", 0, L"", {{102, L"Unexpected end of buffer.", 1, 10}}},
-        ParseCase{L"<a b='1'=",
-                  0,
-                  L"",
-                  {{110, L"Closing bracket for start tag 'a' not found.", 1, 10}}},
+        ParseCase{
+            L"<a b='1'=", 0, L"", {{110, L"Closing bracket for start tag 'a' not found.", 1, 10}}},
         ParseCase{L"<a>> x</a>", 0, L"", {{106, L"Unexpected token.", 1, 5}}},
         ParseCase{L"<a>/></a>", 0, L"", {{106, L"Unexpected token.", 1, 6}}},
         ParseCase{L"<a>--></a>", 0, L"", {{106, L"Unexpected token.", 1, 7}}},
@@ -94,15 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   L"",
                   {{105, L"Illegal character (.) encountered while parsing name.", 1, 4}}},
-        ParseCase{L"<a></a x>",
-                  0,
-                  L"",
-                  {{104, L"Missing end bracket while parsing end tag 'a'.", 1, 8}}},
+        ParseCase{
+            L"<a></a x>", 0, L"", {{104, L"Missing end bracket while parsing end tag 'a'.", 1, 8}}},
         ParseCase{L"<a></>", 0, L"", {{106, L"Missing end tag name.", 1, 7}}},
-        ParseCase{L"<a></",
-                  0,
-                  L"",
-                  {{104, L"Unexpected end of buffer while parsing endtag.", 1, 6}}}));
+        ParseCase{
+            L"<a></", 0, L"", {{104, L"Unexpected end of buffer while parsing endtag.", 1, 6}}}));
 
 using ParserBasics = ParserFixture;
 

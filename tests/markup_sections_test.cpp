@@ -12,68 +12,50 @@ namespace {
 
 class Sections : public ParseTable {};
 
-TEST_P(Sections, Parses) { Check(); }
+TEST_P(Sections, Parses) {
+    Check();
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Sections,
     ::testing::Values(
         ParseCase{L"<?pi data?>", 1, L"<?pi data?>", {}},
         ParseCase{L"<?xml version='1.0'?><r/>", 1, L"<?xml version='1.0'?>,r", {}},
-        ParseCase{L"<\?\?>", 1, L"<\?\?>", {}},
-        ParseCase{L"<?a?b\r\n?>", 1, L"<?a?b\n?>", {}},
+        ParseCase{L"<\?\?>", 1, L"<\?\?>", {}}, ParseCase{L"<?a?b\r\n?>", 1, L"<?a?b\n?>", {}},
         ParseCase{L"<?", 1, L"<\?\?>", {}},
         ParseCase{L"<?x",
                   0,
                   L"",
-                  {{102, L"Unexpected end of buffer while parsing processing instruction.", 1,
-                    4}}},
+                  {{102, L"Unexpected end of buffer while parsing processing instruction.", 1, 4}}},
         ParseCase{L"<!-- c -->", 1, L"<!-- c -->", {}},
         ParseCase{L"<!-- a -- b -->", 1, L"<!-- a -- b -->", {}},
-        ParseCase{L"<!---->", 1, L"<!---->", {}},
-        ParseCase{L"<!----->", 1, L"<!----->", {}},
+        ParseCase{L"<!---->", 1, L"<!---->", {}}, ParseCase{L"<!----->", 1, L"<!----->", {}},
         ParseCase{L"<!--", 1, L"<!---->", {}},
-        ParseCase{L"<!--x-",
-                  0,
-                  L"",
-                  {{102, L"Unexpected end of buffer while parsing comment.", 1, 7}}},
+        ParseCase{
+            L"<!--x-", 0, L"", {{102, L"Unexpected end of buffer while parsing comment.", 1, 7}}},
         ParseCase{L"<![CDATA[<b>&amp;</b>]]>", 1, L"<![<b>&amp;</b>]>", {}},
-        ParseCase{L"<![CDATA[x]]]>", 1, L"<![x]]>", {}},
-        ParseCase{L"<![CDATA[", 1, L"<![]>", {}},
-        ParseCase{L"<![CDATA[x]]",
-                  0,
-                  L"",
-                  {{102, L"Unexpected end of buffer while CDATA.", 1, 13}}},
+        ParseCase{L"<![CDATA[x]]]>", 1, L"<![x]]>", {}}, ParseCase{L"<![CDATA[", 1, L"<![]>", {}},
+        ParseCase{
+            L"<![CDATA[x]]", 0, L"", {{102, L"Unexpected end of buffer while CDATA.", 1, 13}}},
         ParseCase{L"<!ELEMENT x ANY>", 1, L"<!ELEMENT x ANY>", {}},
         ParseCase{L"<!-x>", 1, L"<!-x>", {}},
-        ParseCase{L"<!x",
-                  0,
-                  L"",
-                  {{102, L"Unexpected end of buffer while parsing markup.", 1, 4}}},
+        ParseCase{L"<!x", 0, L"", {{102, L"Unexpected end of buffer while parsing markup.", 1, 4}}},
         ParseCase{L"<!DOCTYPE html><p/>", 1, L"<!DOCTYPE html>,p", {}},
-        ParseCase{L"<!DOCTYPE d [<!ENTITY me Tom >]><a>&me;</a>",
-                  1,
-                  L"<!DOCTYPE d ]>,a{\"Tom\"}",
-                  {}},
-        ParseCase{L"<!DOCTYPE r [<!ENTITY v one two >]><r>&v;</r>",
-                  1,
-                  L"<!DOCTYPE r ]>,r{\"one\"}",
-                  {}},
+        ParseCase{
+            L"<!DOCTYPE d [<!ENTITY me Tom >]><a>&me;</a>", 1, L"<!DOCTYPE d ]>,a{\"Tom\"}", {}},
+        ParseCase{
+            L"<!DOCTYPE r [<!ENTITY v one two >]><r>&v;</r>", 1, L"<!DOCTYPE r ]>,r{\"one\"}", {}},
         ParseCase{L"<!DOCTYPE r [<!entity v \t x>]><r>&V;</r>",
                   1,
                   L"<!DOCTYPE r ]>,r{\"x>]><r>&V;</r>\"}",
                   {}},
-        ParseCase{L"<!DOCTYPE r [<!ENTITY q 'a b'>]><r>&q;</r>",
-                  1,
-                  L"<!DOCTYPE r ]>,r{\"'a\"}",
-                  {}},
+        ParseCase{
+            L"<!DOCTYPE r [<!ENTITY q 'a b'>]><r>&q;</r>", 1, L"<!DOCTYPE r ]>,r{\"'a\"}", {}},
         ParseCase{L"<!DOCTYPE r [<!ENTITY lt X ><!ELEMENT r ANY><!ENTITYnope>] x><r>&lt;</r>",
                   1,
                   L"<!DOCTYPE r ] x>,r{\"X\"}",
                   {}},
-        ParseCase{L"<!doctype d [<!ENTITY e v >]>",
-                  1,
-                  L"<!doctype d [<!ENTITY e v >,\"]>\"",
-                  {}},
+        ParseCase{L"<!doctype d [<!ENTITY e v >]>", 1, L"<!doctype d [<!ENTITY e v >,\"]>\"", {}},
         ParseCase{L"<!DOCTYPE d [<!ENTITY e v >",
                   0,
                   L"",
@@ -125,14 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   L"a{\"&b\nc\"}",
                   {{108, L"Missing ';' on character entity '&b'.", 2, 0}}},
-        ParseCase{L"x&amp",
-                  1,
-                  L"\"x&amp\"",
-                  {{108, L"Missing ';' on character entity '&amp'.", 1, 6}}},
-        ParseCase{L"<a/>-", 1, L"a,\"-\"", {}},
-        ParseCase{L"<a/>--", 1, L"a,\"--\"", {}},
-        ParseCase{L"<a/>/", 1, L"a", {}},
-        ParseCase{L"t-->", 1, L"\"t-->\"", {}}));
+        ParseCase{
+            L"x&amp", 1, L"\"x&amp\"", {{108, L"Missing ';' on character entity '&amp'.", 1, 6}}},
+        ParseCase{L"<a/>-", 1, L"a,\"-\"", {}}, ParseCase{L"<a/>--", 1, L"a,\"--\"", {}},
+        ParseCase{L"<a/>/", 1, L"a", {}}, ParseCase{L"t-->", 1, L"\"t-->\"", {}}));
 
 using Entities = ParserFixture;
 

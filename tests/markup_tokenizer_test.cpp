@@ -155,31 +155,21 @@ TEST_P(TokenClasses, Classify) {
     EXPECT_TRUE(reader.errors.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TokenClasses,
-                         ::testing::Values(TokenCase{L"  <!--x", 1, TT_COMMENT_START, 6},
-                                           TokenCase{L"<!-x", 1, TT_MARKUP_START, 2},
-                                           TokenCase{L"<!x", 1, TT_MARKUP_START, 2},
-                                           TokenCase{L"<!", 1, TT_MARKUP_START, 2},
-                                           TokenCase{L"<!-", 1, TT_MARKUP_START, 2},
-                                           TokenCase{L"<a", 1, TT_START_TAG, 1},
-                                           TokenCase{L"<\r\na", 1, TT_START_TAG, 1},
-                                           TokenCase{L"</a", 1, TT_END_TAG, 2},
-                                           TokenCase{L"<?x", 1, TT_PI_START, 2},
-                                           TokenCase{L">", 1, TT_TAG_CLOSE, 1},
-                                           TokenCase{L"/>", 1, TT_EMPTY_TAG_CLOSE, 2},
-                                           TokenCase{L"/x", 1, TT_TEXT, 0},
-                                           TokenCase{L"-->", 1, TT_COMMENT_END, 3},
-                                           TokenCase{L"--x", 1, TT_TEXT, 0},
-                                           TokenCase{L"-", 1, TT_TEXT, 0},
-                                           TokenCase{L"--", 1, TT_TEXT, 0},
-                                           TokenCase{L"-\r\n", 1, TT_TEXT, 0},
-                                           TokenCase{L"=", 1, TT_EQUALS, 1},
-                                           TokenCase{L"\"", 1, TT_DOUBLE_QUOTE, 1},
-                                           TokenCase{L"'", 1, TT_SINGLE_QUOTE, 1},
-                                           TokenCase{L" x", 1, TT_TEXT, 1},
-                                           TokenCase{L"<", 0, TT_NONE, 1},
-                                           TokenCase{L"/", 0, TT_NONE, 1},
-                                           TokenCase{L" \r\n", 0, TT_NONE, 3}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TokenClasses,
+    ::testing::Values(
+        TokenCase{L"  <!--x", 1, TT_COMMENT_START, 6}, TokenCase{L"<!-x", 1, TT_MARKUP_START, 2},
+        TokenCase{L"<!x", 1, TT_MARKUP_START, 2}, TokenCase{L"<!", 1, TT_MARKUP_START, 2},
+        TokenCase{L"<!-", 1, TT_MARKUP_START, 2}, TokenCase{L"<a", 1, TT_START_TAG, 1},
+        TokenCase{L"<\r\na", 1, TT_START_TAG, 1}, TokenCase{L"</a", 1, TT_END_TAG, 2},
+        TokenCase{L"<?x", 1, TT_PI_START, 2}, TokenCase{L">", 1, TT_TAG_CLOSE, 1},
+        TokenCase{L"/>", 1, TT_EMPTY_TAG_CLOSE, 2}, TokenCase{L"/x", 1, TT_TEXT, 0},
+        TokenCase{L"-->", 1, TT_COMMENT_END, 3}, TokenCase{L"--x", 1, TT_TEXT, 0},
+        TokenCase{L"-", 1, TT_TEXT, 0}, TokenCase{L"--", 1, TT_TEXT, 0},
+        TokenCase{L"-\r\n", 1, TT_TEXT, 0}, TokenCase{L"=", 1, TT_EQUALS, 1},
+        TokenCase{L"\"", 1, TT_DOUBLE_QUOTE, 1}, TokenCase{L"'", 1, TT_SINGLE_QUOTE, 1},
+        TokenCase{L" x", 1, TT_TEXT, 1}, TokenCase{L"<", 0, TT_NONE, 1},
+        TokenCase{L"/", 0, TT_NONE, 1}, TokenCase{L" \r\n", 0, TT_NONE, 3}));
 
 TEST(MarkupTokens, EndAfterAnOpeningIsReportedWhenAsked) {
     const wchar_t* texts[] = {L"<", L"/", L"<!", L"<!-", L"-", L"--"};
@@ -215,13 +205,13 @@ TEST_P(NameReader, Reads) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NameReader,
     ::testing::Values(
-        NameCase{L"ab-c:d_e>", 1, L"ab-c:d_e", 8, {}},
-        NameCase{L"9x/", 1, L"9x", 2, {}},
-        NameCase{L"a=1", 1, L"a", 1, {}},
-        NameCase{L"a\r\n", 1, L"a", 1, {}},
-        NameCase{L"\u540d\u524d ", 1, L"\u540d\u524d", 2, {}},
-        NameCase{L">", 1, L"", 0, {}},
-        NameCase{L"a.b", 0, L"", 2,
+        NameCase{L"ab-c:d_e>", 1, L"ab-c:d_e", 8, {}}, NameCase{L"9x/", 1, L"9x", 2, {}},
+        NameCase{L"a=1", 1, L"a", 1, {}}, NameCase{L"a\r\n", 1, L"a", 1, {}},
+        NameCase{L"\u540d\u524d ", 1, L"\u540d\u524d", 2, {}}, NameCase{L">", 1, L"", 0, {}},
+        NameCase{L"a.b",
+                 0,
+                 L"",
+                 2,
                  {{105, L"Illegal character (.) encountered while parsing name.", 1, 3}}},
         NameCase{L"abc", 0, L"", 3, {{102, L"Unexpected end of buffer while name.", 1, 4}}}));
 
@@ -245,8 +235,7 @@ TEST_P(NumberReader, Reads) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, NumberReader,
                          ::testing::Values(NumberCase{L"-12>", 1, -12, 3},
-                                           NumberCase{L"+7 ", 1, 7, 2},
-                                           NumberCase{L"x", 1, 0, 0},
+                                           NumberCase{L"+7 ", 1, 7, 2}, NumberCase{L"x", 1, 0, 0},
                                            NumberCase{L"12px", 1, 12, 2},
                                            NumberCase{L"2147483647 ", 1, INT_MAX, 10},
                                            NumberCase{L"-2147483648 ", 1, INT_MIN, 11},
