@@ -47,7 +47,7 @@ int main() {
         L"  <p>Second &amp; last\n"
         L"</body>\n"
         L"<p>After the body &copy; 2024\n"
-        L"<div></span></div>\n";
+        L"<div>boxed</div>\n";
     HtmlParagraphParser parser;
     parser.SetErrorRptFunction(PrintError, 0);
     const int ok = parser.Parse_C(page);
