@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/KxPlatform.h"
 #include "platform/KxSystemInternal.h"
 #include "support/KxTestEnv.h"
 
@@ -123,6 +124,14 @@ TEST_F(PlatformProfile, KeepsByteOrderMarkAndReadsItsUtf8) {
     SetContent("\xEF\xBB\xBF");
     ASSERT_TRUE(Write(L"S", L"k", L"v"));
     EXPECT_EQ(Content(), "\xEF\xBB\xBF[S]\r\nk=v\r\n");
+}
+
+TEST_F(PlatformProfile, FileTextIsInTheNarrowCodePage) {
+    ASSERT_EQ(KxPlatform::SetNarrowCodePage("GBK"), "UTF-8");
+    SetContent("[\xC9\xE8\xD6\xC3]\n\xC3\xFB=\xD6\xB5\n");
+    EXPECT_EQ(Read(L"设置", L"名"), L"值");
+    ASSERT_TRUE(Write(L"设置", L"名", L"新值"));
+    EXPECT_EQ(Content(), "[\xC9\xE8\xD6\xC3]\n\xC3\xFB=\xD0\xC2\xD6\xB5\n");
 }
 
 TEST_F(PlatformProfile, NullValueRemovesTheKeyAndNullKeyTheSection) {

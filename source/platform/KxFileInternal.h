@@ -2,7 +2,9 @@
 //
 // Opens for writing take an exclusive advisory lock on the file and wait for another holder
 // (thread or process) to close it, so concurrent appenders are serialised; an open fails only
-// for a real reason (no right, no directory, ...). Paths go through KxPlatform::MapPath.
+// for a real reason (no right, no directory, ...), or when the opening thread itself already
+// holds the file open for writing (it would wait for itself). Paths go through
+// KxPlatform::MapPath.
 #pragma once
 
 #include <cstdint>

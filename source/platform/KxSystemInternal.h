@@ -66,9 +66,10 @@ bool KxWriteAll(int fd, const void* bytes, size_t count);
 long KxProcessStatusNumber(const char* field, int base, long fallback);
 BOOL CreateDirectoryW(const wchar_t* path, void* securityAttributes);
 BOOL DeleteFileW(const wchar_t* path);
-// Creates or truncates (CREATE_ALWAYS) a file for writing, with the exclusive lock of CFile;
-// INVALID_HANDLE_VALUE on failure. Writes may be buffered inside the handle: a failed write is
-// reported by that WriteFile or, at the latest, by CloseHandle.
+// Creates or truncates (CREATE_ALWAYS, the only disposition, with GENERIC_WRITE access) a file
+// for writing, with the exclusive lock of CFile; INVALID_HANDLE_VALUE on failure. Writes may be
+// buffered inside the handle: a failed write is reported by that WriteFile or, at the latest, by
+// CloseHandle.
 HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD shareMode, void* securityAttributes,
                    DWORD creation, DWORD flags, HANDLE templateFile);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, void* overlapped);
@@ -126,7 +127,9 @@ DWORD GetPrivateProfileStringW(const wchar_t* section, const wchar_t* key,
                                const wchar_t* defaultValue, wchar_t* buffer, DWORD size,
                                const wchar_t* fileName);
 // Sets key in section to value, making the file and section when missing and keeping every
-// other line; replaces the file atomically. Non-zero on success.
+// other line; a null value removes the key, a null key the whole section. Replaces the file
+// atomically. Names or a value that would break the file's lines (a line break, '=' in a key,
+// ']' in a section) are refused. Non-zero on success.
 BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value,
                                 const wchar_t* fileName);
 
