@@ -136,8 +136,9 @@ TEST(PlatformText, Utf8ConversionReplacesWhatItCannotCarry) {
     EXPECT_EQ(KxWideToUtf8(wide.data(), wide.size()), "a\xE4\xB8\xAD\xF0\x9F\x98\x80");
     wchar_t bad[] = {static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000)};
     EXPECT_EQ(KxWideToUtf8(bad, 2), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    // One U+FFFD for each byte that cannot start a sequence, one for a cut sequence.
     const char invalid[] = "x\xC0\xAF\xE4\xB8y\xFF";
-    EXPECT_EQ(KxUtf8ToWide(invalid, sizeof(invalid) - 1), L"x\xFFFD\xFFFD\xFFFD\xFFFDy\xFFFD");
+    EXPECT_EQ(KxUtf8ToWide(invalid, sizeof(invalid) - 1), L"x\xFFFD\xFFFD\xFFFDy\xFFFD");
 }
 
 }  // namespace
