@@ -19,11 +19,11 @@
 
 namespace {
 
-constexpr size_t kEntityBufferSize = 256;       // GetCharEntity's buffer, in characters
-constexpr size_t kInitialPieceSize = 512;       // first size of the byte buffer
-constexpr size_t kFlushSize = 64 * 1024;        // wrapped text is written in pieces of this size
+constexpr size_t kEntityBufferSize = 256;          // GetCharEntity's buffer, in characters
+constexpr size_t kInitialPieceSize = 512;          // first size of the byte buffer
+constexpr size_t kFlushSize = 64 * 1024;           // wrapped text is written in pieces of this size
 constexpr size_t kConvertChunk = size_t(1) << 20;  // characters converted in one call
-constexpr size_t kMaxBytesPerChar = 4;          // narrow bytes of one character, usually
+constexpr size_t kMaxBytesPerChar = 4;             // narrow bytes of one character, usually
 
 // White space as the quick string's trimming sees it, with the ASCII range in a table.
 class SpaceClass {
@@ -164,7 +164,9 @@ int WriteBytes(void* file, const char* bytes, size_t count) {
     return 1;
 }
 
-int WriteOut(void* file, const NarrowText& text) { return WriteBytes(file, text.Data(), text.Size()); }
+int WriteOut(void* file, const NarrowText& text) {
+    return WriteBytes(file, text.Data(), text.Size());
+}
 
 template <size_t N>
 int WriteLiteral(void* file, const char (&literal)[N]) {
