@@ -161,6 +161,9 @@ void BM_EncodeEntities(benchmark::State& state) {
     }
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_EncodeEntities)->RangeMultiplier(8)->Range(1 << 10, 1 << 22)->Complexity();
+BENCHMARK(BM_EncodeEntities)
+    ->RangeMultiplier(8)
+    ->Range(1 << 10, 1 << 20)
+    ->Complexity(benchmark::oN);
 
 }  // namespace

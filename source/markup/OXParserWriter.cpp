@@ -226,6 +226,16 @@ int WriteWrapped(void* file, const wchar_t* indent, int depth, const wchar_t* be
     return WriteOut(file, out);
 }
 
+// The length of a text of a few characters (an entity reference or name), where a call to
+// wcslen costs more than the scan.
+size_t ShortLength(const wchar_t* text) {
+    size_t length = 0;
+    while (text[length] != 0) {
+        ++length;
+    }
+    return length;
+}
+
 // 1 when a value of exactly one character, ch, stands before endChar.
 bool IsSingleCharValue(const wchar_t* value, wchar_t ch, wchar_t endChar) {
     return value != nullptr && ch != 0 && value[0] == ch && value[1] == endChar;
@@ -315,7 +325,7 @@ private:
 wchar_t* EntityReference(const wchar_t* name) {
     thread_local wchar_t buffer[kEntityBufferSize];
     thread_local std::unique_ptr<wchar_t[]> longBuffer;
-    const size_t length = std::wcslen(name);
+    const size_t length = ShortLength(name);
     wchar_t* out = buffer;
     if (length + 3 > kEntityBufferSize) {
         longBuffer.reset(new wchar_t[length + 3]);
@@ -553,17 +563,16 @@ COXQuickString COXParser::EncodeText(const wchar_t* text) const {
         if (piece == nullptr || piece[0] == 0) {
             continue;
         }
-        const size_t pieceLength = piece[1] == 0 ? 1 : std::wcslen(piece);
+        const size_t pieceLength = ShortLength(piece);
         // The buffer doubles when a reference does not fit, so encoding stays linear.
         const size_t needed = result.GetLength() + pieceLength + 1;
         if (needed > capacity) {
             capacity = std::max(needed, capacity * 2);
             result.SetBufferSize(static_cast<unsigned int>(capacity));
         }
-        if (pieceLength == 1) {
-            result.AppendChar(piece[0]);
-        } else {
-            result.AppendString(piece);
+        // The room is there, so appending a character only stores it.
+        for (size_t index = 0; index < pieceLength; ++index) {
+            result.AppendChar(piece[index]);
         }
     }
     return result;
