@@ -6,8 +6,8 @@
 #include "OXParserInternal.h"
 
 const ParserEntity COXParser::m_Entity[] = {
-    {L"gt", L">"},    {L"lt", L"<"},     {L"amp", L"&"},
-    {L"apos", L"'"},  {L"quot", L"\""},  {nullptr, nullptr},
+    {L"gt", L">"},   {L"lt", L"<"},    {L"amp", L"&"},
+    {L"apos", L"'"}, {L"quot", L"\""}, {nullptr, nullptr},
 };
 
 void COXParserState::SetDelimiters(wchar_t tagOpen, wchar_t entity, wchar_t cr, wchar_t lf) {
@@ -95,7 +95,9 @@ int COXParser::Initialize() {
     return 1;
 }
 
-int COXParser::Cleanup() { return 1; }
+int COXParser::Cleanup() {
+    return 1;
+}
 
 int COXParser::Parse(wchar_t* text) {
     if (text == nullptr) {
@@ -133,8 +135,14 @@ int COXParser::Parse_C(const wchar_t* text) {
     return Parse(m_pState->m_TextCopy.get());
 }
 
-int COXParser::IsEmpty() const { return m_Root.NumObjects() == 0 && m_Root.NumAttributes() == 0; }
+int COXParser::IsEmpty() const {
+    return m_Root.NumObjects() == 0 && m_Root.NumAttributes() == 0;
+}
 
-void COXParser::SetMaxNestingDepth(int levels) { m_pState->m_nMaxDepth = levels < 1 ? 1 : levels; }
+void COXParser::SetMaxNestingDepth(int levels) {
+    m_pState->m_nMaxDepth = levels < 1 ? 1 : levels;
+}
 
-int COXParser::GetMaxNestingDepth() const { return m_pState->m_nMaxDepth; }
+int COXParser::GetMaxNestingDepth() const {
+    return m_pState->m_nMaxDepth;
+}

@@ -8,11 +8,17 @@
 
 using Reader = COXParserReader;
 
-int COXParser::IsEndTagMissing(const wchar_t*, const wchar_t*, int) { return 0; }
+int COXParser::IsEndTagMissing(const wchar_t*, const wchar_t*, int) {
+    return 0;
+}
 
-int COXParser::IgnoreStartTag(COXParserElement*, int) { return 0; }
+int COXParser::IgnoreStartTag(COXParserElement*, int) {
+    return 0;
+}
 
-int COXParser::IgnoreEndTag(const wchar_t*) { return 0; }
+int COXParser::IgnoreEndTag(const wchar_t*) {
+    return 0;
+}
 
 void COXParser::AddObjectToElement(COXParserElement* parent, COXParserObject* object) {
     if (object != nullptr) {

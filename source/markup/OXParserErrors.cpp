@@ -28,13 +28,14 @@ int COXParser::ReportError(unsigned int code, const wchar_t* format, ...) {
     va_end(args);
     message[kMessageLength] = 0;
     if (m_pfnErrorRpt != nullptr) {
-        return m_pfnErrorRpt(static_cast<int>(code), message, m_nLine, m_nColumn,
-                             m_dwErrorRptData);
+        return m_pfnErrorRpt(static_cast<int>(code), message, m_nLine, m_nColumn, m_dwErrorRptData);
     }
     return DefErrorHandler(code, message, m_nLine, m_nColumn, m_dwErrorRptData);
 }
 
-int COXParser::DefErrorHandler(unsigned int, const wchar_t*, int, int, unsigned long) { return 0; }
+int COXParser::DefErrorHandler(unsigned int, const wchar_t*, int, int, unsigned long) {
+    return 0;
+}
 
 const wchar_t* COXParser::TranslateErrorCode(int code) {
     switch (code) {

@@ -32,8 +32,8 @@ public:
     bool IsTextStop(wchar_t c) const {
         const unsigned int u = static_cast<unsigned int>(c);
         return u < 128 ? (m_Ascii[u] & kTextStop) != 0
-                       : m_bWideDelimiters && (c == m_TagOpen || c == m_Entity || c == m_CR ||
-                                               c == m_LF);
+                       : m_bWideDelimiters &&
+                             (c == m_TagOpen || c == m_Entity || c == m_CR || c == m_LF);
     }
     bool IsEntityStop(wchar_t c) const {
         const unsigned int u = static_cast<unsigned int>(c);
@@ -152,8 +152,7 @@ public:
     // Section readers' steps (see their definitions).
     static wchar_t ReadToTagClose(COXParser& p, std::wstring& out);
     static wchar_t ScanInternalSubset(COXParser& p);
-    static void RegisterEntity(COXParser& p, const std::wstring& declaration,
-                               const wchar_t* start);
+    static void RegisterEntity(COXParser& p, const std::wstring& declaration, const wchar_t* start);
     static int ReadReference(COXParser& p, std::wstring& text);
 };
 

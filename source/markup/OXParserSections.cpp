@@ -19,7 +19,9 @@ COXParserObject* NewObject(COXParserElement* parent, int type, const wchar_t* te
     return new (std::nothrow) COXParserObject(parent, type, text);
 }
 
-bool AtEnd(const wchar_t* position) { return position == nullptr || *position == 0; }
+bool AtEnd(const wchar_t* position) {
+    return position == nullptr || *position == 0;
+}
 
 // The code point of a character reference's digits, or -1 when they are not all digits of the
 // base, are missing, or name no Unicode scalar value.
