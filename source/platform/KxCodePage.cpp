@@ -582,3 +582,27 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLeng
         NarrowToWide(page, src, units, dstSize > 0 ? dst : nullptr, static_cast<size_t>(dstSize));
     return CountOf(result, (flags & kMultiByteErrorOnInvalid) != 0);
 }
+
+// UTF-8 whatever the narrow code page is: host paths, terminal text and BOM-marked files.
+std::string KxWideToUtf8(const wchar_t* text, size_t length) {
+    std::string out;
+    if (text == nullptr || length == 0) {
+        return out;
+    }
+    const Replacement replacement{"\xEF\xBF\xBD", 3};
+    const Conversion measured = MeasureUtf8(text, length, replacement);
+    out.resize(measured.length);
+    EncodeUtf8(text, length, out.data(), out.size(), replacement);
+    return out;
+}
+
+std::wstring KxUtf8ToWide(const char* text, size_t length) {
+    std::wstring out;
+    if (text == nullptr || length == 0) {
+        return out;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    out.resize(DecodeUtf8<false>(bytes, length, nullptr, 0).length);
+    DecodeUtf8<true>(bytes, length, out.data(), out.size());
+    return out;
+}
