@@ -1,8 +1,11 @@
 #include "memory/KXMemoryManager.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "common/KXBaseCommonFun.h"
 #include "platform/KxFileInternal.h"
@@ -75,10 +78,10 @@ int AppendToFile(const wchar_t* path, const CString& text) {
     return 1;
 }
 
+// Consecutive lines of one file take consecutive slots; files are spread apart.
 unsigned SiteCacheIndex(const char* pszFile, int nLine, unsigned size) {
-    std::uintptr_t key = reinterpret_cast<std::uintptr_t>(pszFile) >> 3;
-    key ^= static_cast<std::uintptr_t>(static_cast<unsigned>(nLine)) * 0x9E3779B1u;
-    return static_cast<unsigned>(key ^ (key >> 8)) & (size - 1);
+    unsigned fileHash = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(pszFile) >> 4);
+    return (fileHash * 0x9E3779B1u + static_cast<unsigned>(nLine)) & (size - 1);
 }
 
 }  // namespace
@@ -118,17 +121,126 @@ CKXMemoryManager::CKXSpecMemoryLogInfo::~CKXSpecMemoryLogInfo() {
     delete m_pFreeInfo;
 }
 
+// ---- block map
+
+CKXMemoryManager::CKXBlockMap::~CKXBlockMap() {
+    std::free(m_pSlots);
+}
+
+std::size_t CKXMemoryManager::CKXBlockMap::HomeSlot(const void* p) const {
+    // Mixes every bit of the address into the top bits, which pick the slot: block addresses
+    // share their low (alignment) and high (region) bits.
+    std::uint64_t key = reinterpret_cast<std::uintptr_t>(p);
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdull;
+    key ^= key >> 29;
+    return static_cast<std::size_t>(key >> m_nShift);
+}
+
+CKXMemoryManager::CKXBlockMap::Entry* CKXMemoryManager::CKXBlockMap::Find(const void* p) const {
+    if (m_nCount == 0) {
+        return nullptr;
+    }
+    for (std::size_t slot = HomeSlot(p);; slot = (slot + 1) & (m_nCapacity - 1)) {
+        Entry& entry = m_pSlots[slot];
+        if (!entry.pFileInfo) {
+            return nullptr;
+        }
+        if (entry.pAddress == p) {
+            return &entry;
+        }
+    }
+}
+
+std::pair<CKXMemoryManager::CKXBlockMap::Entry*, bool> CKXMemoryManager::CKXBlockMap::Insert(
+    const void* p) {
+    if (Entry* existing = Find(p)) {
+        return {existing, false};
+    }
+    // At most half full, so that probe runs stay short.
+    if ((m_nCount + 1) * 2 > m_nCapacity) {
+        Grow();
+    }
+    std::size_t slot = HomeSlot(p);
+    while (m_pSlots[slot].pFileInfo) {
+        slot = (slot + 1) & (m_nCapacity - 1);
+    }
+    ++m_nCount;
+    m_pSlots[slot] = Entry{p, nullptr, 0};
+    return {&m_pSlots[slot], true};
+}
+
+void CKXMemoryManager::CKXBlockMap::Erase(Entry* entry) {
+    // Linear probing without tombstones: a later entry of the run moves back into the hole unless
+    // its home slot lies between the hole and itself.
+    const std::size_t mask = m_nCapacity - 1;
+    std::size_t hole = static_cast<std::size_t>(entry - m_pSlots);
+    for (std::size_t next = (hole + 1) & mask; m_pSlots[next].pFileInfo; next = (next + 1) & mask) {
+        std::size_t home = HomeSlot(m_pSlots[next].pAddress);
+        if (((next - home) & mask) >= ((next - hole) & mask)) {
+            m_pSlots[hole] = m_pSlots[next];
+            hole = next;
+        }
+    }
+    m_pSlots[hole].pFileInfo = nullptr;
+    --m_nCount;
+}
+
+void CKXMemoryManager::CKXBlockMap::Grow() {
+    std::size_t capacity = m_nCapacity ? m_nCapacity * 2 : 64;
+    // calloc: a large table comes as untouched zero pages from the system.
+    Entry* slots = static_cast<Entry*>(std::calloc(capacity, sizeof(Entry)));
+    if (!slots) {
+        throw std::bad_alloc();
+    }
+    Entry* old = m_pSlots;
+    std::size_t oldCapacity = m_nCapacity;
+    m_pSlots = slots;
+    m_nCapacity = capacity;
+    m_nShift = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
+    for (std::size_t index = 0; index < oldCapacity; ++index) {
+        if (old[index].pFileInfo) {
+            std::size_t slot = HomeSlot(old[index].pAddress);
+            while (m_pSlots[slot].pFileInfo) {
+                slot = (slot + 1) & (m_nCapacity - 1);
+            }
+            m_pSlots[slot] = old[index];
+        }
+    }
+    std::free(old);
+}
+
+void CKXMemoryManager::CKXBlockMap::Clear() {
+    std::free(m_pSlots);
+    m_pSlots = nullptr;
+    m_nCapacity = 0;
+    m_nCount = 0;
+    m_nShift = 0;
+}
+
+std::vector<const CKXMemoryManager::CKXBlockMap::Entry*>
+CKXMemoryManager::CKXBlockMap::SortedByAddress() const {
+    std::vector<const Entry*> sorted;
+    sorted.reserve(m_nCount);
+    for (std::size_t index = 0; index < m_nCapacity; ++index) {
+        if (m_pSlots[index].pFileInfo) {
+            sorted.push_back(&m_pSlots[index]);
+        }
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const Entry* a, const Entry* b) {
+        return reinterpret_cast<std::uintptr_t>(a->pAddress) <
+               reinterpret_cast<std::uintptr_t>(b->pAddress);
+    });
+    return sorted;
+}
+
 // ---- life
 
 CKXMemoryManager* CKXMemoryManager::m_pInstance = nullptr;
 
-CKXMemoryManager* CKXMemoryManager::Instance() {
-    CKXMemoryManager* instance = __atomic_load_n(&m_pInstance, __ATOMIC_ACQUIRE);
-    if (instance) {
-        return instance;
-    }
+CKXMemoryManager* CKXMemoryManager::CreateInstance() {
     std::lock_guard<std::mutex> guard(g_instanceLock);
-    instance = __atomic_load_n(&m_pInstance, __ATOMIC_RELAXED);
+    CKXMemoryManager* instance = __atomic_load_n(&m_pInstance, __ATOMIC_RELAXED);
     if (!instance) {
         instance = new CKXMemoryManager;
         __atomic_store_n(&m_pInstance, instance, __ATOMIC_RELEASE);
@@ -162,10 +274,6 @@ CKXMemoryManager::~CKXMemoryManager() {
     ClearMemoryInfo();
 }
 
-int CKXMemoryManager::IsRecordMem() {
-    return m_bRecordMem;
-}
-
 // ---- registry
 
 int CKXMemoryManager::GetCodeFileInfo(const char* pszFile, int nLine, CKXFileInfo*& pFileInfo,
@@ -197,32 +305,26 @@ void CKXMemoryManager::ClearSiteCache() {
     }
 }
 
-void* CKXMemoryManager::AddMemoryInfo(void* p, const char* pszFile, int nLine) {
-    if (!m_bRecordMem) {
-        return p;
-    }
+void CKXMemoryManager::RegisterBlock(void* p, const char* pszFile, int nLine) {
     CriticalSectionGuard guard(m_csLock);
     CKXFileInfo* site = nullptr;
     int count = 0;
     GetCodeFileInfo(pszFile, nLine, site, count);
-    auto entry = m_mapNewMemory.try_emplace(p, p, site);
+    std::pair<CKXBlockMap::Entry*, bool> entry = m_mapNewMemory.Insert(p);
     if (entry.second) {
-        entry.first->second.m_nSerial = count;
-        return p;
-    }
-    const CKXNewMemoryInfo& existing = entry.first->second;
-    CString message;
-    message.Format(L"%s(%d):(%d)Debug内存管理器异常：尝试在这一地址开辟空间!\n",
-                   WideName(existing.m_pFileInfo->m_pszFile).get(), existing.m_pFileInfo->m_nLine,
-                   existing.m_nSerial);
-    Report(message);
-    return p;
-}
-
-void CKXMemoryManager::RemoveMemoryInfo(const void* p, const char* pszFile, int nLine) {
-    if (!m_bRecordMem || !p) {
+        entry.first->pFileInfo = site;
+        entry.first->nSerial = count;
         return;
     }
+    const CKXBlockMap::Entry& existing = *entry.first;
+    CString message;
+    message.Format(L"%s(%d):(%d)Debug内存管理器异常：尝试在这一地址开辟空间!\n",
+                   WideName(existing.pFileInfo->m_pszFile).get(), existing.pFileInfo->m_nLine,
+                   existing.nSerial);
+    Report(message);
+}
+
+void CKXMemoryManager::UnregisterBlock(const void* p, const char* pszFile, int nLine) {
     CriticalSectionGuard guard(m_csLock);
     if (!m_mapSpecMemory.empty()) {
         auto mark = m_mapSpecMemory.find(p);
@@ -230,9 +332,8 @@ void CKXMemoryManager::RemoveMemoryInfo(const void* p, const char* pszFile, int 
             ReportMarkedRelease(*mark->second, p, pszFile, nLine);
         }
     }
-    auto block = m_mapNewMemory.find(p);
-    if (block != m_mapNewMemory.end()) {
-        m_mapNewMemory.erase(block);
+    if (CKXBlockMap::Entry* block = m_mapNewMemory.Find(p)) {
+        m_mapNewMemory.Erase(block);
     }
 }
 
@@ -260,11 +361,10 @@ void CKXMemoryManager::ShowMemoryLeak() {
     Report(L"开始打印泄露地址\n");
     int count = 0;
     CString line;
-    for (const auto& entry : m_mapNewMemory) {
-        const CKXNewMemoryInfo& info = entry.second;
+    for (const CKXBlockMap::Entry* block : m_mapNewMemory.SortedByAddress()) {
         line.Format(L"%s(%d):(%d) %d Debug内存管理器异常：内存没有释放!\n",
-                    WideName(info.m_pFileInfo->m_pszFile).get(), info.m_pFileInfo->m_nLine,
-                    info.m_nSerial, static_cast<int>(Low32(entry.first)));
+                    WideName(block->pFileInfo->m_pszFile).get(), block->pFileInfo->m_nLine,
+                    block->nSerial, static_cast<int>(Low32(block->pAddress)));
         Report(line);
         ++count;
     }
@@ -275,7 +375,7 @@ void CKXMemoryManager::ShowMemoryLeak() {
 }
 
 void CKXMemoryManager::ClearMemoryInfo() {
-    m_mapNewMemory.clear();
+    m_mapNewMemory.Clear();
     for (auto& entry : m_mapSpecMemory) {
         delete entry.second;
     }
@@ -295,12 +395,13 @@ int CKXMemoryManager::AddSpecMemory(void* p) {
         return 0;
     }
     CriticalSectionGuard guard(m_csLock);
-    auto block = m_mapNewMemory.find(p);
-    if (block == m_mapNewMemory.end()) {
+    const CKXBlockMap::Entry* block = m_mapNewMemory.Find(p);
+    if (!block) {
         return 0;
     }
     std::unique_ptr<CKXSpecMemoryLogInfo> mark(new CKXSpecMemoryLogInfo);
-    mark->m_pNewInfo = new CKXNewMemoryInfo(block->second);
+    mark->m_pNewInfo = new CKXNewMemoryInfo(p, block->pFileInfo);
+    mark->m_pNewInfo->m_nSerial = block->nSerial;
     CKXSpecMemoryLogInfo*& stored = m_mapSpecMemory[p];
     delete stored;
     stored = mark.release();

@@ -13,10 +13,14 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "../platform/KxCriticalSection.h"
 #include "../platform/KxExport.h"
 #include "../platform/KxString.h"
+
+#define KX_TRACKER_FAST_PATH KXBASE_API __attribute__((used))
 
 class KXBASE_API CKXMemoryManager {
 public:
@@ -74,21 +78,37 @@ public:
         }
     };
 
+    // The fast paths below are inline, so that calls made with record-memory mode off cost a few
+    // instructions in the caller; "used" keeps an exported copy in the library for modules that
+    // look them up by name.
+
     // The single tracker, created by the first call (safe when several threads make it at once).
-    static CKXMemoryManager* Instance();
+    KX_TRACKER_FAST_PATH static CKXMemoryManager* Instance() {
+        CKXMemoryManager* instance = __atomic_load_n(&m_pInstance, __ATOMIC_ACQUIRE);
+        return instance ? instance : CreateInstance();
+    }
     // Destroys the tracker (no report) if there is one; the next Instance() makes a new one.
     // Call it only when no other thread uses the tracker.
     static void Release();
 
     // 1 in record-memory mode, else 0.
-    int IsRecordMem();
+    KX_TRACKER_FAST_PATH int IsRecordMem() { return m_bRecordMem; }
 
     // Registers block p allocated at (pszFile, nLine) and returns p. A second registration of a
     // registered address is reported and dropped (its site is still counted).
-    void* AddMemoryInfo(void* p, const char* pszFile, int nLine);
+    KX_TRACKER_FAST_PATH void* AddMemoryInfo(void* p, const char* pszFile, int nLine) {
+        if (m_bRecordMem) {
+            RegisterBlock(p, pszFile, nLine);
+        }
+        return p;
+    }
     // Unregisters block p released at (pszFile, nLine). Null and unregistered addresses are
     // ignored; a release of a marked block is reported every time.
-    void RemoveMemoryInfo(const void* p, const char* pszFile, int nLine);
+    KX_TRACKER_FAST_PATH void RemoveMemoryInfo(const void* p, const char* pszFile, int nLine) {
+        if (m_bRecordMem && p) {
+            UnregisterBlock(p, pszFile, nLine);
+        }
+    }
     // Writes the leak report: every registered block in ascending address order, and the count.
     void ShowMemoryLeak();
     // Frees every registration, mark and site; site serials restart from 1. Takes no lock.
@@ -119,15 +139,53 @@ protected:
 
     static CKXMemoryManager* m_pInstance;
 
+    // Registered blocks by address. A hash table, so that registering and releasing cost the same
+    // with a million live blocks as with ten; the leak report lists them in ascending address
+    // order. Holds each registration's address, site and serial.
+    class CKXBlockMap {
+    public:
+        struct Entry {
+            const void* pAddress;
+            CKXFileInfo* pFileInfo;  // null in a free slot
+            int nSerial;
+        };
+
+        CKXBlockMap() noexcept = default;
+        CKXBlockMap(const CKXBlockMap&) = delete;
+        CKXBlockMap& operator=(const CKXBlockMap&) = delete;
+        ~CKXBlockMap();
+
+        // The entry of p, or null.
+        Entry* Find(const void* p) const;
+        // The entry of p and true when it was made now (its site is still null: fill it at once),
+        // or the existing entry and false.
+        std::pair<Entry*, bool> Insert(const void* p);
+        void Erase(Entry* entry);
+        void Clear();
+        std::size_t GetCount() const { return m_nCount; }
+        // Every entry, in ascending address order.
+        std::vector<const Entry*> SortedByAddress() const;
+
+    private:
+        std::size_t HomeSlot(const void* p) const;
+        void Grow();
+
+        Entry* m_pSlots = nullptr;
+        std::size_t m_nCapacity = 0;  // a power of two, or 0
+        std::size_t m_nCount = 0;
+        unsigned m_nShift = 0;  // 64 - log2(m_nCapacity)
+    };
+
     int m_bRecordMem;
     CString m_strMemLogFile;
-    // Registered blocks; the map holds each record by value.
-    std::map<const void*, CKXNewMemoryInfo, CKXAddressLess> m_mapNewMemory;
+    CKXBlockMap m_mapNewMemory;
     std::map<const void*, CKXSpecMemoryLogInfo*, CKXAddressLess> m_mapSpecMemory;
     std::map<CKXFileInfo*, int, CKXFileInfoLess> m_mapCodeFile;
     CRITICAL_SECTION m_csLock;
 
 private:
+    static CKXMemoryManager* CreateInstance();
+
     // Recently used sites by the caller's file pointer and line, checked against the site's text
     // before use, so that repeated sites skip the ordered search.
     struct SiteCacheSlot {
@@ -138,6 +196,10 @@ private:
     static constexpr unsigned SITE_CACHE_SIZE = 256;
     SiteCacheSlot m_siteCache[SITE_CACHE_SIZE];
 
+    // The recording halves of AddMemoryInfo and RemoveMemoryInfo, apart so that the calls made
+    // with record-memory mode off stay a flag test.
+    void RegisterBlock(void* p, const char* pszFile, int nLine);
+    void UnregisterBlock(const void* p, const char* pszFile, int nLine);
     // Sends one message to the debugger output, then appends it to the memory log.
     void Report(const CString& strMessage);
     // Records the first release of a marked block and reports this release.
