@@ -17,15 +17,16 @@ public:
     virtual bool GetErrorMessage(wchar_t* buffer, unsigned int maxChars) const;
 };
 
-// A read or write of an opened file failed (a full disk, a lost device, ...).
+// A read or write of an opened file failed (a full disk, a lost device, ...). Its message names
+// the file and the system's description of the error.
 class KXBASE_API CFileException : public CException {
 public:
     CFileException(int osError, const CString& fileName);
     ~CFileException() override;
     bool GetErrorMessage(wchar_t* buffer, unsigned int maxChars) const override;
 
-    int m_lOsError;          // errno of the failed call
-    CString m_strFileName;   // the file as the caller named it
+    int m_lOsError;         // errno of the failed call
+    CString m_strFileName;  // the file as the caller named it
 };
 
 // Memory is exhausted. The library's allocator reports exhaustion with std::bad_alloc; this
@@ -33,4 +34,5 @@ public:
 class KXBASE_API CMemoryException : public CException {
 public:
     ~CMemoryException() override;
+    bool GetErrorMessage(wchar_t* buffer, unsigned int maxChars) const override;
 };

@@ -15,8 +15,8 @@ public:
     CString() noexcept;
     CString(const CString& other) noexcept;
     CString(CString&& other) noexcept;
-    CString(const wchar_t* text);               // null gives an empty string
-    CString(const wchar_t* text, int length);   // the first length characters
+    CString(const wchar_t* text);              // null gives an empty string
+    CString(const wchar_t* text, int length);  // the first length characters (none if < 0)
     CString(wchar_t ch, int repeat = 1);
     ~CString();
 
@@ -42,15 +42,25 @@ public:
     CString& operator+=(const wchar_t* text);
     CString& operator+=(wchar_t ch);
     void Append(const wchar_t* text, int length);
+    void AppendChar(wchar_t ch) { *this += ch; }
+    // Replaces the text with the first length characters of text (all of it for -1).
+    void SetString(const wchar_t* text, int length = -1);
 
     // printf-style formatting with the framework's conversions: in these wide formats %s takes a
-    // wide string and %c a wide character (%S and %C the narrow ones), %d, %u, %x, %X, %f, %e,
-    // %g, %p with the usual flags, width and precision, and the size prefixes l, h, ll and I64.
+    // wide string and %c a wide character (%S and %C, %hs and %hc the narrow ones, in the narrow
+    // code page; %ls and %lc wide), %d %i %u %o %x %X %f %e %g %a %p %% with the usual flags,
+    // width, precision and '*', and the size prefixes hh, h, l, ll, L, I64, I32, I, z, j, t.
+    // Numbers always use '.' as decimal point, whatever the process locale; %p prints the
+    // pointer as upper-case hexadecimal digits padded to the pointer's size; a null string
+    // prints "(null)". A bad format (an unknown conversion, %n) leaves the string empty.
     void Format(const wchar_t* format, ...);
     void FormatV(const wchar_t* format, va_list args);
+    // Appends the formatted text; a bad format leaves the string unchanged.
     void AppendFormat(const wchar_t* format, ...);
+    void AppendFormatV(const wchar_t* format, va_list args);
 
-    // Index of the first occurrence at or after start, or -1 (also for start beyond the end).
+    // Index of the first occurrence at or after start, or -1 (also for start beyond the end);
+    // a negative start searches from the beginning. An empty sub is found at start.
     int Find(const wchar_t* sub, int start = 0) const noexcept;
     int Find(wchar_t ch, int start = 0) const noexcept;
     int ReverseFind(wchar_t ch) const noexcept;
@@ -61,13 +71,23 @@ public:
     CString Mid(int start, int count) const;
     CString Left(int count) const;
     CString Right(int count) const;
+    // The leading characters that are all in (SpanIncluding) or all not in (SpanExcluding) set.
+    CString SpanIncluding(const wchar_t* charSet) const;
+    CString SpanExcluding(const wchar_t* charSet) const;
+    // The next token at or after start delimited by characters of tokens; start moves past the
+    // token's delimiter, and becomes -1 with an empty result when no token is left.
+    CString Tokenize(const wchar_t* tokens, int& start) const;
 
     // Removal of leading / trailing white space, or of the given characters.
     CString& TrimLeft();
     CString& TrimLeft(const wchar_t* chars);
+    CString& TrimLeft(wchar_t ch);
     CString& TrimRight();
     CString& TrimRight(const wchar_t* chars);
+    CString& TrimRight(wchar_t ch);
     CString& Trim();
+    CString& Trim(const wchar_t* chars);
+    CString& Trim(wchar_t ch);
 
     CString& MakeUpper();
     CString& MakeLower();
@@ -77,7 +97,9 @@ public:
     int Replace(const wchar_t* oldText, const wchar_t* newText);
     int Replace(wchar_t oldChar, wchar_t newChar);
     int Remove(wchar_t ch);
+    // Insert and Delete clamp index and count to the string and return the new length.
     int Insert(int index, const wchar_t* text);
+    int Insert(int index, wchar_t ch);
     int Delete(int index, int count = 1);
 
     // Ordinal comparison of the characters as unsigned numbers, a prefix first: <0, 0, >0.
@@ -89,9 +111,22 @@ public:
     // length (-1: up to the first zero).
     wchar_t* GetBuffer(int minLength = 0);
     void ReleaseBuffer(int newLength = -1);
+    // GetBuffer(length) with the length set to length (clamped at 0).
+    wchar_t* GetBufferSetLength(int length);
+    void ReleaseBufferSetLength(int newLength) { ReleaseBuffer(newLength); }
+    // Capacity management: room for length characters without reallocation; the current room;
+    // giving back the unused room.
+    void Preallocate(int length);
+    int GetAllocLength() const noexcept;
+    void FreeExtra();
 
 private:
-    wchar_t* m_pchData;   // text inside a shared, reference-counted block
+    void Assign(const wchar_t* text, int length);
+    void MakePrivate(int minCapacity);
+    void SetLength(int length) noexcept;
+    void FormatInto(bool append, const wchar_t* format, va_list args);
+
+    wchar_t* m_pchData;  // text inside a shared, reference-counted block
 };
 
 KXBASE_API CString operator+(const CString& left, const CString& right);
@@ -100,24 +135,60 @@ KXBASE_API CString operator+(const wchar_t* left, const CString& right);
 KXBASE_API CString operator+(const CString& left, wchar_t right);
 KXBASE_API CString operator+(wchar_t left, const CString& right);
 
-inline bool operator==(const CString& a, const CString& b) { return a.Compare(b) == 0; }
-inline bool operator==(const CString& a, const wchar_t* b) { return a.Compare(b) == 0; }
-inline bool operator==(const wchar_t* a, const CString& b) { return b.Compare(a) == 0; }
-inline bool operator!=(const CString& a, const CString& b) { return a.Compare(b) != 0; }
-inline bool operator!=(const CString& a, const wchar_t* b) { return a.Compare(b) != 0; }
-inline bool operator!=(const wchar_t* a, const CString& b) { return b.Compare(a) != 0; }
-inline bool operator<(const CString& a, const CString& b) { return a.Compare(b) < 0; }
-inline bool operator<(const CString& a, const wchar_t* b) { return a.Compare(b) < 0; }
-inline bool operator<(const wchar_t* a, const CString& b) { return b.Compare(a) > 0; }
-inline bool operator>(const CString& a, const CString& b) { return a.Compare(b) > 0; }
-inline bool operator>(const CString& a, const wchar_t* b) { return a.Compare(b) > 0; }
-inline bool operator>(const wchar_t* a, const CString& b) { return b.Compare(a) < 0; }
-inline bool operator<=(const CString& a, const CString& b) { return a.Compare(b) <= 0; }
-inline bool operator<=(const CString& a, const wchar_t* b) { return a.Compare(b) <= 0; }
-inline bool operator<=(const wchar_t* a, const CString& b) { return b.Compare(a) >= 0; }
-inline bool operator>=(const CString& a, const CString& b) { return a.Compare(b) >= 0; }
-inline bool operator>=(const CString& a, const wchar_t* b) { return a.Compare(b) >= 0; }
-inline bool operator>=(const wchar_t* a, const CString& b) { return b.Compare(a) <= 0; }
+inline bool operator==(const CString& a, const CString& b) {
+    return a.Compare(b) == 0;
+}
+inline bool operator==(const CString& a, const wchar_t* b) {
+    return a.Compare(b) == 0;
+}
+inline bool operator==(const wchar_t* a, const CString& b) {
+    return b.Compare(a) == 0;
+}
+inline bool operator!=(const CString& a, const CString& b) {
+    return a.Compare(b) != 0;
+}
+inline bool operator!=(const CString& a, const wchar_t* b) {
+    return a.Compare(b) != 0;
+}
+inline bool operator!=(const wchar_t* a, const CString& b) {
+    return b.Compare(a) != 0;
+}
+inline bool operator<(const CString& a, const CString& b) {
+    return a.Compare(b) < 0;
+}
+inline bool operator<(const CString& a, const wchar_t* b) {
+    return a.Compare(b) < 0;
+}
+inline bool operator<(const wchar_t* a, const CString& b) {
+    return b.Compare(a) > 0;
+}
+inline bool operator>(const CString& a, const CString& b) {
+    return a.Compare(b) > 0;
+}
+inline bool operator>(const CString& a, const wchar_t* b) {
+    return a.Compare(b) > 0;
+}
+inline bool operator>(const wchar_t* a, const CString& b) {
+    return b.Compare(a) < 0;
+}
+inline bool operator<=(const CString& a, const CString& b) {
+    return a.Compare(b) <= 0;
+}
+inline bool operator<=(const CString& a, const wchar_t* b) {
+    return a.Compare(b) <= 0;
+}
+inline bool operator<=(const wchar_t* a, const CString& b) {
+    return b.Compare(a) >= 0;
+}
+inline bool operator>=(const CString& a, const CString& b) {
+    return a.Compare(b) >= 0;
+}
+inline bool operator>=(const CString& a, const wchar_t* b) {
+    return a.Compare(b) >= 0;
+}
+inline bool operator>=(const wchar_t* a, const CString& b) {
+    return b.Compare(a) <= 0;
+}
 
 // A growable array of CString.
 class KXBASE_API CStringArray {
@@ -141,6 +212,9 @@ public:
     int Add(const CString& text);
     void InsertAt(int index, const CString& text, int count = 1);
     void RemoveAt(int index, int count = 1);
+    // Appends the entries of other; returns the index of the first appended one.
+    int Append(const CStringArray& other);
+    void Copy(const CStringArray& other) { m_items = other.m_items; }
 
 private:
     std::vector<CString> m_items;

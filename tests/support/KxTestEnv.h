@@ -8,6 +8,12 @@
 #include <vector>
 
 class KxTestEnv : public ::testing::Test {
+public:
+    // What the hooks received since SetUp, in order.
+    static std::vector<std::wstring>& DebugLines();
+    static std::vector<std::wstring>& MessageBoxes();
+    static std::vector<std::wstring>& ShellOpens();
+
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -20,11 +26,6 @@ protected:
     static std::string ReadFile(const std::string& hostPath);   // "" when absent
     static void WriteFile(const std::string& hostPath, const std::string& bytes);
     static bool FileExists(const std::string& hostPath);
-
-    // What the hooks received since SetUp, in order.
-    static std::vector<std::wstring>& DebugLines();
-    static std::vector<std::wstring>& MessageBoxes();
-    static std::vector<std::wstring>& ShellOpens();
 
 private:
     std::string m_root;
