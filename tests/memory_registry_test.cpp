@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,36 @@ TEST_F(RegistryTest, ReportIsInAscendingAddressOrderWithSignedLowWords) {
                        LeakLine(FILE_A, 3, 1, -16) + LeakLine(FILE_A, 1, 1, 16),
                    4);
     EXPECT_EQ(MemoryLog(), report + report);
+}
+
+TEST_F(RegistryTest, ManyBlocksSurviveGrowthAndScatteredReleases) {
+    CKXMemoryManager* tracker = StartTracker(true);
+    std::map<unsigned long long, int> live;  // address -> serial
+    int siteCount = 0;
+    unsigned long long state = 12345;
+    for (int round = 0; round < 60000; ++round) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        unsigned long long address = (state >> 20) & ~0xfull;
+        if (round % 3 == 2 && !live.empty()) {
+            auto victim = live.lower_bound(address);
+            if (victim == live.end()) {
+                victim = live.begin();
+            }
+            tracker->RemoveMemoryInfo(Address(victim->first), FILE_B, 1);
+            live.erase(victim);
+        } else {
+            tracker->AddMemoryInfo(Address(address), FILE_A, 1);
+            live.emplace(address, ++siteCount);  // a refused one is counted, not stored
+        }
+    }
+    WriteFile(MemoryLogPath(), "");
+    tracker->ShowMemoryLeak();
+    std::string entries;
+    for (const auto& block : live) {
+        entries +=
+            LeakLine(FILE_A, 1, block.second, static_cast<int>(static_cast<unsigned>(block.first)));
+    }
+    EXPECT_EQ(MemoryLog(), LeakReport(entries, static_cast<int>(live.size())));
 }
 
 TEST_F(RegistryTest, ClearMemoryInfoForgetsBlocksMarksAndSerials) {

@@ -161,13 +161,18 @@ std::pair<CKXMemoryManager::CKXBlockMap::Entry*, bool> CKXMemoryManager::CKXBloc
     if ((m_nCount + 1) * 2 > m_nCapacity) {
         Grow();
     }
+    Entry* entry = FreeSlotFor(p);
+    *entry = Entry{p, nullptr, 0};
+    ++m_nCount;
+    return {entry, true};
+}
+
+CKXMemoryManager::CKXBlockMap::Entry* CKXMemoryManager::CKXBlockMap::FreeSlotFor(const void* p) {
     std::size_t slot = HomeSlot(p);
     while (m_pSlots[slot].pFileInfo) {
         slot = (slot + 1) & (m_nCapacity - 1);
     }
-    ++m_nCount;
-    m_pSlots[slot] = Entry{p, nullptr, 0};
-    return {&m_pSlots[slot], true};
+    return &m_pSlots[slot];
 }
 
 void CKXMemoryManager::CKXBlockMap::Erase(Entry* entry) {
@@ -200,11 +205,7 @@ void CKXMemoryManager::CKXBlockMap::Grow() {
     m_nShift = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
     for (std::size_t index = 0; index < oldCapacity; ++index) {
         if (old[index].pFileInfo) {
-            std::size_t slot = HomeSlot(old[index].pAddress);
-            while (m_pSlots[slot].pFileInfo) {
-                slot = (slot + 1) & (m_nCapacity - 1);
-            }
-            m_pSlots[slot] = old[index];
+            *FreeSlotFor(old[index].pAddress) = old[index];
         }
     }
     std::free(old);

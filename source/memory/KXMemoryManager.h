@@ -168,6 +168,7 @@ protected:
 
     private:
         std::size_t HomeSlot(const void* p) const;
+        Entry* FreeSlotFor(const void* p);  // the first free slot of p's probe run
         void Grow();
 
         Entry* m_pSlots = nullptr;
