@@ -27,6 +27,7 @@
 #include "mirror/NotifyPtr.h"
 
 #include "markup/OXHashTable.h"
+#include "markup/OXMarkupTypes.h"
 #include "markup/OXParser.h"
 #include "markup/OXParserElement.h"
 #include "markup/OXParserObject.h"

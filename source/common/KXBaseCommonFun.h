@@ -16,11 +16,11 @@ KXBASE_API void SplitCString(const CString& text, CStringArray& parts, const CSt
 // frees it with delete[]. Null gives an empty string. The buffer holds at least
 // (wcslen(text) + 1) * 2 bytes and always the whole converted text.
 KXBASE_API char* KX_W2A(const wchar_t* text);
-KXBASE_API char* KX_T2A(const wchar_t* text);   // same as KX_W2A
+KXBASE_API char* KX_T2A(const wchar_t* text);  // same as KX_W2A
 
 // New zero-terminated wide copy of narrow text; the caller frees it with delete[]. Null gives an
 // empty string; invalid input becomes U+FFFD.
 KXBASE_API wchar_t* KX_A2W(const char* text);
-KXBASE_API wchar_t* KX_A2T(const char* text);   // same as KX_A2W
+KXBASE_API wchar_t* KX_A2T(const char* text);  // same as KX_A2W
 
 }  // namespace KXBaseCommonFun

@@ -4,7 +4,8 @@
 // and for a null pointer or a zero size, it reports a constraint violation: one line naming the
 // function goes to the debug output, the destination is left empty where it can be, and nothing
 // is written outside it. A count of KX_TRUNCATE (all bits set) copies or appends as much as fits
-// and truncates instead of failing.
+// and truncates instead of failing. A source that overlaps the destination is copied as if
+// through a temporary buffer.
 #pragma once
 
 #include <cstdint>
@@ -29,13 +30,23 @@ public:
     static void sprintf(char* dest, std::uint64_t destSize, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
     static void stprintf(wchar_t* dest, std::uint64_t destSize, const wchar_t* format, ...);
-    // Converts at most count bytes of src; returns the characters converted including the
-    // terminator, or 0 when the conversion failed.
+    // Converts src from the narrow code page, storing at most count wide characters and a
+    // terminator; invalid input becomes U+FFFD. Returns the characters stored including the
+    // terminator, or 0 after a violation. A null dest with size 0 returns the size needed.
     static std::uint64_t mbstowcs(wchar_t* dest, std::uint64_t destSize, const char* src,
                                   std::uint64_t count);
+    // Converts src to the narrow code page, storing at most count bytes (whole characters only)
+    // and a terminator; a character the code page cannot hold becomes '?'. *converted (when not
+    // null) receives the bytes stored including the terminator, 0 after a violation; with a
+    // null dest and size 0, the size needed.
     static void wcstombs(std::uint64_t* converted, char* dest, std::uint64_t destSize,
                          const wchar_t* src, std::uint64_t count);
-    // New digit string of value rounded to decimals places, without point or sign; *decimalPos
-    // receives the position of the point, *sign non-zero for a negative value. Free with delete[].
+    // New digit string of value rounded to decimals places (0 to 1100; others are clamped),
+    // without point or sign and without leading zeros; *decimalPos receives the position of the
+    // point relative to the first digit (negative when zeros follow the point), *sign non-zero
+    // for a negative value. A value that rounds to zero gives decimals zeros and position 0;
+    // infinity and NaN give "inf" and "nan". The buffer holds at least 2 * decimals + 10 bytes
+    // and always every digit, so large values are never cut. Free with delete[]. Independent
+    // of the process locale.
     static char* fcvt(double value, int decimals, int* decimalPos, int* sign);
 };

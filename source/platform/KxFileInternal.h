@@ -2,7 +2,9 @@
 //
 // Opens for writing take an exclusive advisory lock on the file and wait for another holder
 // (thread or process) to close it, so concurrent appenders are serialised; an open fails only
-// for a real reason (no right, no directory, ...). Paths go through KxPlatform::MapPath.
+// for a real reason (no right, no directory, ...), or when the opening thread itself already
+// holds the file open for writing (it would wait for itself). Paths go through
+// KxPlatform::MapPath.
 #pragma once
 
 #include <cstdint>
@@ -10,21 +12,28 @@
 #include "KxException.h"
 #include "KxString.h"
 
+// Visible to the library's tests, bound to the library's own definition inside it.
+#ifdef KXBASE_BUILDING
+#pragma GCC visibility push(protected)
+#else
+#pragma GCC visibility push(default)
+#endif
+
 class CFile {
 public:
     enum OpenFlags : unsigned int {
         modeRead = 0x0000,
         modeWrite = 0x0001,
         modeReadWrite = 0x0002,
-        modeCreate = 0x1000,       // create, or truncate an existing file to length 0
-        modeNoTruncate = 0x2000,   // with modeCreate: keep an existing file's content
+        modeCreate = 0x1000,      // create, or truncate an existing file to length 0
+        modeNoTruncate = 0x2000,  // with modeCreate: keep an existing file's content
     };
     enum SeekPosition : unsigned int { begin = 0, current = 1, end = 2 };
 
     CFile() noexcept = default;
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
-    ~CFile();   // closes the file if it is still open, without throwing
+    ~CFile();  // closes the file if it is still open, without throwing
 
     // Opens fileName with the given OpenFlags; false when it cannot be opened (for reading:
     // when it is absent). Never throws.
@@ -43,6 +52,12 @@ public:
     bool IsOpen() const noexcept { return m_fd >= 0; }
 
 private:
+    [[noreturn]] void Fail(int error) const;  // throws CFileException for this file
+    void CloseQuietly() noexcept;
+
     int m_fd = -1;
+    bool m_bWriteLock = false;  // this open holds the file's writer lock
     CString m_strFileName;
 };
+
+#pragma GCC visibility pop

@@ -13,8 +13,9 @@ namespace KxPlatform {
 // Drive mapping: a path "X:\dir\file" (or "X:/dir/file", X any letter, either case) names
 // <root of X>/dir/file; any other path is used as it is. The root of a drive is, in this order,
 // what SetDriveRoot set, the environment variable KXBASE_DRIVE_<X> (read at each mapping), and
-// for drive C $XDG_STATE_HOME/kxbase/drive_c ($HOME/.local/state when XDG_STATE_HOME is unset),
-// which is created with mode 0700 when first needed. Returns the previous setting ("" if none).
+// $XDG_STATE_HOME/kxbase/drive_<x> ($HOME/.local/state when XDG_STATE_HOME is unset; drive C is
+// .../kxbase/drive_c), which is created with mode 0700 when first needed. A null or empty dir
+// clears the setting. Returns the previous setting ("" if none).
 KXBASE_API CString SetDriveRoot(wchar_t drive, const wchar_t* dir);
 // The host path that a library path names, after the drive mapping above.
 KXBASE_API CString MapPath(const wchar_t* path);
@@ -29,8 +30,9 @@ KXBASE_API DebugOutputFn SetDebugOutput(DebugOutputFn hook);
 typedef int (*MessageBoxFn)(const wchar_t* text, unsigned int type);
 KXBASE_API MessageBoxFn SetMessageBox(MessageBoxFn hook);
 
-// Opens a file with the desktop's default application (ShellExecuteW "open"). Default: xdg-open,
-// detached, when a desktop session is present; else nothing.
+// Opens a file with the desktop's default application (ShellExecuteW "open"); receives the host
+// path, after the drive mapping. Default: xdg-open, detached, when a desktop session is present;
+// else nothing.
 typedef void (*ShellOpenFn)(const wchar_t* path);
 KXBASE_API ShellOpenFn SetShellOpen(ShellOpenFn hook);
 

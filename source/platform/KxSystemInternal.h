@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -39,15 +40,36 @@ constexpr int CSTR_LESS_THAN = 1;
 constexpr int CSTR_EQUAL = 2;
 constexpr int CSTR_GREATER_THAN = 3;
 
+// The library's own sources bind these calls to their own definitions (protected visibility),
+// so a host that defines a function of the same name never takes them over; the symbols stay
+// visible to the library's tests.
+#ifdef KXBASE_BUILDING
+#pragma GCC visibility push(protected)
+#else
+#pragma GCC visibility push(default)
+#endif
+
 // ---- the host path of a library path, as the operating system takes it (UTF-8 bytes)
 std::string KxNativePath(const wchar_t* path);
 
+// ---- UTF-8, the encoding of host file names and of text sent to standard error, whatever the
+// narrow code page. Invalid input becomes U+FFFD.
+std::string KxWideToUtf8(const wchar_t* text, size_t length);
+std::wstring KxUtf8ToWide(const char* text, size_t length);
+
 // ---- directories and files
+// Writes all count bytes to the file descriptor, retrying after signals and partial writes;
+// false with errno set when the system refuses part of them.
+bool KxWriteAll(int fd, const void* bytes, size_t count);
+// The number in the line "<field>:" of /proc/self/status, read in the given base; fallback
+// when the line is missing.
+long KxProcessStatusNumber(const char* field, int base, long fallback);
 BOOL CreateDirectoryW(const wchar_t* path, void* securityAttributes);
 BOOL DeleteFileW(const wchar_t* path);
-// Creates or truncates (CREATE_ALWAYS) a file for writing, with the exclusive lock of CFile;
-// INVALID_HANDLE_VALUE on failure. Writes may be buffered inside the handle: a failed write is
-// reported by that WriteFile or, at the latest, by CloseHandle.
+// Creates or truncates (CREATE_ALWAYS, the only disposition, with GENERIC_WRITE access) a file
+// for writing, with the exclusive lock of CFile; INVALID_HANDLE_VALUE on failure. Writes may be
+// buffered inside the handle: a failed write is reported by that WriteFile or, at the latest, by
+// CloseHandle.
 HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD shareMode, void* securityAttributes,
                    DWORD creation, DWORD flags, HANDLE templateFile);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, void* overlapped);
@@ -76,22 +98,21 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLeng
                         int dstSize);
 
 // ---- wide text, independent of the process locale
-int lstrlenW(const wchar_t* text);   // 0 for null
+int lstrlenW(const wchar_t* text);  // 0 for null
 // CSTR_LESS_THAN / CSTR_EQUAL / CSTR_GREATER_THAN; lengths of -1 mean zero-terminated.
 int CompareStringW(LCID locale, DWORD flags, const wchar_t* a, int lengthA, const wchar_t* b,
                    int lengthB);
 int _wcsicmp(const wchar_t* a, const wchar_t* b);
 int _wcsnicmp(const wchar_t* a, const wchar_t* b, size_t count);
-wchar_t* _wcsdup(const wchar_t* text);   // malloc'ed copy, released with free; null on failure
-int _wtoi(const wchar_t* text);          // leading optionally signed decimal integer, else 0
-bool KxIsSpace(wchar_t ch);
-bool KxIsAlnum(wchar_t ch);
-bool KxIsAlpha(wchar_t ch);
-bool KxIsDigit(wchar_t ch);    // 0-9 only
-bool KxIsXDigit(wchar_t ch);   // 0-9, a-f, A-F only
-bool KxIsUpper(wchar_t ch);
-wchar_t KxToLower(wchar_t ch);
-wchar_t KxToUpper(wchar_t ch);
+wchar_t* _wcsdup(const wchar_t* text);  // malloc'ed copy, released with free; null on failure
+int _wtoi(const wchar_t* text);         // leading optionally signed decimal integer, else 0
+// Classification and case mapping of the characters beyond ASCII (Unicode rules).
+bool KxIsSpaceBeyondAscii(wchar_t ch);
+bool KxIsAlphaBeyondAscii(wchar_t ch);
+bool KxIsAlnumBeyondAscii(wchar_t ch);
+bool KxIsUpperBeyondAscii(wchar_t ch);
+wchar_t KxToLowerBeyondAscii(wchar_t ch);
+wchar_t KxToUpperBeyondAscii(wchar_t ch);
 
 // ---- bounded formatting with the framework's conversions (see CString::Format).
 // Writes at most size characters including the terminator; returns the length of the full
@@ -106,6 +127,53 @@ DWORD GetPrivateProfileStringW(const wchar_t* section, const wchar_t* key,
                                const wchar_t* defaultValue, wchar_t* buffer, DWORD size,
                                const wchar_t* fileName);
 // Sets key in section to value, making the file and section when missing and keeping every
-// other line; replaces the file atomically. Non-zero on success.
+// other line; a null value removes the key, a null key the whole section. Replaces the file
+// atomically. Names or a value that would break the file's lines (a line break, '=' in a key,
+// ']' in a section) are refused. Non-zero on success.
 BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value,
                                 const wchar_t* fileName);
+
+#pragma GCC visibility pop
+
+// ---- character classification and case mapping, independent of the process locale: inline for
+// ASCII, the hot case of the parsers, with Unicode rules for the other characters.
+inline bool KxIsAsciiCode(wchar_t ch) {
+    return static_cast<std::uint32_t>(ch) < 0x80;
+}
+inline bool KxIsAsciiLetter(wchar_t ch) {
+    return ((static_cast<std::uint32_t>(ch) | 0x20) - L'a') < 26u;
+}
+inline bool KxIsDigit(wchar_t ch) {  // 0-9 only
+    return (static_cast<std::uint32_t>(ch) - L'0') < 10u;
+}
+inline bool KxIsXDigit(wchar_t ch) {  // 0-9, a-f, A-F only
+    return KxIsDigit(ch) || ((static_cast<std::uint32_t>(ch) | 0x20) - L'a') < 6u;
+}
+inline bool KxIsSpace(wchar_t ch) {
+    if (KxIsAsciiCode(ch)) {
+        return ch == L' ' || (static_cast<std::uint32_t>(ch) - L'\t') < 5u;  // \t \n \v \f \r
+    }
+    return KxIsSpaceBeyondAscii(ch);
+}
+inline bool KxIsAlpha(wchar_t ch) {
+    return KxIsAsciiCode(ch) ? KxIsAsciiLetter(ch) : KxIsAlphaBeyondAscii(ch);
+}
+inline bool KxIsAlnum(wchar_t ch) {
+    return KxIsAsciiCode(ch) ? KxIsAsciiLetter(ch) || KxIsDigit(ch) : KxIsAlnumBeyondAscii(ch);
+}
+inline bool KxIsUpper(wchar_t ch) {
+    return KxIsAsciiCode(ch) ? (static_cast<std::uint32_t>(ch) - L'A') < 26u
+                             : KxIsUpperBeyondAscii(ch);
+}
+inline wchar_t KxToLower(wchar_t ch) {
+    if (KxIsAsciiCode(ch)) {
+        return (static_cast<std::uint32_t>(ch) - L'A') < 26u ? ch + (L'a' - L'A') : ch;
+    }
+    return KxToLowerBeyondAscii(ch);
+}
+inline wchar_t KxToUpper(wchar_t ch) {
+    if (KxIsAsciiCode(ch)) {
+        return (static_cast<std::uint32_t>(ch) - L'a') < 26u ? ch - (L'a' - L'A') : ch;
+    }
+    return KxToUpperBeyondAscii(ch);
+}

@@ -1,0 +1,105 @@
+// KX_W2A / KX_A2W against glibc's wcstombs / mbstowcs in a UTF-8 locale, on the same texts.
+// Both sides produce a new buffer holding the converted text, so each glibc run also sizes
+// and allocates one (the size call with a null destination, then the conversion).
+#include <benchmark/benchmark.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "common/KXBaseCommonFun.h"
+
+namespace {
+
+std::wstring MakeText(const wchar_t* unit, size_t bytes, size_t bytesPerChar) {
+    std::wstring text;
+    const size_t characters = bytes / bytesPerChar;
+    while (text.size() < characters) {
+        text += unit;
+    }
+    text.resize(characters);
+    return text;
+}
+
+const wchar_t* kAscii = L"Memory leak at source/markup/OXParser.cpp(1024), serial 42. ";
+const wchar_t* kChinese = L"内存泄漏检测报告文件函数运行时间统计结果解析错误";
+
+// Texts of about 1 KB and 64 KB of UTF-8.
+const std::wstring& Text(int kind, int size) {
+    static const std::wstring texts[2][2] = {
+        {MakeText(kAscii, 1024, 1), MakeText(kAscii, 65536, 1)},
+        {MakeText(kChinese, 1024, 3), MakeText(kChinese, 65536, 3)},
+    };
+    return texts[kind][size];
+}
+
+const std::string& NarrowText(int kind, int size) {
+    static const std::string texts[2][2] = {
+        {std::unique_ptr<char[]>(KXBaseCommonFun::KX_W2A(Text(0, 0).c_str())).get(),
+         std::unique_ptr<char[]>(KXBaseCommonFun::KX_W2A(Text(0, 1).c_str())).get()},
+        {std::unique_ptr<char[]>(KXBaseCommonFun::KX_W2A(Text(1, 0).c_str())).get(),
+         std::unique_ptr<char[]>(KXBaseCommonFun::KX_W2A(Text(1, 1).c_str())).get()},
+    };
+    return texts[kind][size];
+}
+
+void SetUtf8Locale() {
+    if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) {
+        std::abort();
+    }
+}
+
+void SetLabel(benchmark::State& state, const std::string& narrow) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * narrow.size()));
+    state.SetLabel(state.range(0) ? "chinese" : "ascii");
+}
+
+void BM_KX_W2A(benchmark::State& state) {
+    const std::wstring& text = Text(state.range(0), state.range(1));
+    for (auto _ : state) {
+        std::unique_ptr<char[]> narrow(KXBaseCommonFun::KX_W2A(text.c_str()));
+        benchmark::DoNotOptimize(narrow.get());
+    }
+    SetLabel(state, NarrowText(state.range(0), state.range(1)));
+}
+
+void BM_glibc_wcstombs(benchmark::State& state) {
+    SetUtf8Locale();
+    const std::wstring& text = Text(state.range(0), state.range(1));
+    for (auto _ : state) {
+        const size_t size = std::wcstombs(nullptr, text.c_str(), 0) + 1;
+        std::unique_ptr<char[]> narrow(new char[size]);
+        benchmark::DoNotOptimize(std::wcstombs(narrow.get(), text.c_str(), size));
+    }
+    SetLabel(state, NarrowText(state.range(0), state.range(1)));
+}
+
+void BM_KX_A2W(benchmark::State& state) {
+    const std::string& text = NarrowText(state.range(0), state.range(1));
+    for (auto _ : state) {
+        std::unique_ptr<wchar_t[]> wide(KXBaseCommonFun::KX_A2W(text.c_str()));
+        benchmark::DoNotOptimize(wide.get());
+    }
+    SetLabel(state, text);
+}
+
+void BM_glibc_mbstowcs(benchmark::State& state) {
+    SetUtf8Locale();
+    const std::string& text = NarrowText(state.range(0), state.range(1));
+    for (auto _ : state) {
+        const size_t size = std::mbstowcs(nullptr, text.c_str(), 0) + 1;
+        std::unique_ptr<wchar_t[]> wide(new wchar_t[size]);
+        benchmark::DoNotOptimize(std::mbstowcs(wide.get(), text.c_str(), size));
+    }
+    SetLabel(state, text);
+}
+
+// Arguments: {0 ASCII / 1 Chinese, 0 ~1 KB / 1 ~64 KB}.
+#define KX_CONVERT_ARGS ArgsProduct({{0, 1}, {0, 1}})
+BENCHMARK(BM_KX_W2A)->KX_CONVERT_ARGS;
+BENCHMARK(BM_glibc_wcstombs)->KX_CONVERT_ARGS;
+BENCHMARK(BM_KX_A2W)->KX_CONVERT_ARGS;
+BENCHMARK(BM_glibc_mbstowcs)->KX_CONVERT_ARGS;
+
+}  // namespace

@@ -1,0 +1,148 @@
+// COXParser: construction, the parse sequence and the parser's settings.
+#include "OXParser.h"
+
+#include <new>
+
+#include "OXParserInternal.h"
+
+const ParserEntity COXParser::m_Entity[] = {
+    {L"gt", L">"},   {L"lt", L"<"},    {L"amp", L"&"},
+    {L"apos", L"'"}, {L"quot", L"\""}, {nullptr, nullptr},
+};
+
+void COXParserState::SetDelimiters(wchar_t tagOpen, wchar_t entity, wchar_t cr, wchar_t lf) {
+    m_TagOpen = tagOpen;
+    m_Entity = entity;
+    m_CR = cr;
+    m_LF = lf;
+    for (unsigned int c = 0; c < 128; ++c) {
+        const wchar_t ch = static_cast<wchar_t>(c);
+        unsigned char bits = 0;
+        if (KxIsSpace(ch)) {
+            bits |= kSpace | kEntityStop;
+        } else if (c != 0 && (KxIsAlnum(ch) || ch == L':' || ch == L'_' || ch == L'-')) {
+            bits |= kName;
+        }
+        m_Ascii[c] = bits;
+    }
+    m_Ascii[0] |= kTextStop | kEntityStop;
+    m_Ascii[static_cast<unsigned char>(L';')] |= kEntityStop;
+    m_bWideDelimiters = false;
+    for (wchar_t delimiter : {tagOpen, entity, cr, lf}) {
+        const unsigned int u = static_cast<unsigned int>(delimiter);
+        if (u < 128) {
+            m_Ascii[u] |= kTextStop;
+        } else {
+            m_bWideDelimiters = true;
+        }
+    }
+    const unsigned int open = static_cast<unsigned int>(tagOpen);
+    if (open < 128) {
+        m_Ascii[open] |= kEntityStop;
+    }
+}
+
+COXParser::COXParser()
+    : m_chTagOpen(L'<'),
+      m_chTagClose(L'>'),
+      m_chTagEnd(L'/'),
+      m_chMarkup(L'!'),
+      m_chInstruction(L'?'),
+      m_chDash(L'-'),
+      m_chCR(13),
+      m_chLF(10),
+      m_chEOB(0),
+      m_chEntity(L'&'),
+      m_pszIndent(L"   "),
+      m_nLineWidth(80),
+      m_bCaseSensitive(1),
+      m_bStopOnEndTagMismatch(1),
+      m_pBuffer(nullptr),
+      m_pCurrent(nullptr),
+      m_nLine(0),
+      m_nColumn(0),
+      m_pfnErrorRpt(nullptr),
+      m_dwErrorRptData(0),
+      m_pState(new COXParserState) {
+    for (const ParserEntity* entity = m_Entity; entity->name != nullptr; ++entity) {
+        m_EntityTable.SetEntry(entity->name, entity->value);
+    }
+    COXParserReader::Prepare(*this);
+}
+
+COXParser::~COXParser() {
+    COXParser::Clear();
+    delete m_pState;
+}
+
+void COXParser::Clear() {
+    m_Token.Clear();
+    m_Root.ClearObjects();
+    m_Root.ClearAttributes();
+    m_pBuffer = nullptr;
+    m_pCurrent = nullptr;
+    m_nLine = 0;
+    m_nColumn = 0;
+    m_pState->m_nPastEnd = 0;
+}
+
+int COXParser::Initialize() {
+    m_pCurrent = m_pBuffer;
+    m_nLine = 1;
+    m_nColumn = 1;
+    m_Root.SetText(L"[Root]");
+    m_Root.SetParent(nullptr);
+    return 1;
+}
+
+int COXParser::Cleanup() {
+    return 1;
+}
+
+int COXParser::Parse(wchar_t* text) {
+    if (text == nullptr) {
+        return 0;
+    }
+    Clear();
+    // Nothing refers into an earlier Parse_C copy any more: entity values are private copies.
+    if (m_pState->m_TextCopy.get() != text) {
+        m_pState->m_TextCopy.reset();
+    }
+    m_pBuffer = text;
+    // Derived constructors may have changed the delimiters since the last parse.
+    COXParserReader::Prepare(*this);
+    Initialize();
+    const int result = ParseElement(&m_Root, 0);
+    Cleanup();
+    return result;
+}
+
+int COXParser::Parse_C(const wchar_t* text) {
+    if (text == nullptr) {
+        return 0;
+    }
+    const size_t length = std::wcslen(text);
+    std::unique_ptr<wchar_t[]> copy(new (std::nothrow) wchar_t[length + 1]);
+    if (!copy) {
+        ReportError(103, L"Unable to copy the text to parse (%u characters).",
+                    static_cast<unsigned int>(length));
+        return 0;
+    }
+    std::wmemcpy(copy.get(), text, length + 1);
+    // The previous copy goes only after the parse, when nothing can point into it.
+    std::unique_ptr<wchar_t[]> previous = std::move(m_pState->m_TextCopy);
+    m_pState->m_TextCopy = std::move(copy);
+    return Parse(m_pState->m_TextCopy.get());
+}
+
+int COXParser::IsEmpty() const {
+    return m_Root.NumObjects() == 0 && m_Root.NumAttributes() == 0;
+}
+
+void COXParser::SetMaxNestingDepth(int levels) {
+    m_pState->m_nMaxDepth = levels < 1 ? 1 : levels;
+}
+
+int COXParser::GetMaxNestingDepth() const {
+    return m_pState->m_nMaxDepth;
+}

@@ -1,0 +1,348 @@
+#include "OXParserElement.h"
+
+#include <cassert>
+#include <cwchar>
+#include <new>
+#include <typeinfo>
+
+#include "../platform/KxSystemInternal.h"
+
+namespace {
+
+// Whether the element name equals the path component of count characters at component, as
+// COXQuickString::IsEqual would find it (an empty name matches nothing).
+bool NameMatches(const wchar_t* name, const wchar_t* component, std::size_t count,
+                 int caseSensitive) {
+    const int order =
+        caseSensitive ? std::wcsncmp(name, component, count) : _wcsnicmp(name, component, count);
+    return order == 0 && name[count] == L'\0';
+}
+
+// Index of the first slot of list that holds item, or -1.
+template <class List, class Item>
+int IndexOf(const List& list, const Item* item) {
+    for (std::size_t index = 0; index < list.size(); ++index) {
+        if (list[index] == item) {
+            return static_cast<int>(index);
+        }
+    }
+    return -1;
+}
+
+// Deletes the entry at index of list and closes the gap; 0 when there is no such entry.
+template <class List>
+int DeleteAt(List& list, int index) {
+    assert(index >= 0);
+    if (index < 0 || static_cast<std::size_t>(index) >= list.size()) {
+        return 0;
+    }
+    auto* item = list[static_cast<std::size_t>(index)];
+    list.erase(list.begin() + index);
+    delete item;
+    return 1;
+}
+
+// Runs link, which hands node to a list; when the list cannot grow, deletes node and gives
+// null, as for a node that could not be allocated.
+template <class Node, class Link>
+Node* Adopt(Node* node, Link link) {
+    try {
+        link();
+        return node;
+    } catch (const std::bad_alloc&) {
+        delete node;
+        return nullptr;
+    }
+}
+
+// A new attribute with name and value appended to element; null when it cannot be allocated.
+template <class Value>
+COXAttribute* AddNewAttribute(COXParserElement& element, const wchar_t* name, Value value) {
+    COXAttribute* attribute = new (std::nothrow) COXAttribute;
+    if (attribute == nullptr) {
+        return nullptr;
+    }
+    attribute->SetName(name);
+    attribute->SetValue(value);
+    return Adopt(attribute, [&] { element.AddAttribute(attribute); });
+}
+
+}  // namespace
+
+COXParserElement::COXParserElement() : COXParserObject(nullptr, OBJ_ELEMENT, nullptr) {}
+
+COXParserElement::COXParserElement(COXParserElement* parent, const wchar_t* name)
+    : COXParserObject(parent, OBJ_ELEMENT, name) {}
+
+COXParserElement::~COXParserElement() {
+    ClearObjects();
+    ClearAttributes();
+}
+
+void COXParserElement::Clear() {
+    ClearObjects();
+    ClearAttributes();
+}
+
+// ---- children
+
+COXParserObject* COXParserElement::Object(int index) const {
+    assert(index >= 0 && index < NumObjects());
+    if (index < 0 || index >= NumObjects()) {
+        return nullptr;
+    }
+    return m_Objects[static_cast<std::size_t>(index)];
+}
+
+int COXParserElement::NumElement() const {
+    int count = 0;
+    for (const COXParserObject* child : m_Objects) {
+        count += child->GetType() == OBJ_ELEMENT;
+    }
+    return count;
+}
+
+COXParserElement* COXParserElement::Object_Ele(int n) const {
+    if (n < 0) {
+        return nullptr;
+    }
+    for (COXParserObject* child : m_Objects) {
+        if (child->GetType() == OBJ_ELEMENT && n-- == 0) {
+            return static_cast<COXParserElement*>(child);
+        }
+    }
+    return nullptr;
+}
+
+COXParserObject* COXParserElement::AddObject(COXParserObject* object) {
+    return InsertObject(NumObjects(), object);
+}
+
+COXParserElement* COXParserElement::AddElement(const wchar_t* name) {
+    return InsertElement(NumObjects(), name);
+}
+
+COXParserObject* COXParserElement::InsertObject(int index, COXParserObject* object) {
+    assert(object != nullptr);
+    assert(index >= 0 && index <= NumObjects());
+    if (object == nullptr || index < 0 || index > NumObjects()) {
+        return nullptr;
+    }
+    m_Objects.insert(m_Objects.begin() + index, object);
+    object->SetParent(this);
+    return object;
+}
+
+COXParserElement* COXParserElement::InsertElement(int index, const wchar_t* name) {
+    assert(index >= 0 && index <= NumObjects());
+    if (index < 0 || index > NumObjects()) {
+        return nullptr;
+    }
+    COXParserElement* element = new (std::nothrow) COXParserElement(this, name);
+    return element != nullptr ? Adopt(element, [&] { InsertObject(index, element); }) : nullptr;
+}
+
+COXParserObject* COXParserElement::MoveObject(int index, COXParserObject* object) {
+    if (object == nullptr) {
+        return nullptr;
+    }
+    const int current = IndexOf(m_Objects, object);
+    const int countAfterRemoval = NumObjects() - (current >= 0 ? 1 : 0);
+    assert(index >= 0 && index <= countAfterRemoval);
+    if (index < 0 || index > countAfterRemoval) {
+        return nullptr;
+    }
+    if (current >= 0) {
+        m_Objects.erase(m_Objects.begin() + current);
+    }
+    return InsertObject(index, object);
+}
+
+int COXParserElement::DelObject(int index) {
+    return DeleteAt(m_Objects, index);
+}
+
+int COXParserElement::DelObject(COXParserObject* object) {
+    if (object == nullptr) {
+        return 0;
+    }
+    const int index = IndexOf(m_Objects, object);
+    return index >= 0 ? DelObject(index) : 0;
+}
+
+void COXParserElement::ClearObjects() {
+    if (m_Objects.empty()) {
+        return;
+    }
+    // Child elements of the plain class are taken apart with an explicit stack, in the order
+    // their own destructors would use, so that a very deep tree does not exhaust the call stack.
+    // Derived elements go through their own destructors.
+    struct Level {
+        COXParserElement* element;
+        std::size_t next;
+    };
+    std::vector<Level> levels;
+    try {
+        levels.reserve(16);
+        levels.push_back({this, 0});
+    } catch (const std::bad_alloc&) {
+        levels.clear();
+    }
+    if (levels.empty()) {
+        for (COXParserObject* child : m_Objects) {
+            delete child;
+        }
+        m_Objects.clear();
+        return;
+    }
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        std::vector<COXParserObject*>& children = level.element->m_Objects;
+        if (level.next == children.size()) {
+            COXParserElement* finished = level.element;
+            children.clear();
+            levels.pop_back();
+            if (finished != this) {
+                delete finished;
+            }
+            continue;
+        }
+        COXParserObject* child = children[level.next++];
+        if (typeid(*child) == typeid(COXParserElement) &&
+            !static_cast<COXParserElement*>(child)->m_Objects.empty()) {
+            try {
+                levels.push_back({static_cast<COXParserElement*>(child), 0});
+                continue;
+            } catch (const std::bad_alloc&) {
+                // Too deep to track: this subtree goes through the recursive destructor.
+            }
+        }
+        delete child;
+    }
+    std::vector<COXParserObject*>().swap(m_Objects);
+}
+
+COXParserElement* COXParserElement::FindElement(const wchar_t* path, int caseSensitive) {
+    const wchar_t separator = L'\\';
+    COXParserElement* current = this;
+    COXParserElement* result = nullptr;
+    const wchar_t* component = path != nullptr ? path : L"";
+    while (*component != L'\0' && *component != separator) {
+        const wchar_t* end = component;
+        while (*end != L'\0' && *end != separator) {
+            ++end;
+        }
+        const std::size_t count = static_cast<std::size_t>(end - component);
+        result = nullptr;
+        for (COXParserObject* child : current->m_Objects) {
+            if (child->GetType() == OBJ_ELEMENT &&
+                NameMatches(child->GetText(), component, count, caseSensitive)) {
+                result = static_cast<COXParserElement*>(child);
+                current = result;
+                break;
+            }
+        }
+        component = *end == separator ? end + 1 : end;
+    }
+    return result;
+}
+
+const wchar_t* COXParserElement::GetElementValue() const {
+    for (const COXParserObject* child : m_Objects) {
+        if (child->GetType() == OBJ_TEXT) {
+            return child->GetText();
+        }
+    }
+    return nullptr;
+}
+
+// ---- attributes
+
+COXAttribute* COXParserElement::Attribute(int index) const {
+    assert(index >= 0 && index < NumAttributes());
+    if (index < 0 || index >= NumAttributes()) {
+        return nullptr;
+    }
+    return m_Attributes[static_cast<std::size_t>(index)];
+}
+
+COXAttribute* COXParserElement::AddAttribute(COXAttribute* attribute) {
+    assert(attribute != nullptr);
+    if (attribute == nullptr) {
+        return nullptr;
+    }
+    m_Attributes.push_back(attribute);
+    attribute->SetParent(this);
+    return attribute;
+}
+
+COXAttribute* COXParserElement::AddAttribute(const wchar_t* name, const wchar_t* value) {
+    return AddNewAttribute(*this, name, value);
+}
+
+COXAttribute* COXParserElement::AddAttribute(const wchar_t* name, int value) {
+    return AddNewAttribute(*this, name, value);
+}
+
+int COXParserElement::DelAttribute(int index) {
+    return DeleteAt(m_Attributes, index);
+}
+
+int COXParserElement::DelAttribute(COXAttribute* attribute) {
+    if (attribute == nullptr) {
+        return 0;
+    }
+    const int index = IndexOf(m_Attributes, attribute);
+    return index >= 0 ? DelAttribute(index) : 0;
+}
+
+void COXParserElement::ClearAttributes() {
+    for (COXAttribute* attribute : m_Attributes) {
+        delete attribute;
+    }
+    std::vector<COXAttribute*>().swap(m_Attributes);
+}
+
+COXAttribute* COXParserElement::FindAttribute(const wchar_t* name, bool caseSensitive) {
+    if (name == nullptr) {
+        return nullptr;
+    }
+    for (COXAttribute* attribute : m_Attributes) {
+        if (attribute->IsName(name, caseSensitive)) {
+            return attribute;
+        }
+    }
+    return nullptr;
+}
+
+const wchar_t* COXParserElement::GetAttributeValue(const wchar_t* name, bool caseSensitive) {
+    COXAttribute* attribute = FindAttribute(name, caseSensitive);
+    return attribute != nullptr ? attribute->GetStringValue() : nullptr;
+}
+
+COXAttribute* COXParserElement::FindAttribute(const wchar_t* name, const wchar_t* value,
+                                              bool caseSensitive) {
+    if (name == nullptr || value == nullptr) {
+        return nullptr;
+    }
+    for (COXAttribute* attribute : m_Attributes) {
+        if (attribute->GetAttributeType() == ATTR_STRING &&
+            attribute->IsName(name, caseSensitive) && attribute->IsValue(value, caseSensitive)) {
+            return attribute;
+        }
+    }
+    return nullptr;
+}
+
+COXAttribute* COXParserElement::FindAttribute(const wchar_t* name, int value, bool caseSensitive) {
+    if (name == nullptr) {
+        return nullptr;
+    }
+    for (COXAttribute* attribute : m_Attributes) {
+        if (attribute->GetAttributeType() == ATTR_INTEGER &&
+            attribute->IsName(name, caseSensitive) && attribute->GetIntValue() == value) {
+            return attribute;
+        }
+    }
+    return nullptr;
+}

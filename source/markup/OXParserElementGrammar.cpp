@@ -1,0 +1,254 @@
+// COXParser's element grammar: the element loop, start tags with their attributes, end tags,
+// and the leniency hooks through which a derived parser relaxes end-tag checking.
+#include <memory>
+#include <new>
+
+#include "OXParser.h"
+#include "OXParserInternal.h"
+
+using Reader = COXParserReader;
+
+int COXParser::IsEndTagMissing(const wchar_t*, const wchar_t*, int) {
+    return 0;
+}
+
+int COXParser::IgnoreStartTag(COXParserElement*, int) {
+    return 0;
+}
+
+int COXParser::IgnoreEndTag(const wchar_t*) {
+    return 0;
+}
+
+void COXParser::AddObjectToElement(COXParserElement* parent, COXParserObject* object) {
+    if (object != nullptr) {
+        parent->AddObject(object);
+    }
+}
+
+int COXParser::ParseElement(COXParserElement* element, int depth) {
+    int goOn = 1;
+    int ok = 0;
+    int closed = 0;
+    COXParserObject* object = nullptr;
+    // Always the start of the token being handled, so that an element closed implicitly leaves
+    // the tag that closed it to the enclosing level.
+    SAVEPOS saved;
+    SaveBufferPos(saved);
+    while (goOn) {
+        object = nullptr;
+        closed = 0;
+        if (!GetToken(m_Token, 0)) {
+            goOn = 0;
+            ok = 1;
+            break;
+        }
+        ok = 1;
+        switch (m_Token.GetType()) {
+            case TT_PI_START:
+                object = ParseProcessingInstruction(element);
+                goOn = ok = object != nullptr;
+                break;
+            case TT_MARKUP_START:
+                object = ParseMarkup(element);
+                goOn = ok = object != nullptr;
+                break;
+            case TT_COMMENT_START:
+                object = ParseComment(element);
+                goOn = ok = object != nullptr;
+                break;
+            case TT_EQUALS:
+            case TT_DOUBLE_QUOTE:
+            case TT_SINGLE_QUOTE:
+                UngetChar(1);  // the text run starts with the character of the token
+                object = ParseText(element);
+                goOn = ok = object != nullptr;
+                break;
+            case TT_TEXT:
+                object = ParseText(element);
+                goOn = ok = object != nullptr;
+                break;
+            case TT_START_TAG: {
+                int isEmpty = 0;
+                COXParserElement* child = ParseStartTag(element, isEmpty);
+                if (child == nullptr) {
+                    goOn = ok = 0;
+                } else if (IgnoreStartTag(child, isEmpty)) {
+                    delete child;
+                } else if (depth > 0 && IsEndTagMissing(element->GetName(), child->GetName(), 0)) {
+                    RestoreBufferPos(saved);
+                    delete child;
+                    closed = 1;
+                    goOn = 0;
+                } else if (depth >= m_pState->m_nMaxDepth) {
+                    ReportError(103, L"Element '%s' is nested deeper than %d levels.",
+                                child->GetName(), m_pState->m_nMaxDepth);
+                    delete child;
+                    goOn = ok = 0;
+                } else if (isEmpty == 1 || ParseElement(child, depth + 1) == 1) {
+                    object = child;
+                } else {
+                    delete child;
+                    goOn = ok = 0;
+                }
+                break;
+            }
+            case TT_END_TAG: {
+                COXQuickString name;
+                if (!ParseEndTag(element, name)) {
+                    goOn = ok = 0;
+                } else if (IgnoreEndTag(name)) {
+                    // dropped
+                } else if (depth == 0) {
+                    ReportError(201, L"Unexpected end tag '%s'.", name.GetString());
+                } else if (name.IsEqual(element->GetName(), 0)) {
+                    closed = 1;
+                    goOn = 0;
+                } else if (IsEndTagMissing(element->GetName(), name, 1)) {
+                    RestoreBufferPos(saved);
+                    closed = 1;
+                    goOn = 0;
+                } else {
+                    ReportError(107, L"Expecting end tag '%s'. Found end tag '%s' instead.",
+                                element->GetName(), name.GetString());
+                    if (m_bStopOnEndTagMismatch) {
+                        goOn = ok = 0;
+                    }
+                }
+                break;
+            }
+            default:
+                ReportError(106, L"Unexpected token.");
+                goOn = ok = 0;
+                break;
+        }
+        if (ok) {
+            AddObjectToElement(element, object);
+        }
+        SaveBufferPos(saved);
+    }
+    if (!ok) {
+        delete object;
+        return 0;
+    }
+    if (depth == 0 || closed) {
+        return 1;
+    }
+    if (IsEndTagMissing(element->GetName(), nullptr, 1)) {
+        return 1;
+    }
+    ReportError(107, L"Missing end tag '%s'.", element->GetName());
+    return 0;
+}
+
+COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpty) {
+    if (!GetToken(m_Token, 0)) {
+        ReportError(102, L"Unexpected end of buffer while searching for tag name.");
+        return nullptr;
+    }
+    if (m_Token.GetType() != TT_TEXT) {
+        ReportError(106, L"Expecting tag name - none found.");
+        return nullptr;
+    }
+    const wchar_t* start = nullptr;
+    size_t length = 0;
+    if (!Reader::ScanName(*this, start, length)) {
+        return nullptr;
+    }
+    std::wstring& name = m_pState->m_Name;
+    name.assign(start, length);
+    std::unique_ptr<COXParserElement> element(new (std::nothrow)
+                                                  COXParserElement(parent, name.c_str()));
+    if (!element) {
+        ReportError(103, L"Unable to create new parser Element");
+        return nullptr;
+    }
+    if (!ParseAttributes(element.get())) {
+        return nullptr;
+    }
+    isEmpty = 0;
+    if (m_Token.GetType() == TT_EMPTY_TAG_CLOSE) {
+        isEmpty = 1;
+    } else if (m_Token.GetType() != TT_TAG_CLOSE) {
+        ReportError(110, L"Closing bracket for start tag '%s' not found.", element->GetName());
+        return nullptr;
+    }
+    return element.release();
+}
+
+int COXParser::ParseAttributes(COXParserElement* element) {
+    for (;;) {
+        if (!GetToken(m_Token, 1)) {
+            return 0;
+        }
+        if (m_Token.GetType() != TT_TEXT) {
+            return 1;
+        }
+        std::unique_ptr<COXAttribute> attribute(new (std::nothrow) COXAttribute);
+        if (!attribute) {
+            ReportError(103, L"Unable to create new attribute (element %s)", element->GetName());
+            return 0;
+        }
+        const wchar_t* start = nullptr;
+        size_t length = 0;
+        if (!Reader::ScanName(*this, start, length)) {
+            return 0;
+        }
+        std::wstring& name = m_pState->m_Name;
+        name.assign(start, length);
+        attribute->SetText(name.c_str());
+        if (!GetToken(m_Token, 0)) {
+            ReportError(104, L"Error while parsing attribute (element %s, name %s).",
+                        element->GetName(), attribute->GetText());
+            return 0;
+        }
+        if (m_Token.GetType() != TT_EQUALS) {
+            ReportError(106, L"Unexpected token while parsing attribute (element %s, name %s).",
+                        element->GetName(), attribute->GetText());
+            return 0;
+        }
+        if (!GetToken(m_Token, 0)) {
+            ReportError(104, L"Error while parsing attribute (element %s, name %s).",
+                        element->GetName(), attribute->GetText());
+            return 0;
+        }
+        const int type = m_Token.GetType();
+        if (type == TT_TEXT) {
+            int value = 0;
+            if (!GetNumberToken(value)) {
+                return 0;
+            }
+            attribute->SetValue(value);
+        } else if (type == TT_DOUBLE_QUOTE || type == TT_SINGLE_QUOTE) {
+            std::wstring& value = m_pState->m_Text;
+            if (!Reader::ScanString(*this, type == TT_DOUBLE_QUOTE ? L'"' : L'\'', value)) {
+                return 0;
+            }
+            attribute->SetValue(value.c_str());
+        } else {
+            ReportError(106, L"Unexpected token while parsing attribute (element %s, name %s).",
+                        element->GetName(), attribute->GetText());
+            return 0;
+        }
+        element->AddAttribute(attribute.release());
+    }
+}
+
+int COXParser::ParseEndTag(COXParserElement*, COXQuickString& name) {
+    if (!GetToken(m_Token, 1)) {
+        ReportError(104, L"Unexpected end of buffer while parsing endtag.");
+        return 0;
+    }
+    if (m_Token.GetType() != TT_TEXT) {
+        ReportError(106, L"Missing end tag name.");
+        return 0;
+    }
+    if (!GetNameToken(name)) {
+        return 0;
+    }
+    if (!GetToken(m_Token, 0) || m_Token.GetType() != TT_TAG_CLOSE) {
+        ReportError(104, L"Missing end bracket while parsing end tag '%s'.", name.GetString());
+        return 0;
+    }
+    return 1;
+}

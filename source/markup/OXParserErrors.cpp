@@ -1,0 +1,67 @@
+// COXParser's error reporting: formatting a message and handing it to the caller's callback or
+// to the overridable default handler, and the descriptions of the error codes.
+#include <cstdarg>
+
+#include "OXParser.h"
+#include "OXParserInternal.h"
+
+namespace {
+
+// Longest message handed to a receiver, in characters, terminator excluded.
+constexpr size_t kMessageLength = 511;
+
+}  // namespace
+
+void COXParser::SetErrorRptFunction(OXErrorRptFunction callback, unsigned long data) {
+    m_pfnErrorRpt = callback;
+    m_dwErrorRptData = data;
+}
+
+int COXParser::ReportError(unsigned int code, const wchar_t* format, ...) {
+    wchar_t message[kMessageLength + 1];
+    va_list args;
+    va_start(args, format);
+    // A longer message is cut at kMessageLength characters.
+    if (KxFormatWide(message, kMessageLength + 1, format, args) < 0) {
+        message[0] = 0;
+    }
+    va_end(args);
+    message[kMessageLength] = 0;
+    if (m_pfnErrorRpt != nullptr) {
+        return m_pfnErrorRpt(static_cast<int>(code), message, m_nLine, m_nColumn, m_dwErrorRptData);
+    }
+    return DefErrorHandler(code, message, m_nLine, m_nColumn, m_dwErrorRptData);
+}
+
+int COXParser::DefErrorHandler(unsigned int, const wchar_t*, int, int, unsigned long) {
+    return 0;
+}
+
+const wchar_t* COXParser::TranslateErrorCode(int code) {
+    switch (code) {
+        case 101:
+            return L"NULL buffer passed in";
+        case 102:
+            return L"Unexpected end of buffer";
+        case 103:
+            return L"Out of memory";
+        case 104:
+            return L"Unable to retrieve a token";
+        case 105:
+            return L"Illegal characters encountered in token";
+        case 106:
+            return L"Unexpected token type";
+        case 107:
+            return L"Missing end tag";
+        case 108:
+            return L"Bad entity string";
+        case 109:
+            return L"Bad integer value";
+        case 110:
+            return L"Missing end bracket in tag";
+        case 201:
+            return L"Unexpected end tag";
+        default:
+            return L"Unknown Error";
+    }
+}

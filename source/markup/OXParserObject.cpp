@@ -1,0 +1,119 @@
+#include "OXParserObject.h"
+
+#include <cwchar>
+
+#include "../common/UGStr.h"
+#include "../platform/KxSystemInternal.h"
+#include "OXParserElement.h"
+
+namespace {
+
+// Room for any 32-bit integer in decimal, with its sign and terminator.
+constexpr unsigned int kValueBufferSize = 20;
+
+// The text GetStringValue returns for integer and empty values: one buffer per thread, so
+// threads reading attributes of different trees do not share it.
+wchar_t* ValueBuffer() {
+    thread_local wchar_t buffer[kValueBufferSize];
+    return buffer;
+}
+
+}  // namespace
+
+// ---- COXParserObject
+
+COXParserObject::COXParserObject() : m_Type(-1), m_Parent(nullptr), m_Flags(0) {}
+
+COXParserObject::COXParserObject(COXParserElement* parent, int type, const wchar_t* text)
+    : m_Text(text), m_Type(type), m_Parent(parent), m_Flags(0) {}
+
+COXParserObject::COXParserObject(const COXParserObject& other)
+    : m_Text(other.m_Text),
+      m_Type(other.m_Type),
+      m_Parent(other.m_Parent),
+      m_Flags(other.m_Flags) {}
+
+COXParserObject& COXParserObject::operator=(const COXParserObject& other) {
+    m_Text = other.m_Text;
+    m_Type = other.m_Type;
+    m_Parent = other.m_Parent;
+    m_Flags = other.m_Flags;
+    return *this;
+}
+
+COXParserObject::~COXParserObject() = default;
+
+COXParserElement* COXParserObject::GetParent() const {
+    return m_Parent != nullptr && m_Parent->GetType() == OBJ_ELEMENT ? m_Parent : nullptr;
+}
+
+// ---- COXAttribute
+
+COXAttribute::COXAttribute() : m_IntValue(0) {
+    m_Type = 0;
+    m_Flags = static_cast<unsigned int>(ATTR_NONE);
+}
+
+COXAttribute::COXAttribute(const wchar_t* name, const wchar_t* value) : m_IntValue(0) {
+    SetText(name);
+    SetValue(value);
+}
+
+COXAttribute::COXAttribute(const wchar_t* name, int value) : m_IntValue(0) {
+    m_Flags = static_cast<unsigned int>(ATTR_NONE);
+    SetText(name);
+    SetValue(value);
+}
+
+COXAttribute::COXAttribute(const COXAttribute& other)
+    : COXParserObject(other), m_Value(other.m_Value), m_IntValue(other.m_IntValue) {}
+
+COXAttribute::~COXAttribute() = default;
+
+const wchar_t* COXAttribute::GetStringValue() {
+    wchar_t* buffer = ValueBuffer();
+    if (GetAttributeType() == ATTR_INTEGER) {
+        UGStr::stprintf(buffer, kValueBufferSize, L"%d", m_IntValue);
+        return buffer;
+    }
+    if (m_Value.IsEmpty()) {
+        buffer[0] = L'\0';
+        return buffer;
+    }
+    return m_Value.GetString();
+}
+
+int COXAttribute::GetIntValue() const {
+    return GetAttributeType() == ATTR_STRING ? 0 : m_IntValue;
+}
+
+void COXAttribute::SetValue(const wchar_t* value) {
+    m_Value.SetString(value);
+    SetAttributeType(ATTR_STRING);
+}
+
+void COXAttribute::SetValue(int value) {
+    if (GetAttributeType() == ATTR_STRING) {
+        m_Value.Empty();
+    }
+    m_IntValue = value;
+    SetAttributeType(ATTR_INTEGER);
+}
+
+int COXAttribute::IsValue(const wchar_t* value, int caseSensitive) {
+    if (value == nullptr || GetAttributeType() != ATTR_STRING) {
+        return 0;
+    }
+    const wchar_t* text = m_Value.GetString();
+    return (caseSensitive ? std::wcscmp(text, value) : _wcsicmp(text, value)) == 0;
+}
+
+void COXAttribute::operator=(COXAttribute& source) {
+    m_Type = source.m_Type;
+    SetText(source.GetText());
+    if (source.GetAttributeType() == ATTR_STRING) {
+        SetValue(source.GetStringValue());
+    } else {
+        SetValue(source.GetIntValue());
+    }
+}

@@ -1,0 +1,331 @@
+// COXParser's readers for everything that is not an element: processing instructions,
+// comments, markup declarations (DOCTYPE with its entity declarations, CDATA sections) and
+// text runs with their entity and character references.
+#include <new>
+
+#include "OXParser.h"
+#include "OXParserInternal.h"
+
+using Reader = COXParserReader;
+
+namespace {
+
+// The character of the last character reference resolved on this thread.
+thread_local wchar_t t_literal[2];
+
+constexpr unsigned int kLastCodePoint = 0x10FFFF;
+
+COXParserObject* NewObject(COXParserElement* parent, int type, const wchar_t* text) {
+    return new (std::nothrow) COXParserObject(parent, type, text);
+}
+
+bool AtEnd(const wchar_t* position) {
+    return position == nullptr || *position == 0;
+}
+
+// The code point of a character reference's digits, or -1 when they are not all digits of the
+// base, are missing, or name no Unicode scalar value.
+long CharacterReference(const wchar_t* digits, bool hexadecimal) {
+    if (*digits == 0) {
+        return -1;
+    }
+    unsigned long value = 0;
+    for (; *digits != 0; ++digits) {
+        const wchar_t c = *digits;
+        unsigned int digit;
+        if (c >= L'0' && c <= L'9') {
+            digit = static_cast<unsigned int>(c - L'0');
+        } else if (hexadecimal && c >= L'a' && c <= L'f') {
+            digit = static_cast<unsigned int>(c - L'a' + 10);
+        } else if (hexadecimal && c >= L'A' && c <= L'F') {
+            digit = static_cast<unsigned int>(c - L'A' + 10);
+        } else {
+            return -1;
+        }
+        // Past the last code point the value can only grow: stop before it overflows.
+        if (value <= kLastCodePoint) {
+            value = value * (hexadecimal ? 16 : 10) + digit;
+        }
+    }
+    if (value > kLastCodePoint || (value >= 0xD800 && value <= 0xDFFF)) {
+        return -1;
+    }
+    return static_cast<long>(value);
+}
+
+}  // namespace
+
+int COXParserReader::ReadUntil(COXParser& p, const wchar_t* sequence, int length,
+                               std::wstring& out) {
+    const wchar_t first = sequence[0];
+    for (const wchar_t* hit = p.m_pCurrent; first != 0; ++hit) {
+        hit = std::wcschr(hit, first);
+        if (hit == nullptr) {
+            break;
+        }
+        int matched = 1;
+        while (matched < length && hit[matched] != 0 && hit[matched] == sequence[matched]) {
+            ++matched;
+        }
+        if (matched == length) {
+            Advance(p, hit, &out);
+            Skip(p, length);
+            return 1;
+        }
+    }
+    Advance(p, EndOfText(p.m_pCurrent), &out);
+    return 0;
+}
+
+COXParserObject* COXParser::ParseProcessingInstruction(COXParserElement* parent) {
+    std::wstring& text = m_pState->m_Text;
+    text.clear();
+    if (!AtEnd(m_pCurrent)) {
+        const wchar_t close[] = {m_chInstruction, m_chTagClose};
+        if (!Reader::ReadUntil(*this, close, 2, text)) {
+            ReportError(102, L"Unexpected end of buffer while parsing processing instruction.");
+            return nullptr;
+        }
+    }
+    return NewObject(parent, OBJ_PROCINST, text.c_str());
+}
+
+COXParserObject* COXParser::ParseComment(COXParserElement* parent) {
+    std::wstring& text = m_pState->m_Text;
+    text.clear();
+    if (!AtEnd(m_pCurrent)) {
+        const wchar_t close[] = {m_chDash, m_chDash, m_chTagClose};
+        if (!Reader::ReadUntil(*this, close, 3, text)) {
+            ReportError(102, L"Unexpected end of buffer while parsing comment.");
+            return nullptr;
+        }
+    }
+    return NewObject(parent, OBJ_COMMENT, text.c_str());
+}
+
+// Registers the entity of a declaration "!ENTITY name value" read from the internal subset.
+// start is where the declaration begins in the text, just after its '<'.
+void COXParserReader::RegisterEntity(COXParser& p, const std::wstring& declaration,
+                                     const wchar_t* start) {
+    constexpr size_t kPrefix = 8;  // "!ENTITY "
+    const size_t space = declaration.find(L' ', kPrefix);
+    if (space == std::wstring::npos) {
+        return;
+    }
+    const std::wstring name = declaration.substr(kPrefix, space - kPrefix);
+    const wchar_t* value = start + space;
+    while (*value == L' ' || *value == L'\t') {
+        ++value;
+    }
+    // The private copy runs to the first space, which it includes, or to the end of the text:
+    // a reference inserts up to the space, and only a value that ends the text is one
+    // character long for the writer.
+    const wchar_t* end = value;
+    while (*end != 0 && *end != L' ') {
+        ++end;
+    }
+    if (*end == L' ') {
+        ++end;
+    }
+    const size_t length = static_cast<size_t>(end - value);
+    std::unique_ptr<wchar_t[]> copy(new (std::nothrow) wchar_t[length + 1]);
+    if (!copy) {
+        return;
+    }
+    std::wmemcpy(copy.get(), value, length);
+    copy[length] = 0;
+    const wchar_t* previous = nullptr;
+    p.m_EntityTable.GetEntryValue(name.c_str(), previous);
+    if (p.m_EntityTable.SetEntry(name.c_str(), copy.get())) {
+        std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>>& owned =
+            p.m_pState->m_EntityValues;
+        owned.emplace(copy.get(), std::move(copy));
+        if (previous != nullptr) {
+            owned.erase(previous);
+        }
+    }
+}
+
+// Scans the internal subset of a DOCTYPE from its '[' (already read) to the ']' that ends it,
+// registering the entities it declares. Returns the character that ended it: ']' or the end.
+wchar_t COXParserReader::ScanInternalSubset(COXParser& p) {
+    std::wstring& declaration = p.m_pState->m_Declaration;
+    declaration.clear();
+    bool inDeclaration = false;
+    const wchar_t* start = nullptr;
+    wchar_t c = L'[';
+    while (c != 0 && c != L']') {
+        if (!inDeclaration) {
+            if (c == L'<') {
+                inDeclaration = true;
+                start = p.m_pCurrent;
+            }
+        } else if (c == L'>') {
+            if (declaration.size() > 8 &&
+                CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, declaration.c_str(), 8,
+                               L"!ENTITY ", 8) == CSTR_EQUAL) {
+                RegisterEntity(p, declaration, start);
+            }
+            declaration.clear();
+            inDeclaration = false;
+        } else {
+            declaration.push_back(c);
+        }
+        c = Next(p, 0);
+    }
+    return c;
+}
+
+// Reads the characters up to the end or the first m_chTagClose into out; the character that
+// stopped it is read too and returned.
+wchar_t COXParserReader::ReadToTagClose(COXParser& p, std::wstring& out) {
+    const wchar_t* cur = p.m_pCurrent;
+    while (*cur != 0 && *cur != p.m_chTagClose) {
+        ++cur;
+    }
+    Advance(p, cur, &out);
+    return Next(p, 0);
+}
+
+COXParserObject* COXParser::ParseMarkup(COXParserElement* parent) {
+    std::wstring& text = m_pState->m_Text;
+    text.clear();
+    if (m_pCurrent != nullptr && std::wcsncmp(m_pCurrent, L"DOCTYPE", 7) == 0) {
+        const wchar_t* cur = m_pCurrent;
+        while (*cur != 0 && *cur != m_chTagClose && *cur != L'[') {
+            ++cur;
+        }
+        Reader::Advance(*this, cur, &text);
+        wchar_t c = Reader::Next(*this, 0);
+        if (c == L'[') {
+            c = Reader::ScanInternalSubset(*this);
+        }
+        if (c != 0 && c != m_chTagClose) {
+            text.push_back(c);
+            c = Reader::ReadToTagClose(*this, text);
+        }
+        if (c == 0) {
+            ReportError(102, L"Unexpected end of buffer while parsing DOCTYPE entry.");
+            return nullptr;
+        }
+        return NewObject(parent, OBJ_MARKUP, text.c_str());
+    }
+    if (m_pCurrent != nullptr && std::wcsncmp(m_pCurrent, L"[CDATA[", 7) == 0) {
+        Reader::Skip(*this, 7);
+        if (!AtEnd(m_pCurrent)) {
+            const wchar_t close[] = {L']', L']', m_chTagClose};
+            if (!Reader::ReadUntil(*this, close, 3, text)) {
+                ReportError(102, L"Unexpected end of buffer while CDATA.");
+                return nullptr;
+            }
+        }
+        return NewObject(parent, OBJ_CDATA, text.c_str());
+    }
+    if (m_pCurrent == nullptr || Reader::ReadToTagClose(*this, text) == 0) {
+        ReportError(102, L"Unexpected end of buffer while parsing markup.");
+        return nullptr;
+    }
+    return NewObject(parent, OBJ_MARKUP, text.c_str());
+}
+
+// Reads an entity reference after its '&' and appends what it stands for to text: its value,
+// or its characters literally when it cannot be resolved (after reporting 108). Returns 0
+// when the run ends with the character that ended the reference.
+int COXParserReader::ReadReference(COXParser& p, std::wstring& text) {
+    const COXParserState& state = *p.m_pState;
+    const wchar_t* start = p.m_pCurrent;
+    const wchar_t* cur = start;
+    while (!state.IsEntityStop(*cur)) {
+        ++cur;
+    }
+    std::wstring& name = p.m_pState->m_Name;
+    name.assign(start, static_cast<size_t>(cur - start));
+    Skip(p, static_cast<int>(cur - start));
+    const wchar_t end = Next(p, 0);
+    if (end == L';') {
+        const wchar_t* value = p.GetLiteralString(name.c_str());
+        if (value != nullptr) {
+            text.append(value, EntityValueLength(value));
+        } else {
+            p.ReportError(108, L"Bad character entity '&%s;' encountered.", name.c_str());
+            text.push_back(p.m_chEntity);
+            text.append(name);
+            text.push_back(L';');
+        }
+        return 1;
+    }
+    p.ReportError(108, L"Missing ';' on character entity '&%s'.", name.c_str());
+    text.push_back(p.m_chEntity);
+    text.append(name);
+    if (end == 0) {
+        return 0;
+    }
+    if (end == p.m_chTagOpen) {
+        p.UngetChar(1);
+        return 0;
+    }
+    text.push_back(end);
+    return 1;
+}
+
+COXParserObject* COXParser::ParseText(COXParserElement* parent) {
+    std::wstring& text = m_pState->m_Text;
+    text.clear();
+    const COXParserState& state = *m_pState;
+    for (const wchar_t* cur = m_pCurrent; cur != nullptr; cur = m_pCurrent) {
+        const wchar_t* run = cur;
+        while (!state.IsTextStop(*cur)) {
+            ++cur;
+        }
+        text.append(run, static_cast<size_t>(cur - run));
+        Reader::Skip(*this, static_cast<int>(cur - run));
+        const wchar_t c = *cur;
+        if (c == 0 || c == m_chTagOpen) {
+            break;  // the '<' stays for the next token
+        }
+        if (c == m_chEntity) {
+            Reader::Skip(*this, 1);
+            if (!Reader::ReadReference(*this, text)) {
+                break;
+            }
+        } else {
+            text.push_back(Reader::Next(*this, 0));  // a line end, as one line feed
+        }
+    }
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && state.IsSpace(text[first])) {
+        ++first;
+    }
+    while (last > first && state.IsSpace(text[last - 1])) {
+        --last;
+    }
+    text.resize(last);
+    return NewObject(parent, OBJ_TEXT, text.c_str() + first);
+}
+
+const wchar_t* COXParser::GetLiteralString(const wchar_t* entity) {
+    t_literal[0] = 0;
+    if (entity == nullptr) {
+        return nullptr;
+    }
+    if (entity[0] != L'#') {
+        const wchar_t* value = nullptr;
+        m_EntityTable.GetEntryValue(entity, value);
+        return value;
+    }
+    const bool hexadecimal = entity[1] == L'x' || entity[1] == L'X';
+    const long codePoint = CharacterReference(entity + (hexadecimal ? 2 : 1), hexadecimal);
+    if (codePoint < 0) {
+        return nullptr;
+    }
+    t_literal[0] = static_cast<wchar_t>(codePoint);
+    t_literal[1] = 0;
+    return t_literal;
+}
+
+void COXParser::InsertEntityValue(COXQuickString& text, const wchar_t* value) {
+    if (value != nullptr) {
+        text.AppendString(value, static_cast<int>(EntityValueLength(value)));
+    }
+}

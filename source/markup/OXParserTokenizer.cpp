@@ -1,0 +1,268 @@
+// COXParser's character reader and tokenizer: line and column counting, exact stepping back,
+// and the readers of tokens, names, numbers and quoted strings.
+#include <climits>
+
+#include "OXParser.h"
+#include "OXParserInternal.h"
+
+using Reader = COXParserReader;
+
+wchar_t COXParser::GetNextChar(int count, int report) {
+    if (m_pCurrent == nullptr) {
+        if (report) {
+            ReportError(101, L"NULL buffer supplied.");
+        }
+        return m_chEOB;
+    }
+    if (count == 1) {
+        return Reader::Next(*this, report);
+    }
+    wchar_t c = *m_pCurrent;
+    for (int done = 0; done < count; ++done) {
+        if (*m_pCurrent == 0) {
+            // Remember the reads that stayed at the end, so that stepping back undoes them first.
+            m_pState->m_nPastEnd += count - done;
+            c = 0;
+            break;
+        }
+        c = Reader::Next(*this, 0);
+    }
+    if (c == m_chEOB) {
+        if (report) {
+            ReportError(102, L"Unexpected end of buffer.");
+        }
+        return m_chEOB;
+    }
+    return c;
+}
+
+void COXParser::UngetChar(int count) {
+    for (; count > 0; --count) {
+        if (m_pState->m_nPastEnd > 0) {
+            --m_pState->m_nPastEnd;
+            continue;
+        }
+        if (m_pCurrent == nullptr || m_pBuffer == nullptr || m_pCurrent <= m_pBuffer) {
+            return;
+        }
+        const wchar_t* previous = m_pCurrent - 1;
+        const wchar_t c = *previous;
+        // A CR LF pair was delivered as one line feed: step back over both.
+        if (c == m_chLF && previous > m_pBuffer && previous[-1] == m_chCR) {
+            --previous;
+        }
+        m_pCurrent = previous;
+        if (c == m_chLF || c == m_chCR) {
+            --m_nLine;
+            m_nColumn = 0;
+        } else {
+            --m_nColumn;
+        }
+    }
+}
+
+int COXParser::RemoveWhiteSpace() {
+    if (m_pCurrent == nullptr) {
+        return 0;
+    }
+    const COXParserState& state = *m_pState;
+    for (;;) {
+        const wchar_t c = *m_pCurrent;
+        if (c == 0) {
+            ++m_pState->m_nPastEnd;
+            return 0;
+        }
+        if (!state.IsSpace(c)) {
+            return 1;
+        }
+        Reader::Next(*this, 0);
+    }
+}
+
+void COXParser::SaveBufferPos(SAVEPOS& pos) {
+    pos.pCurrent = m_pCurrent;
+    pos.nLine = m_nLine;
+    pos.nColumn = m_nColumn;
+}
+
+void COXParser::RestoreBufferPos(SAVEPOS& pos) {
+    m_pCurrent = pos.pCurrent;
+    m_nLine = pos.nLine;
+    m_nColumn = pos.nColumn;
+    m_pState->m_nPastEnd = 0;
+}
+
+int COXParserReader::ScanName(COXParser& p, const wchar_t*& start, size_t& length) {
+    start = p.m_pCurrent;
+    length = 0;
+    if (start == nullptr) {
+        p.ReportError(102, L"Unexpected end of buffer while name.");
+        return 0;
+    }
+    const COXParserState& state = *p.m_pState;
+    const wchar_t* cur = start;
+    while (state.IsNameChar(*cur)) {
+        ++cur;
+    }
+    length = static_cast<size_t>(cur - start);
+    Skip(p, static_cast<int>(length));
+    const wchar_t c = *cur;
+    if (c == 0) {
+        ++p.m_pState->m_nPastEnd;
+        p.ReportError(102, L"Unexpected end of buffer while name.");
+        return 0;
+    }
+    if (c == p.m_chTagClose || c == p.m_chTagEnd || c == L'=' || state.IsSpace(c)) {
+        return 1;
+    }
+    const wchar_t illegal = Next(p, 0);
+    p.ReportError(105, L"Illegal character (%c) encountered while parsing name.", illegal);
+    return 0;
+}
+
+int COXParser::GetNameToken(COXQuickString& name) {
+    const wchar_t* start = nullptr;
+    size_t length = 0;
+    if (!Reader::ScanName(*this, start, length)) {
+        name.Empty();
+        return 0;
+    }
+    name.SetString(start, static_cast<int>(length));
+    return 1;
+}
+
+int COXParser::GetNumberToken(int& value) {
+    wchar_t c = GetNextChar(1, 0);
+    bool negative = false;
+    if (c == L'-') {
+        negative = true;
+        c = GetNextChar(1, 0);
+    } else if (c == L'+') {
+        c = GetNextChar(1, 0);
+    }
+    // Digits beyond the 32-bit range saturate: the value clamps to the nearest 32-bit value.
+    long long magnitude = 0;
+    while (c >= L'0' && c <= L'9') {
+        if (magnitude <= static_cast<long long>(INT_MAX) + 1) {
+            magnitude = magnitude * 10 + (c - L'0');
+        }
+        c = GetNextChar(1, 0);
+    }
+    if (c == m_chEOB) {
+        ReportError(102, L"Unexpected end of buffer while parsing integer.");
+        return 0;
+    }
+    UngetChar(1);
+    const long long signedValue = negative ? -magnitude : magnitude;
+    if (signedValue > INT_MAX) {
+        value = INT_MAX;
+    } else if (signedValue < INT_MIN) {
+        value = INT_MIN;
+    } else {
+        value = static_cast<int>(signedValue);
+    }
+    return 1;
+}
+
+int COXParserReader::ScanString(COXParser& p, wchar_t quote, std::wstring& out) {
+    out.clear();
+    if (p.m_pCurrent != nullptr) {
+        if (quote != 0 && quote != p.m_chCR && quote != p.m_chLF) {
+            const wchar_t* hit = std::wcschr(p.m_pCurrent, quote);
+            if (hit != nullptr) {
+                Advance(p, hit, &out);
+                Skip(p, 1);
+                return 1;
+            }
+            Advance(p, EndOfText(p.m_pCurrent), nullptr);
+        } else {
+            // A line-end quote compares with the folded characters: read one at a time.
+            for (wchar_t c = Next(p, 0); c != 0; c = Next(p, 0)) {
+                if (c == quote) {
+                    return 1;
+                }
+                out.push_back(c);
+            }
+        }
+    }
+    out.clear();
+    p.ReportError(102, L"Unexpected end of buffer while parsing string.");
+    return 0;
+}
+
+int COXParser::GetStringToken(COXQuickString& text, wchar_t quote) {
+    std::wstring& collected = m_pState->m_Text;
+    if (!Reader::ScanString(*this, quote, collected)) {
+        text.Empty();
+        return 0;
+    }
+    text.SetString(collected.c_str());
+    return 1;
+}
+
+int COXParser::GetToken(COXToken& token, int report) {
+    if (!RemoveWhiteSpace()) {
+        return 0;
+    }
+    token.SetType(TT_NONE);
+    const wchar_t c = GetNextChar(1, report);
+    if (c == 0) {
+        return 0;
+    }
+    if (c == m_chTagOpen) {
+        const wchar_t d = GetNextChar(1, report);
+        if (d == 0) {
+            return 0;
+        }
+        if (d == m_chInstruction) {
+            token.SetType(TT_PI_START);
+        } else if (d == m_chTagEnd) {
+            token.SetType(TT_END_TAG);
+        } else if (d == m_chMarkup) {
+            token.SetType(TT_MARKUP_START);
+            if (GetNextChar(1, report) != m_chDash) {
+                UngetChar(1);
+            } else if (GetNextChar(1, report) == m_chDash) {
+                token.SetType(TT_COMMENT_START);
+            } else {
+                UngetChar(2);
+            }
+        } else {
+            UngetChar(1);
+            token.SetType(TT_START_TAG);
+        }
+    } else if (c == m_chTagClose) {
+        token.SetType(TT_TAG_CLOSE);
+    } else if (c == m_chTagEnd) {
+        const wchar_t d = GetNextChar(1, report);
+        if (d == 0) {
+            return 0;
+        }
+        if (d == m_chTagClose) {
+            token.SetType(TT_EMPTY_TAG_CLOSE);
+        } else {
+            UngetChar(2);
+            token.SetType(TT_TEXT);
+        }
+    } else if (c == L'=') {
+        token.SetType(TT_EQUALS);
+    } else if (c == L'"') {
+        token.SetType(TT_DOUBLE_QUOTE);
+    } else if (c == L'\'') {
+        token.SetType(TT_SINGLE_QUOTE);
+    } else if (c == m_chDash) {
+        if (GetNextChar(1, report) != m_chDash) {
+            UngetChar(2);
+            token.SetType(TT_TEXT);
+        } else if (GetNextChar(1, report) == m_chTagClose) {
+            token.SetType(TT_COMMENT_END);
+        } else {
+            UngetChar(3);
+            token.SetType(TT_TEXT);
+        }
+    } else {
+        UngetChar(1);
+        token.SetType(TT_TEXT);
+    }
+    return 1;
+}

@@ -1,0 +1,297 @@
+#include "OXQuickString.h"
+
+#include <cstdint>
+#include <cwchar>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "../common/UGStr.h"
+#include "../platform/KxSystemInternal.h"
+
+namespace {
+
+constexpr unsigned int kDefaultGrowBy = 10;
+constexpr unsigned int kMaxCapacity = std::numeric_limits<unsigned int>::max();
+const wchar_t kEmptyText[] = L"";
+
+// Length of text, looking at no more than limit characters; kMaxCapacity when it is so long
+// that it would not fit a buffer.
+unsigned int LengthOf(const wchar_t* text, std::size_t limit) {
+    const std::size_t length = wcsnlen(text, limit);
+    return length >= kMaxCapacity ? kMaxCapacity : static_cast<unsigned int>(length);
+}
+
+constexpr std::size_t kWholeText = std::numeric_limits<std::size_t>::max();
+
+}  // namespace
+
+COXQuickString::COXQuickString()
+    : m_Buffer(nullptr), m_Capacity(0), m_Length(0), m_GrowBy(kDefaultGrowBy) {}
+
+COXQuickString::COXQuickString(const wchar_t* text) : COXQuickString() {
+    SetString(text);
+}
+
+COXQuickString::COXQuickString(const COXQuickString& other) : COXQuickString() {
+    SetString(other.GetString());
+}
+
+COXQuickString::COXQuickString(COXQuickString&& other) noexcept : COXQuickString() {
+    *this = std::move(other);
+}
+
+COXQuickString::~COXQuickString() {
+    Empty();
+}
+
+void COXQuickString::Empty() {
+    delete[] m_Buffer;
+    m_Buffer = nullptr;
+    m_Capacity = 0;
+    m_Length = 0;
+    m_GrowBy = kDefaultGrowBy;
+}
+
+int COXQuickString::IsEmpty() const {
+    return m_Buffer == nullptr || m_Buffer[0] == L'\0';
+}
+
+const wchar_t* COXQuickString::GetString() const {
+    return IsEmpty() ? kEmptyText : m_Buffer;
+}
+
+int COXQuickString::SetString(const wchar_t* text) {
+    if (text == nullptr) {
+        Empty();
+        return 1;
+    }
+    return Assign(text, LengthOf(text, kWholeText));
+}
+
+int COXQuickString::SetString(const wchar_t* text, int n) {
+    if (text == nullptr || n <= 0) {
+        Empty();
+        return 1;
+    }
+    return Assign(text, LengthOf(text, static_cast<std::size_t>(n)));
+}
+
+int COXQuickString::Assign(const wchar_t* text, unsigned int length) {
+    // The new buffer is filled before the old one goes, so text may point into this string.
+    wchar_t* buffer = length < kMaxCapacity ? new (std::nothrow) wchar_t[length + 1] : nullptr;
+    if (buffer != nullptr) {
+        UGStr::tcsncpy(buffer, length + 1, text, length);
+    }
+    Empty();
+    if (buffer == nullptr) {
+        return 0;
+    }
+    m_Buffer = buffer;
+    m_Capacity = length + 1;
+    m_Length = length;
+    return 1;
+}
+
+int COXQuickString::Reallocate(unsigned int capacity) {
+    wchar_t* buffer = new (std::nothrow) wchar_t[capacity];
+    if (buffer == nullptr) {
+        return 0;
+    }
+    buffer[0] = L'\0';
+    if (m_Buffer != nullptr) {
+        // The whole text with its terminator: an appended NUL character is kept as well.
+        std::wmemcpy(buffer, m_Buffer, m_Length + 1);
+        delete[] m_Buffer;
+    }
+    m_Buffer = buffer;
+    m_Capacity = capacity;
+    return 1;
+}
+
+int COXQuickString::AppendChar(wchar_t ch) {
+    if (m_Length + 2 > m_Capacity) {
+        if (m_GrowBy > kMaxCapacity - 1 - m_Length) {
+            return 0;
+        }
+        if (!Reallocate(m_Length + 1 + m_GrowBy)) {
+            return 0;
+        }
+    }
+    m_Buffer[m_Length++] = ch;
+    m_Buffer[m_Length] = L'\0';
+    return 1;
+}
+
+int COXQuickString::AppendString(const wchar_t* text) {
+    return text == nullptr ? 0 : Append(text, LengthOf(text, kWholeText));
+}
+
+int COXQuickString::AppendString(const wchar_t* text, int n) {
+    if (text == nullptr) {
+        return 0;
+    }
+    return Append(text, n <= 0 ? 0 : LengthOf(text, static_cast<std::size_t>(n)));
+}
+
+int COXQuickString::Append(const wchar_t* text, unsigned int count) {
+    if (count >= kMaxCapacity - m_Length) {
+        return 0;
+    }
+    const unsigned int newLength = m_Length + count;
+    if (newLength + 1 > m_Capacity) {
+        // text may lie in this string's own buffer, which the growth replaces.
+        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(text);
+        const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(m_Buffer);
+        const bool ownText = m_Buffer != nullptr && address >= begin &&
+                             address < begin + m_Capacity * sizeof(wchar_t);
+        const std::size_t offset = ownText ? text - m_Buffer : 0;
+        if (!Reallocate(newLength + 1)) {
+            return 0;
+        }
+        if (ownText) {
+            text = m_Buffer + offset;
+        }
+    }
+    // Written at the end of the text, with no scan for the terminator: repeated appends stay
+    // linear.
+    UGStr::tcsncpy(m_Buffer + m_Length, m_Capacity - m_Length, text, count);
+    m_Length = newLength;
+    return 1;
+}
+
+int COXQuickString::SetBufferSize(unsigned int n) {
+    if (n == m_Capacity) {
+        return 1;
+    }
+    if (n == 0) {
+        Empty();
+        return 1;
+    }
+    if (n < m_Capacity) {
+        m_Buffer[n] = L'\0';
+        if (m_Length > n) {
+            m_Length = n;
+        }
+        return 1;
+    }
+    if (!Reallocate(n)) {
+        return 0;
+    }
+    m_Buffer[m_Length] = L'\0';
+    return 1;
+}
+
+void COXQuickString::SetGrowBy(unsigned int n) {
+    m_GrowBy = n == 0 ? 1 : n;
+}
+
+int COXQuickString::IsEqual(const wchar_t* text, int caseSensitive) const {
+    if (text == nullptr || IsEmpty()) {
+        return 0;
+    }
+    const int order = caseSensitive ? std::wcscmp(m_Buffer, text) : _wcsicmp(m_Buffer, text);
+    return order == 0;
+}
+
+COXQuickString& COXQuickString::operator=(const wchar_t* text) {
+    SetString(text);
+    return *this;
+}
+
+COXQuickString& COXQuickString::operator=(const COXQuickString& other) {
+    if (this != &other) {
+        SetString(other.GetString());
+    }
+    return *this;
+}
+
+COXQuickString& COXQuickString::operator=(COXQuickString&& other) noexcept {
+    if (this != &other) {
+        Empty();
+        m_Buffer = other.m_Buffer;
+        m_Capacity = other.m_Capacity;
+        m_Length = other.m_Length;
+        m_GrowBy = other.m_GrowBy;
+        other.m_Buffer = nullptr;
+        other.Empty();
+    }
+    return *this;
+}
+
+COXQuickString& COXQuickString::operator+=(const wchar_t* text) {
+    AppendString(text);
+    return *this;
+}
+
+COXQuickString& COXQuickString::operator+=(const COXQuickString& other) {
+    AppendString(other.GetString());
+    return *this;
+}
+
+int COXQuickString::TrimRight() {
+    if (IsEmpty()) {
+        return 1;
+    }
+    unsigned int end = m_Length;
+    while (end > 0 && KxIsSpace(m_Buffer[end - 1])) {
+        --end;
+    }
+    m_Length = end;
+    m_Buffer[end] = L'\0';
+    return 1;
+}
+
+int COXQuickString::TrimLeft() {
+    if (IsEmpty()) {
+        return 1;
+    }
+    unsigned int start = 0;
+    while (start < m_Length && KxIsSpace(m_Buffer[start])) {
+        ++start;
+    }
+    if (start == 0) {
+        return 1;
+    }
+    const unsigned int length = m_Length - start;
+    wchar_t* buffer = new (std::nothrow) wchar_t[length + 1];
+    if (buffer == nullptr) {
+        return 0;
+    }
+    std::wmemcpy(buffer, m_Buffer + start, length);
+    buffer[length] = L'\0';
+    delete[] m_Buffer;
+    m_Buffer = buffer;
+    m_Length = length;
+    m_Capacity = length + 1;
+    return 1;
+}
+
+int COXQuickString::Trim() {
+    const int right = TrimRight();
+    const int left = TrimLeft();
+    return right && left;
+}
+
+COXQuickString COXQuickString::GetField(int index, wchar_t separator) const {
+    COXQuickString field;
+    if (IsEmpty() || index < 0) {
+        return field;
+    }
+    const wchar_t* start = m_Buffer;
+    for (int passed = 0; passed < index; ++passed) {
+        start = std::wcschr(start, separator);
+        if (start == nullptr || separator == L'\0') {
+            return field;
+        }
+        ++start;
+    }
+    const wchar_t* end = start;
+    while (*end != L'\0' && *end != separator) {
+        ++end;
+    }
+    if (end != start) {
+        field.Assign(start, LengthOf(start, static_cast<std::size_t>(end - start)));
+    }
+    return field;
+}

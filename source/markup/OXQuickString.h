@@ -1,0 +1,92 @@
+// COXQuickString: the markup classes' growable, owned, zero-terminated wide-character buffer.
+#pragma once
+
+#include "../platform/KxExport.h"
+
+class KXBASE_API COXQuickString {
+public:
+    // An empty string without a buffer; growth step 10.
+    COXQuickString();
+    // A copy of text (null gives an empty string).
+    COXQuickString(const wchar_t* text);
+    // A separate copy of the characters, with capacity length + 1 and growth step 10.
+    COXQuickString(const COXQuickString& other);
+    // Takes over the buffer of other, which is left empty.
+    COXQuickString(COXQuickString&& other) noexcept;
+    virtual ~COXQuickString();
+
+    // Frees the buffer; the growth step goes back to 10.
+    void Empty();
+    // 1 when there is no buffer or the text is empty.
+    int IsEmpty() const;
+    // The text; a shared constant empty string when the string is empty. Never null.
+    const wchar_t* GetString() const;
+    operator const wchar_t*() const { return GetString(); }
+    unsigned int GetLength() const { return m_Length; }
+
+    // Replaces the text by a copy of text (null empties it); the buffer is exactly as long as
+    // the text. 0 when the buffer cannot be allocated (the string is then empty).
+    int SetString(const wchar_t* text);
+    // As SetString with the first n characters of text at most; n <= 0 empties the string.
+    int SetString(const wchar_t* text, int n);
+
+    // Appends one character, growing the buffer by the growth step when it is full. 0 when the
+    // buffer cannot be grown (the string is unchanged).
+    int AppendChar(wchar_t ch);
+    // Appends text (at most n characters of it), growing the buffer to the exact size.
+    // 0 for a null text or when the buffer cannot be grown (the string is unchanged).
+    int AppendString(const wchar_t* text);
+    int AppendString(const wchar_t* text, int n);
+
+    // Makes the buffer n characters long, terminator included: a larger n keeps the text, a
+    // smaller one cuts it to n characters and keeps the buffer, 0 frees the buffer.
+    // 0 when a larger buffer cannot be allocated.
+    int SetBufferSize(unsigned int n);
+
+    // Characters added at a time when AppendChar finds the buffer full (at least 1).
+    unsigned int GetGrowBy() const { return m_GrowBy; }
+    void SetGrowBy(unsigned int n);
+
+    // 1 when the text equals text exactly (caseSensitive non-zero) or ignoring case (0).
+    // An empty string equals nothing, not even the empty text; a null text gives 0.
+    int IsEqual(const wchar_t* text, int caseSensitive) const;
+    int operator==(const wchar_t* text) const { return IsEqual(text, 1); }
+    int operator==(const COXQuickString& other) const { return IsEqual(other.GetString(), 1); }
+    int operator!=(const wchar_t* text) const { return !IsEqual(text, 1); }
+    int operator!=(const COXQuickString& other) const { return !IsEqual(other.GetString(), 1); }
+
+    COXQuickString& operator=(const wchar_t* text);
+    COXQuickString& operator=(const COXQuickString& other);
+    COXQuickString& operator=(COXQuickString&& other) noexcept;
+    COXQuickString& operator+=(const wchar_t* text);
+    COXQuickString& operator+=(const COXQuickString& other);
+
+    // Remove white space at the end, at the start, or both. 0 only when TrimLeft cannot
+    // allocate its shorter copy.
+    int TrimRight();
+    int TrimLeft();
+    int Trim();
+
+    // Field index (from 0) of the text split at every separator; empty when there is no such
+    // field. "a\\b" has the fields a and b, "a\\" the fields a and an empty one.
+    COXQuickString GetField(int index, wchar_t separator) const;
+
+protected:
+    wchar_t* m_Buffer;        // owned, or null
+    unsigned int m_Capacity;  // characters allocated, terminator included; 0 without buffer
+    unsigned int m_Length;    // characters before the terminator
+    unsigned int m_GrowBy;    // growth step of AppendChar
+
+private:
+    int Assign(const wchar_t* text, unsigned int length);
+    int Append(const wchar_t* text, unsigned int count);
+    int Reallocate(unsigned int capacity);
+};
+
+// The text on the left: the same comparisons as the member operators.
+inline int operator==(const wchar_t* text, const COXQuickString& string) {
+    return string == text;
+}
+inline int operator!=(const wchar_t* text, const COXQuickString& string) {
+    return string != text;
+}

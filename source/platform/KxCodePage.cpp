@@ -1,0 +1,608 @@
+// Narrow/wide conversion in the process's narrow code page: UTF-8 through a hand-written
+// converter, any other code page through iconv.
+//
+// The current code page is an atomic pointer to an immutable object that is never freed, so a
+// conversion that loaded it keeps a valid object even while another thread switches pages.
+// iconv descriptors carry conversion state and cannot be shared, so each thread keeps its own
+// pair for the page it last used.
+#include <iconv.h>
+#include <strings.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "KxPlatform.h"
+#include "KxSystemInternal.h"
+
+namespace {
+
+static_assert(sizeof(wchar_t) == 4, "wide text is one code point per wchar_t");
+
+constexpr UINT kCodePageUtf8 = 65001;
+constexpr DWORD kMultiByteErrorOnInvalid = 0x08;  // MB_ERR_INVALID_CHARS
+constexpr DWORD kWideErrorOnInvalid = 0x80;       // WC_ERR_INVALID_CHARS
+constexpr wchar_t kReplacementChar = 0xFFFD;
+constexpr std::uint32_t kMaxCodePoint = 0x10FFFF;
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr const char* kWideEncoding = "UTF-32LE";
+#else
+constexpr const char* kWideEncoding = "UTF-32BE";
+#endif
+
+// Constant-initialised, so conversions made by other static constructors already see UTF-8.
+struct CodePage {
+    const char* name;
+    bool utf8;
+    const CodePage* next;  // registry chain
+};
+
+constexpr CodePage kUtf8Page{"UTF-8", true, nullptr};
+std::atomic<const CodePage*> g_currentPage{&kUtf8Page};
+std::mutex g_registryLock;             // guards g_registry and changes of g_currentPage
+const CodePage* g_registry = nullptr;  // every iconv page made so far, reused by name
+
+struct Conversion {
+    size_t length = 0;      // units written (or needed when only counting)
+    bool fits = true;       // false: stopped at the first character past the destination
+    bool replaced = false;  // some character became the replacement
+    bool invalid = false;   // some input was not valid text
+};
+
+struct Replacement {
+    const char* bytes;
+    size_t length;
+};
+
+// ---- UTF-8
+
+// Whether the 8 characters at text are all ASCII: four 64-bit words, two characters each.
+bool IsAsciiBlock(const wchar_t* text) {
+    std::uint64_t words[4];
+    std::memcpy(words, text, sizeof words);
+    return ((words[0] | words[1] | words[2] | words[3]) & 0xFFFFFF80FFFFFF80ull) == 0;
+}
+
+// Writes the 8 ASCII characters at text as 8 bytes with one store.
+void NarrowAsciiBlock(const wchar_t* text, char* out) {
+    std::uint64_t packed = 0;
+    for (int k = 0; k < 8; ++k) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        const int shift = 8 * k;
+#else
+        const int shift = 8 * (7 - k);
+#endif
+        packed |= static_cast<std::uint64_t>(text[k]) << shift;
+    }
+    std::memcpy(out, &packed, sizeof packed);
+}
+
+// UTF-8 form of one code point in bytes; 0 for a surrogate or a value past U+10FFFF.
+size_t EncodeCodePoint(std::uint32_t cp, char* bytes) {
+    if (cp < 0x80) {
+        bytes[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+        bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            return 0;
+        }
+        bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+        bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    if (cp > kMaxCodePoint) {
+        return 0;
+    }
+    bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+    bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+bool IsEncodable(std::uint32_t cp) {
+    return cp <= kMaxCodePoint && (cp < 0xD800 || cp > 0xDFFF);
+}
+
+// Bytes of the UTF-8 form of src.
+Conversion MeasureUtf8(const wchar_t* src, size_t count, const Replacement& replacement) {
+    Conversion result;
+    size_t total = 0;
+    bool replaced = false;
+    for (size_t i = 0; i < count; ++i) {
+        while (count - i >= 8 && src[i] < 0x80 && IsAsciiBlock(src + i)) {
+            total += 8;
+            i += 8;
+        }
+        if (i == count) {
+            break;
+        }
+        const std::uint32_t cp = static_cast<std::uint32_t>(src[i]);
+        const bool bad = !IsEncodable(cp);
+        const size_t length = 1 + (cp >= 0x80) + (cp >= 0x800) + (cp >= 0x10000);
+        total += bad ? replacement.length : length;
+        replaced |= bad;
+    }
+    result.length = total;
+    result.replaced = result.invalid = replaced;
+    return result;
+}
+
+Conversion EncodeUtf8(const wchar_t* src, size_t count, char* dst, size_t capacity,
+                      const Replacement& replacement) {
+    Conversion result;
+    size_t out = 0;
+    for (size_t i = 0; i < count;) {
+        const size_t room = capacity - out;
+        if (src[i] < 0x80 && count - i >= 8 && room >= 8 && IsAsciiBlock(src + i)) {
+            NarrowAsciiBlock(src + i, dst + out);
+            out += 8;
+            i += 8;
+            continue;
+        }
+        const std::uint32_t cp = static_cast<std::uint32_t>(src[i]);
+        if (room >= 4 && IsEncodable(cp)) {
+            out += EncodeCodePoint(cp, dst + out);
+            ++i;
+            continue;
+        }
+        char bytes[4];
+        const char* piece = bytes;
+        size_t length = EncodeCodePoint(cp, bytes);
+        if (length == 0) {
+            piece = replacement.bytes;
+            length = replacement.length;
+            result.replaced = result.invalid = true;
+        }
+        if (room < length) {
+            result.fits = false;
+            break;
+        }
+        std::memcpy(dst + out, piece, length);
+        out += length;
+        ++i;
+    }
+    result.length = out;
+    return result;
+}
+
+bool IsContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return byte >= low && byte <= high;
+}
+
+struct Decoded {
+    std::uint32_t cp;
+    size_t length;  // bytes consumed
+    bool valid;
+};
+
+// Decodes the sequence at text (left > 0 bytes). An ill-formed sequence consumes its longest
+// valid prefix (at least one byte) and decodes as U+FFFD, so a truncated character gives one
+// replacement and the byte that broke it starts the next character. The second byte's range
+// excludes overlong forms, surrogates and values past U+10FFFF.
+Decoded DecodeSequence(const unsigned char* text, size_t left) {
+    const unsigned char lead = text[0];
+    const Decoded bad{static_cast<std::uint32_t>(kReplacementChar), 1, false};
+    if (lead < 0x80) {
+        return {lead, 1, true};
+    }
+    if (lead < 0xC2 || lead > 0xF4) {
+        return bad;
+    }
+    if (lead < 0xE0) {
+        if (left < 2 || !IsContinuation(text[1])) {
+            return bad;
+        }
+        return {(lead & 0x1Fu) << 6 | (text[1] & 0x3Fu), 2, true};
+    }
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead == 0xE0) {
+        low = 0xA0;
+    } else if (lead == 0xED) {
+        high = 0x9F;
+    } else if (lead == 0xF0) {
+        low = 0x90;
+    } else if (lead == 0xF4) {
+        high = 0x8F;
+    }
+    const size_t length = lead < 0xF0 ? 3 : 4;
+    if (left < 2 || !IsContinuation(text[1], low, high)) {
+        return bad;
+    }
+    std::uint32_t cp = (lead & (length == 3 ? 0x0Fu : 0x07u));
+    for (size_t k = 1; k < length; ++k) {
+        if (k >= left || !IsContinuation(text[k])) {
+            return {static_cast<std::uint32_t>(kReplacementChar), k, false};
+        }
+        cp = cp << 6 | (text[k] & 0x3Fu);
+    }
+    return {cp, length, true};
+}
+
+bool IsTail(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// DecodeSequence with the well-formed two- and three-byte forms that need no range check on the
+// second byte (all of CJK among them) taken first.
+inline Decoded DecodeCommonSequence(const unsigned char* text, size_t left) {
+    const unsigned char lead = text[0];
+    if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && left >= 3 && IsTail(text[1]) &&
+        IsTail(text[2])) {
+        return {(lead & 0x0Fu) << 12 | (text[1] & 0x3Fu) << 6 | (text[2] & 0x3Fu), 3, true};
+    }
+    if (lead >= 0xC2 && lead < 0xE0 && left >= 2 && IsTail(text[1])) {
+        return {(lead & 0x1Fu) << 6 | (text[1] & 0x3Fu), 2, true};
+    }
+    return DecodeSequence(text, left);
+}
+
+template <bool kWrite>
+Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size_t capacity) {
+    Conversion result;
+    size_t out = 0;
+    size_t i = 0;
+    while (i < count) {
+        if (src[i] < 0x80 && count - i >= 8 && (!kWrite || capacity - out >= 8)) {
+            std::uint64_t block;
+            std::memcpy(&block, src + i, sizeof block);
+            if ((block & 0x8080808080808080ull) == 0) {
+                if (kWrite) {
+                    for (int k = 0; k < 8; ++k) {
+                        dst[out + k] = src[i + k];
+                    }
+                }
+                out += 8;
+                i += 8;
+                continue;
+            }
+        }
+        const Decoded decoded = DecodeCommonSequence(src + i, count - i);
+        if (!decoded.valid) {
+            result.replaced = result.invalid = true;
+        }
+        if (kWrite) {
+            if (out == capacity) {
+                result.fits = false;
+                break;
+            }
+            dst[out] = static_cast<wchar_t>(decoded.cp);
+        }
+        ++out;
+        i += decoded.length;
+    }
+    result.length = out;
+    return result;
+}
+
+// ---- iconv
+
+bool IsDescriptor(iconv_t cd) {
+    return cd != reinterpret_cast<iconv_t>(-1);
+}
+
+// The iconv descriptors of one thread, for the code page it converted with last (none while
+// page is null). Trivially destructible, so a conversion made by a static destructor after the
+// thread's own cleanup still finds a valid object.
+struct IconvPair {
+    const CodePage* page;
+    iconv_t toNarrow;
+    iconv_t toWide;
+};
+
+thread_local IconvPair t_iconv{nullptr, nullptr, nullptr};
+
+void CloseIconv() {
+    if (t_iconv.page != nullptr) {
+        iconv_close(t_iconv.toNarrow);
+        iconv_close(t_iconv.toWide);
+        t_iconv.page = nullptr;
+    }
+}
+
+// Closes the thread's descriptors when the thread ends.
+struct IconvCloser {
+    ~IconvCloser() { CloseIconv(); }
+};
+
+thread_local IconvCloser t_iconvCloser;
+
+bool OpenIconv(const CodePage* page) {
+    if (t_iconv.page == page) {
+        return true;
+    }
+    CloseIconv();
+    const iconv_t toNarrow = iconv_open(page->name, kWideEncoding);
+    const iconv_t toWide = iconv_open(kWideEncoding, page->name);
+    if (!IsDescriptor(toNarrow) || !IsDescriptor(toWide)) {
+        if (IsDescriptor(toNarrow)) {
+            iconv_close(toNarrow);
+        }
+        if (IsDescriptor(toWide)) {
+            iconv_close(toWide);
+        }
+        return false;
+    }
+    static_cast<void>(&t_iconvCloser);  // first use in this thread arms its destructor
+    t_iconv = IconvPair{page, toNarrow, toWide};
+    return true;
+}
+
+// Runs cd over inBytes bytes of in. A sequence iconv rejects (invalid, or not representable in
+// the target) becomes replacement and inUnit bytes of input are skipped; an incomplete sequence
+// at the end becomes one replacement. With dst null the output goes to a scratch buffer and is
+// only counted. Lengths are in bytes.
+class IconvRun {
+public:
+    IconvRun(iconv_t cd, char* dst, size_t capacity) : m_cd(cd), m_dst(dst), m_capacity(capacity) {
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    Conversion Run(const char* in, size_t inBytes, size_t inUnit, const Replacement& replacement,
+                   bool (*isInvalid)(const char* unit)) {
+        char* inPtr = const_cast<char*>(in);
+        size_t inLeft = inBytes;
+        while (inLeft > 0 && m_result.fits) {
+            if (Step(&inPtr, &inLeft)) {
+                continue;
+            }
+            const int error = errno;
+            if (error == E2BIG) {
+                continue;
+            }
+            if (isInvalid(inPtr)) {
+                m_result.invalid = true;
+            }
+            m_result.replaced = true;
+            Put(replacement);
+            const size_t skip = error == EILSEQ && inUnit < inLeft ? inUnit : inLeft;
+            inPtr += skip;
+            inLeft -= skip;
+        }
+        while (m_result.fits && !Step(nullptr, nullptr) && errno == E2BIG) {
+            // the final shift sequence of a stateful code page did not fit the scratch buffer
+        }
+        return m_result;
+    }
+
+private:
+    // One iconv call into the free part of the destination; false on an error (see errno).
+    // E2BIG on a real destination means the text does not fit.
+    bool Step(char** inPtr, size_t* inLeft) {
+        char* outStart = m_dst ? m_dst + m_result.length : m_scratch;
+        size_t outLeft = m_dst ? m_capacity - m_result.length : sizeof m_scratch;
+        char* outPtr = outStart;
+        const size_t rc = iconv(m_cd, inPtr, inLeft, &outPtr, &outLeft);
+        m_result.length += static_cast<size_t>(outPtr - outStart);
+        if (rc != static_cast<size_t>(-1)) {
+            return true;
+        }
+        if (errno == E2BIG && m_dst) {
+            m_result.fits = false;
+        }
+        return false;
+    }
+
+    void Put(const Replacement& replacement) {
+        if (m_dst) {
+            if (m_capacity - m_result.length < replacement.length) {
+                m_result.fits = false;
+                return;
+            }
+            std::memcpy(m_dst + m_result.length, replacement.bytes, replacement.length);
+        }
+        m_result.length += replacement.length;
+    }
+
+    iconv_t m_cd;
+    char* m_dst;
+    size_t m_capacity;
+    Conversion m_result;
+    char m_scratch[256];
+};
+
+bool IsInvalidWideUnit(const char* unit) {
+    std::uint32_t cp;
+    std::memcpy(&cp, unit, sizeof cp);
+    return cp > kMaxCodePoint || (cp >= 0xD800 && cp <= 0xDFFF);
+}
+
+bool IsInvalidNarrowUnit(const char*) {
+    return true;
+}
+
+// ---- code pages
+
+const CodePage* PageOf(UINT codePage) {
+    if (codePage == CP_ACP) {
+        return g_currentPage.load(std::memory_order_acquire);
+    }
+    return codePage == kCodePageUtf8 ? &kUtf8Page : nullptr;
+}
+
+bool IsUtf8Name(const char* name) {
+    return name == nullptr || strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0;
+}
+
+// Narrow text is zero-terminated and mixes with ASCII file names and markup, so a code page
+// is only taken when iconv knows it both ways and it writes '?' as the one byte '?'.
+bool IsUsableIconvName(const char* name) {
+    const iconv_t toNarrow = iconv_open(name, kWideEncoding);
+    if (!IsDescriptor(toNarrow)) {
+        return false;
+    }
+    const iconv_t toWide = iconv_open(kWideEncoding, name);
+    bool usable = IsDescriptor(toWide);
+    if (usable) {
+        iconv_close(toWide);
+        wchar_t question = L'?';
+        char* in = reinterpret_cast<char*>(&question);
+        size_t inLeft = sizeof question;
+        char out[8];
+        char* outPtr = out;
+        size_t outLeft = sizeof out;
+        usable = iconv(toNarrow, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
+                 iconv(toNarrow, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
+                 outPtr == out + 1 && out[0] == '?';
+    }
+    iconv_close(toNarrow);
+    return usable;
+}
+
+// Caller holds g_registryLock.
+const CodePage* FindOrMakePage(const char* name) {
+    if (IsUtf8Name(name)) {
+        return &kUtf8Page;
+    }
+    for (const CodePage* page = g_registry; page; page = page->next) {
+        if (strcasecmp(page->name, name) == 0) {
+            return page;
+        }
+    }
+    // An empty name would make iconv take the process locale's character set.
+    if (*name == '\0' || !IsUsableIconvName(name)) {
+        return nullptr;
+    }
+    char* ownName = new char[std::strlen(name) + 1];
+    std::strcpy(ownName, name);
+    g_registry = new CodePage{ownName, false, g_registry};
+    return g_registry;
+}
+
+// Units in src for a srcLength of the Windows calls (-1: up to and including the terminator).
+template <class Char>
+bool SourceUnits(const Char* src, int srcLength, size_t* units) {
+    if (src == nullptr || srcLength == 0 || srcLength < -1) {
+        return false;
+    }
+    *units =
+        srcLength == -1 ? std::char_traits<Char>::length(src) + 1 : static_cast<size_t>(srcLength);
+    return true;
+}
+
+Conversion WideToNarrow(const CodePage* page, const wchar_t* src, size_t units, char* dst,
+                        size_t capacity, const Replacement& replacement) {
+    if (page->utf8) {
+        return dst ? EncodeUtf8(src, units, dst, capacity, replacement)
+                   : MeasureUtf8(src, units, replacement);
+    }
+    if (!OpenIconv(page)) {
+        Conversion failed;
+        failed.fits = false;
+        return failed;
+    }
+    return IconvRun(t_iconv.toNarrow, dst, capacity)
+        .Run(reinterpret_cast<const char*>(src), units * sizeof(wchar_t), sizeof(wchar_t),
+             replacement, IsInvalidWideUnit);
+}
+
+Conversion NarrowToWide(const CodePage* page, const char* src, size_t units, wchar_t* dst,
+                        size_t capacity) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(src);
+    if (page->utf8) {
+        return dst ? DecodeUtf8<true>(bytes, units, dst, capacity)
+                   : DecodeUtf8<false>(bytes, units, nullptr, 0);
+    }
+    Conversion result;
+    if (!OpenIconv(page)) {
+        result.fits = false;
+        return result;
+    }
+    const wchar_t replacementChar = kReplacementChar;
+    const Replacement replacement{reinterpret_cast<const char*>(&replacementChar),
+                                  sizeof replacementChar};
+    result = IconvRun(t_iconv.toWide, reinterpret_cast<char*>(dst), capacity * sizeof(wchar_t))
+                 .Run(src, units, 1, replacement, IsInvalidNarrowUnit);
+    result.length /= sizeof(wchar_t);
+    return result;
+}
+
+// The Windows result: the count, or 0 when the text did not fit or had to be refused.
+int CountOf(const Conversion& result, bool refuseInvalid) {
+    if (!result.fits || (refuseInvalid && result.invalid) || result.length > INT_MAX) {
+        return 0;
+    }
+    return static_cast<int>(result.length);
+}
+
+}  // namespace
+
+std::string KxPlatform::SetNarrowCodePage(const char* name) {
+    std::lock_guard<std::mutex> guard(g_registryLock);
+    const CodePage* page = FindOrMakePage(name);
+    if (page == nullptr) {
+        return std::string();
+    }
+    return g_currentPage.exchange(page, std::memory_order_acq_rel)->name;
+}
+
+// Besides CP_ACP, CP_UTF8 (65001) converts UTF-8 whatever the narrow code page is. A destination
+// that is too small receives the whole characters that fit, and the result is 0.
+int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* src, int srcLength, char* dst,
+                        int dstSize, const char* defaultChar, BOOL* usedDefaultChar) {
+    const CodePage* page = PageOf(codePage);
+    size_t units = 0;
+    if (page == nullptr || !SourceUnits(src, srcLength, &units) || dstSize < 0 ||
+        (dstSize > 0 && dst == nullptr)) {
+        return 0;
+    }
+    const Replacement replacement = defaultChar && *defaultChar
+                                        ? Replacement{defaultChar, std::strlen(defaultChar)}
+                                        : Replacement{"?", 1};
+    const Conversion result = WideToNarrow(page, src, units, dstSize > 0 ? dst : nullptr,
+                                           static_cast<size_t>(dstSize), replacement);
+    if (usedDefaultChar) {
+        *usedDefaultChar = result.replaced ? TRUE : FALSE;
+    }
+    return CountOf(result, (flags & kWideErrorOnInvalid) != 0);
+}
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLength, wchar_t* dst,
+                        int dstSize) {
+    const CodePage* page = PageOf(codePage);
+    size_t units = 0;
+    if (page == nullptr || !SourceUnits(src, srcLength, &units) || dstSize < 0 ||
+        (dstSize > 0 && dst == nullptr)) {
+        return 0;
+    }
+    const Conversion result =
+        NarrowToWide(page, src, units, dstSize > 0 ? dst : nullptr, static_cast<size_t>(dstSize));
+    return CountOf(result, (flags & kMultiByteErrorOnInvalid) != 0);
+}
+
+// UTF-8 whatever the narrow code page is: host paths, terminal text and BOM-marked files.
+std::string KxWideToUtf8(const wchar_t* text, size_t length) {
+    std::string out;
+    if (text == nullptr || length == 0) {
+        return out;
+    }
+    const Replacement replacement{"\xEF\xBF\xBD", 3};
+    const Conversion measured = MeasureUtf8(text, length, replacement);
+    out.resize(measured.length);
+    EncodeUtf8(text, length, out.data(), out.size(), replacement);
+    return out;
+}
+
+std::wstring KxUtf8ToWide(const char* text, size_t length) {
+    std::wstring out;
+    if (text == nullptr || length == 0) {
+        return out;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    out.resize(DecodeUtf8<false>(bytes, length, nullptr, 0).length);
+    DecodeUtf8<true>(bytes, length, out.data(), out.size());
+    return out;
+}

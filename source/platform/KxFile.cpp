@@ -1,0 +1,348 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "KxFileInternal.h"
+#include "KxSystemInternal.h"
+
+namespace {
+
+// The writer lock of a file is an exclusive flock, taken by every open for writing; a second
+// writer, in this process or another, waits for the first to close. A thread that already
+// holds a file's lock would wait for itself forever, so its second open fails instead (EBUSY),
+// like an open without share flags.
+class WriterLocks {
+public:
+    static WriterLocks& Instance() {
+        static WriterLocks locks;
+        return locks;
+    }
+
+    // Takes the lock of fd; false with errno set when it cannot be had.
+    bool Acquire(int fd) {
+        FileId id;
+        if (!IdOf(fd, id)) {
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            auto holder = m_holders.find(id);
+            if (holder != m_holders.end() && holder->second == std::this_thread::get_id()) {
+                errno = EBUSY;
+                return false;
+            }
+        }
+        while (flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                return false;
+            }
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_holders[id] = std::this_thread::get_id();
+        return true;
+    }
+
+    // Forgets the holder of fd's file; the lock itself goes with the close of fd.
+    void Release(int fd) {
+        FileId id;
+        if (IdOf(fd, id)) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_holders.erase(id);
+        }
+    }
+
+private:
+    using FileId = std::pair<dev_t, ino_t>;
+
+    static bool IdOf(int fd, FileId& id) {
+        struct stat info;
+        if (fstat(fd, &info) != 0) {
+            return false;
+        }
+        id = FileId(info.st_dev, info.st_ino);
+        return true;
+    }
+
+    std::mutex m_lock;
+    std::map<FileId, std::thread::id> m_holders;
+};
+
+// Opens path for writing with the writer lock; truncates it (a regular file) once the lock is
+// held, so that no other writer's text is cut. -1 with errno set on failure.
+int OpenLockedForWriting(const std::string& path, int access, bool create, bool truncate) {
+    int flags = access | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT : 0);
+    int fd;
+    do {
+        fd = open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0 && (S_ISDIR(info.st_mode) ? (errno = EISDIR, false) : true) &&
+              WriterLocks::Instance().Acquire(fd);
+    if (ok && truncate && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
+        int error = errno;
+        WriterLocks::Instance().Release(fd);
+        errno = error;
+        ok = false;
+    }
+    if (!ok) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int OpenForReading(const std::string& path) {
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    struct stat info;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
+        close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
+// Closes fd; false with errno set when the close reports an earlier write as failed.
+bool CloseReporting(int fd) {
+    return close(fd) == 0 || errno == EINTR;
+}
+
+// What a HANDLE of CreateFileW points to: the file and the bytes not yet written to it.
+struct FileHandle {
+    static constexpr size_t kBufferSize = 64 * 1024;
+
+    int fd = -1;
+    int error = 0;  // errno of the first failed write, reported again by CloseHandle
+    size_t used = 0;
+    char buffer[kBufferSize];
+
+    bool Flush() {
+        if (error == 0 && used > 0 && !KxWriteAll(fd, buffer, used)) {
+            error = errno;
+        }
+        used = 0;
+        return error == 0;
+    }
+};
+
+}  // namespace
+
+bool KxWriteAll(int fd, const void* bytes, size_t count) {
+    const char* next = static_cast<const char*>(bytes);
+    while (count > 0) {
+        ssize_t written = write(fd, next, count);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        next += written;
+        count -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// ---- CFile
+
+CFile::~CFile() {
+    CloseQuietly();
+}
+
+void CFile::CloseQuietly() noexcept {
+    if (m_fd >= 0) {
+        if (m_bWriteLock) {
+            WriterLocks::Instance().Release(m_fd);
+        }
+        close(m_fd);
+        m_fd = -1;
+    }
+    m_bWriteLock = false;
+}
+
+bool CFile::Open(const wchar_t* fileName, unsigned int openFlags) {
+    CloseQuietly();
+    m_strFileName = fileName;
+    std::string path = KxNativePath(fileName);
+    unsigned int access = openFlags & (modeWrite | modeReadWrite);
+    bool create = (openFlags & modeCreate) != 0;
+    if (access == modeRead && !create) {
+        m_fd = OpenForReading(path);
+        return m_fd >= 0;
+    }
+    // Creating or truncating changes the file: that takes the writer lock as well.
+    int system = access == modeWrite ? O_WRONLY : O_RDWR;
+    m_fd = OpenLockedForWriting(path, system, create, create && !(openFlags & modeNoTruncate));
+    m_bWriteLock = m_fd >= 0;
+    return m_fd >= 0;
+}
+
+void CFile::Fail(int error) const {
+    throw CFileException(error, m_strFileName);
+}
+
+std::uint64_t CFile::Seek(std::int64_t offset, unsigned int from) {
+    static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (m_fd < 0 || from > end) {
+        Fail(m_fd < 0 ? EBADF : EINVAL);
+    }
+    off_t position = lseek(m_fd, static_cast<off_t>(offset), kWhence[from]);
+    if (position < 0) {
+        Fail(errno);
+    }
+    return static_cast<std::uint64_t>(position);
+}
+
+void CFile::Write(const void* buffer, unsigned int count) {
+    if (m_fd < 0) {
+        Fail(EBADF);
+    }
+    if (count > 0 && (buffer == nullptr || !KxWriteAll(m_fd, buffer, count))) {
+        Fail(buffer == nullptr ? EINVAL : errno);
+    }
+}
+
+unsigned int CFile::Read(void* buffer, unsigned int count) {
+    if (m_fd < 0) {
+        Fail(EBADF);
+    }
+    unsigned int done = 0;
+    while (done < count) {
+        ssize_t got = read(m_fd, static_cast<char*>(buffer) + done, count - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            Fail(errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<unsigned int>(got);
+    }
+    return done;
+}
+
+std::uint64_t CFile::GetLength() const {
+    struct stat info;
+    if (m_fd < 0 || fstat(m_fd, &info) != 0) {
+        Fail(m_fd < 0 ? EBADF : errno);
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+void CFile::Close() {
+    if (m_fd < 0) {
+        return;
+    }
+    int fd = m_fd;
+    m_fd = -1;
+    if (m_bWriteLock) {
+        WriterLocks::Instance().Release(fd);
+        m_bWriteLock = false;
+    }
+    if (!CloseReporting(fd)) {
+        Fail(errno);
+    }
+}
+
+// ---- directories and files
+
+BOOL CreateDirectoryW(const wchar_t* path, void*) {
+    return path != nullptr && mkdir(KxNativePath(path).c_str(), 0777) == 0;
+}
+
+BOOL DeleteFileW(const wchar_t* path) {
+    return path != nullptr && unlink(KxNativePath(path).c_str()) == 0;
+}
+
+HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD, void*, DWORD creation, DWORD, HANDLE) {
+    if (path == nullptr || access != GENERIC_WRITE || creation != CREATE_ALWAYS) {
+        errno = EINVAL;
+        return INVALID_HANDLE_VALUE;
+    }
+    auto* handle = new (std::nothrow) FileHandle;
+    if (handle == nullptr) {
+        errno = ENOMEM;
+        return INVALID_HANDLE_VALUE;
+    }
+    handle->fd = OpenLockedForWriting(KxNativePath(path), O_WRONLY, true, true);
+    if (handle->fd < 0) {
+        delete handle;
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, void*) {
+    if (written != nullptr) {
+        *written = 0;
+    }
+    auto* handle = static_cast<FileHandle*>(file);
+    if (file == nullptr || file == INVALID_HANDLE_VALUE || (buffer == nullptr && count > 0)) {
+        errno = EINVAL;
+        return FALSE;
+    }
+    if (handle->error != 0) {
+        errno = handle->error;
+        return FALSE;
+    }
+    if (handle->used + count > FileHandle::kBufferSize && !handle->Flush()) {
+        errno = handle->error;
+        return FALSE;
+    }
+    if (count >= FileHandle::kBufferSize) {  // large pieces go straight to the file
+        if (!KxWriteAll(handle->fd, buffer, count)) {
+            handle->error = errno;
+            return FALSE;
+        }
+    } else if (count > 0) {
+        memcpy(handle->buffer + handle->used, buffer, count);
+        handle->used += count;
+    }
+    if (written != nullptr) {
+        *written = count;
+    }
+    return TRUE;
+}
+
+BOOL CloseHandle(HANDLE file) {
+    if (file == nullptr || file == INVALID_HANDLE_VALUE) {
+        errno = EINVAL;
+        return FALSE;
+    }
+    auto* handle = static_cast<FileHandle*>(file);
+    bool ok = handle->Flush();
+    WriterLocks::Instance().Release(handle->fd);
+    if (!CloseReporting(handle->fd) && ok) {
+        handle->error = errno;
+        ok = false;
+    }
+    int error = handle->error;
+    delete handle;
+    if (!ok) {
+        errno = error;
+    }
+    return ok ? TRUE : FALSE;
+}

@@ -1,0 +1,382 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cwchar>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KxSystemInternal.h"
+
+// Profile (INI) files: "[section]" lines and "key=value" lines. Names compare case-insensitively
+// and, like values, are read without the white space around them; lines that are blank, begin
+// with ';' or '#', or are neither kind are kept but carry nothing. The writer changes only the
+// bytes of the one value it sets (or the lines it adds or removes), so every other line keeps
+// its text, its line end and its encoding.
+namespace {
+
+const char kUtf8Mark[] = "\xEF\xBB\xBF";
+constexpr size_t kUtf8MarkSize = 3;
+
+struct Line {
+    enum Kind { kOther, kSection, kKey };
+
+    size_t start = 0;  // bytes of the line's text, line end excluded
+    size_t end = 0;
+    size_t next = 0;  // start of the next line
+    Kind kind = kOther;
+    std::wstring name;      // section or key name, trimmed
+    std::wstring value;     // key value, trimmed
+    size_t valueStart = 0;  // bytes of the value, trimmed of ASCII blanks
+    size_t valueEnd = 0;
+};
+
+struct Profile {
+    std::string bytes;
+    bool utf8Mark = false;  // the file begins with a UTF-8 byte-order mark: its text is UTF-8
+    std::string lineEnd = "\r\n";  // the file's own line end; CR LF for a new file
+    std::vector<Line> lines;
+};
+
+std::wstring Decode(const Profile& profile, size_t start, size_t end) {
+    const char* text = profile.bytes.data() + start;
+    int length = static_cast<int>(end - start);
+    if (profile.utf8Mark || length == 0) {
+        return KxUtf8ToWide(text, end - start);
+    }
+    int needed = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
+    std::wstring wide(needed > 0 ? static_cast<size_t>(needed) : 0, L'\0');
+    if (needed > 0) {
+        MultiByteToWideChar(CP_ACP, 0, text, length, &wide[0], needed);
+    }
+    return wide;
+}
+
+std::string Encode(const Profile& profile, const std::wstring& text) {
+    if (profile.utf8Mark || text.empty()) {
+        return KxWideToUtf8(text.data(), text.size());
+    }
+    int length = static_cast<int>(text.size());
+    int needed = WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string narrow(needed > 0 ? static_cast<size_t>(needed) : 0, '\0');
+    if (needed > 0) {
+        WideCharToMultiByte(CP_ACP, 0, text.data(), length, &narrow[0], needed, nullptr, nullptr);
+    }
+    return narrow;
+}
+
+std::wstring Trimmed(const std::wstring& text) {
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && KxIsSpace(text[first])) {
+        ++first;
+    }
+    while (last > first && KxIsSpace(text[last - 1])) {
+        --last;
+    }
+    return text.substr(first, last - first);
+}
+
+bool IsBlankByte(char byte) {
+    return byte == ' ' || byte == '\t';
+}
+
+// Sorts one line into section header, key line or other. The '=' of a key line is found among
+// the bytes: the narrow code pages never use its byte inside a multi-byte character.
+void Classify(const Profile& profile, Line& line) {
+    std::wstring text = Trimmed(Decode(profile, line.start, line.end));
+    if (text.empty() || text[0] == L';' || text[0] == L'#') {
+        return;
+    }
+    if (text[0] == L'[') {
+        size_t close = text.rfind(L']');
+        if (close != std::wstring::npos) {
+            line.kind = Line::kSection;
+            line.name = Trimmed(text.substr(1, close - 1));
+        }
+        return;
+    }
+    size_t equals = profile.bytes.find('=', line.start);
+    if (equals >= line.end) {
+        return;
+    }
+    line.name = Trimmed(Decode(profile, line.start, equals));
+    if (line.name.empty()) {
+        return;
+    }
+    line.kind = Line::kKey;
+    line.valueStart = equals + 1;
+    line.valueEnd = line.end;
+    while (line.valueStart < line.valueEnd && IsBlankByte(profile.bytes[line.valueStart])) {
+        ++line.valueStart;
+    }
+    while (line.valueEnd > line.valueStart && IsBlankByte(profile.bytes[line.valueEnd - 1])) {
+        --line.valueEnd;
+    }
+    line.value = Trimmed(Decode(profile, line.valueStart, line.valueEnd));
+}
+
+void SplitLines(Profile& profile) {
+    const std::string& bytes = profile.bytes;
+    profile.utf8Mark = bytes.compare(0, kUtf8MarkSize, kUtf8Mark) == 0;
+    size_t start = profile.utf8Mark ? kUtf8MarkSize : 0;
+    bool lineEndSeen = false;
+    while (start < bytes.size()) {
+        Line line;
+        line.start = start;
+        size_t newline = bytes.find('\n', start);
+        line.end = newline == std::string::npos ? bytes.size() : newline;
+        line.next = newline == std::string::npos ? bytes.size() : newline + 1;
+        bool crLf = line.end > start && bytes[line.end - 1] == '\r';
+        if (crLf) {
+            --line.end;
+        }
+        if (!lineEndSeen && newline != std::string::npos) {
+            profile.lineEnd = crLf ? "\r\n" : "\n";
+            lineEndSeen = true;
+        }
+        Classify(profile, line);
+        profile.lines.push_back(std::move(line));
+        start = profile.lines.back().next;
+    }
+}
+
+// Reads the file; false when it cannot be read (errno says why, ENOENT when it is absent).
+bool Load(const std::string& path, Profile& profile) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    char chunk[16384];
+    for (;;) {
+        ssize_t got = read(fd, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            int error = errno;
+            close(fd);
+            errno = error;
+            if (got < 0) {
+                return false;
+            }
+            break;
+        }
+        profile.bytes.append(chunk, static_cast<size_t>(got));
+    }
+    SplitLines(profile);
+    return true;
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+    return _wcsicmp(a.c_str(), b.c_str()) == 0;
+}
+
+// Where a section and a key are: the first header of the section, the last key line of that
+// first section, and every key line of the key in any section of that name.
+struct Placement {
+    int section = -1;
+    int lastKeyOfSection = -1;
+    bool pastFirstSection = false;
+    std::vector<int> keys;
+    std::vector<int> sectionLines;  // every line of every section of that name, headers too
+};
+
+Placement Locate(const Profile& profile, const std::wstring& section, const std::wstring* key) {
+    Placement found;
+    bool inside = false;
+    for (int index = 0; index < static_cast<int>(profile.lines.size()); ++index) {
+        const Line& line = profile.lines[index];
+        if (line.kind == Line::kSection) {
+            found.pastFirstSection = found.pastFirstSection || inside;
+            inside = SameName(line.name, section);
+            if (inside && found.section < 0) {
+                found.section = index;
+            }
+        }
+        if (!inside) {
+            continue;
+        }
+        found.sectionLines.push_back(index);
+        if (line.kind == Line::kKey && key != nullptr && SameName(line.name, *key)) {
+            found.keys.push_back(index);
+        }
+        if (line.kind == Line::kKey && !found.pastFirstSection) {
+            found.lastKeyOfSection = index;
+        }
+    }
+    return found;
+}
+
+// Mode for a new file: what the process umask leaves of 0666.
+mode_t NewFileMode() {
+    return 0666 & ~static_cast<mode_t>(KxProcessStatusNumber("Umask", 8, 022));
+}
+
+// Replaces the file at path (the target of a symbolic link) by bytes: a temporary file in the
+// same directory is written in full and then renamed over it, so a reader sees either the old
+// or the new content, never a part.
+bool ReplaceFile(const std::string& path, const std::string& bytes) {
+    char resolved[PATH_MAX];
+    std::string target = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+    struct stat info;
+    mode_t mode = stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : NewFileMode();
+    size_t slash = target.find_last_of('/');
+    std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temporary =
+        directory + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
+    int fd = mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = KxWriteAll(fd, bytes.data(), bytes.size()) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        int error = errno;
+        unlink(temporary.c_str());
+        errno = error;
+    }
+    return ok;
+}
+
+// The new content: lines marked for removal dropped, the value of one key line replaced, and
+// extra text inserted after one line (or at the end when after is -1).
+struct Edit {
+    std::vector<bool> removed;
+    int replacedLine = -1;
+    std::string newValue;
+    int insertAfter = -1;
+    std::string insertion;
+};
+
+std::string Apply(const Profile& profile, const Edit& edit) {
+    const std::string& bytes = profile.bytes;
+    std::string out(bytes, 0, profile.utf8Mark ? kUtf8MarkSize : 0);
+    out.reserve(bytes.size() + edit.newValue.size() + edit.insertion.size() + 8);
+    for (int index = 0; index < static_cast<int>(profile.lines.size()); ++index) {
+        const Line& line = profile.lines[index];
+        if (!edit.removed.empty() && edit.removed[index]) {
+            continue;
+        }
+        if (index == edit.replacedLine) {
+            out.append(bytes, line.start, line.valueStart - line.start);
+            out += edit.newValue;
+            out.append(bytes, line.valueEnd, line.next - line.valueEnd);
+        } else {
+            out.append(bytes, line.start, line.next - line.start);
+        }
+        if (index == edit.insertAfter) {
+            if (line.next == line.end) {  // the last line had no line end
+                out += profile.lineEnd;
+            }
+            out += edit.insertion;
+        }
+    }
+    if (!edit.insertion.empty() && edit.insertAfter < 0) {
+        if (!out.empty() && out.back() != '\n' &&
+            out.size() > (profile.utf8Mark ? kUtf8MarkSize : 0)) {
+            out += profile.lineEnd;
+        }
+        out += edit.insertion;
+    }
+    return out;
+}
+
+bool HasLineBreak(const wchar_t* text) {
+    return wcspbrk(text, L"\r\n") != nullptr;
+}
+
+// Text that would break the file's structure is refused rather than written.
+bool Writable(const wchar_t* section, const wchar_t* key, const wchar_t* value) {
+    std::wstring name = Trimmed(section);
+    if (name.empty() || HasLineBreak(section) || wcschr(section, L']') != nullptr) {
+        return false;
+    }
+    if (key != nullptr &&
+        (Trimmed(key).empty() || HasLineBreak(key) || wcschr(key, L'=') != nullptr)) {
+        return false;
+    }
+    return value == nullptr || !HasLineBreak(value);
+}
+
+// The edit that sets (value not null), removes (value null) the key, or removes the whole
+// section (key null). False when the file needs no change.
+bool PlanEdit(const Profile& profile, const wchar_t* section, const wchar_t* key,
+              const wchar_t* value, Edit& edit) {
+    std::wstring sectionName = Trimmed(section);
+    std::wstring keyName = key != nullptr ? Trimmed(key) : std::wstring();
+    Placement found = Locate(profile, sectionName, key != nullptr ? &keyName : nullptr);
+    if (key == nullptr || value == nullptr) {
+        const std::vector<int>& doomed = key == nullptr ? found.sectionLines : found.keys;
+        edit.removed.assign(profile.lines.size(), false);
+        for (int index : doomed) {
+            edit.removed[index] = true;
+        }
+        return !doomed.empty();
+    }
+    std::wstring keyLine = std::wstring(key) + L"=" + value;
+    if (!found.keys.empty()) {
+        edit.replacedLine = found.keys.front();
+        edit.newValue = Encode(profile, value);
+    } else if (found.section >= 0) {
+        edit.insertAfter = found.lastKeyOfSection >= 0 ? found.lastKeyOfSection : found.section;
+        edit.insertion = Encode(profile, keyLine) + profile.lineEnd;
+    } else {
+        edit.insertion = Encode(profile, L"[" + std::wstring(section) + L"]") + profile.lineEnd +
+                         Encode(profile, keyLine) + profile.lineEnd;
+    }
+    return true;
+}
+
+// One writer at a time in this process, so that two updates of one file never lose each other.
+std::mutex g_writeLock;
+
+}  // namespace
+
+DWORD GetPrivateProfileStringW(const wchar_t* section, const wchar_t* key,
+                               const wchar_t* defaultValue, wchar_t* buffer, DWORD size,
+                               const wchar_t* fileName) {
+    if (buffer == nullptr || size == 0) {
+        return 0;
+    }
+    std::wstring value = defaultValue != nullptr ? defaultValue : L"";
+    Profile profile;
+    if (section != nullptr && key != nullptr && fileName != nullptr &&
+        Load(KxNativePath(fileName), profile)) {
+        std::wstring keyName = Trimmed(key);
+        Placement found = Locate(profile, Trimmed(section), &keyName);
+        if (!found.keys.empty()) {
+            value = profile.lines[found.keys.front()].value;
+        }
+    }
+    size_t count = value.size() < size - 1 ? value.size() : size - 1;
+    wmemcpy(buffer, value.data(), count);
+    buffer[count] = 0;
+    return static_cast<DWORD>(count);
+}
+
+BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value,
+                                const wchar_t* fileName) {
+    if (section == nullptr || fileName == nullptr || !Writable(section, key, value)) {
+        errno = EINVAL;
+        return FALSE;
+    }
+    std::string path = KxNativePath(fileName);
+    std::lock_guard<std::mutex> guard(g_writeLock);
+    Profile profile;
+    if (!Load(path, profile) && errno != ENOENT) {
+        return FALSE;
+    }
+    Edit edit;
+    if (!PlanEdit(profile, section, key, value, edit)) {
+        return TRUE;  // nothing to remove
+    }
+    return ReplaceFile(path, Apply(profile, edit)) ? TRUE : FALSE;
+}

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/KXBaseCommonFun.h"
+#include "platform/KxPlatform.h"
+#include "support/KxTestEnv.h"
+
+namespace {
+
+std::string ToNarrow(const wchar_t* text) {
+    std::unique_ptr<char[]> narrow(KXBaseCommonFun::KX_W2A(text));
+    return narrow.get();
+}
+
+std::wstring ToWide(const char* text) {
+    std::unique_ptr<wchar_t[]> wide(KXBaseCommonFun::KX_A2W(text));
+    return wide.get();
+}
+
+class ConvertTest : public KxTestEnv {};
+
+struct TextCase {
+    const wchar_t* wide;
+    const char* narrow;
+};
+
+// Lengths around the 8-character blocks of the fast path, multi-byte forms next to ASCII.
+const TextCase kUtf8Texts[] = {
+    {L"", ""},
+    {L"a", "a"},
+    {L"abcdefg", "abcdefg"},
+    {L"abcdefgh", "abcdefgh"},
+    {L"abcdefghijklmnopq", "abcdefghijklmnopq"},
+    {L"中文", "\xE4\xB8\xAD\xE6\x96\x87"},
+    {L"abcdefgh中", "abcdefgh\xE4\xB8\xAD"},
+    {L"中abcdefghi",
+     "\xE4\xB8\xAD"
+     "abcdefghi"},
+    {L"é\x7F\x80\x7FF\x800\xFFFF", "\xC3\xA9\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+    {L"\U0001F600\U0010FFFF", "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+    {L"内存泄漏：文件(12)",
+     "\xE5\x86\x85\xE5\xAD\x98\xE6\xB3\x84\xE6\xBC\x8F\xEF\xBC\x9A\xE6"
+     "\x96\x87\xE4\xBB\xB6(12)"},
+};
+
+TEST_F(ConvertTest, Utf8BothWays) {
+    for (const TextCase& c : kUtf8Texts) {
+        SCOPED_TRACE(c.narrow);
+        EXPECT_EQ(ToNarrow(c.wide), c.narrow);
+        EXPECT_EQ(ToWide(c.narrow), c.wide);
+    }
+}
+
+TEST_F(ConvertTest, NullGivesAnEmptyString) {
+    EXPECT_EQ(ToNarrow(nullptr), "");
+    EXPECT_EQ(ToWide(nullptr), L"");
+    EXPECT_EQ(ToNarrow(L""), "");
+    EXPECT_EQ(ToWide(""), L"");
+    EXPECT_EQ(std::unique_ptr<char[]>(KXBaseCommonFun::KX_T2A(L"x")).get(), std::string("x"));
+    EXPECT_EQ(std::unique_ptr<wchar_t[]>(KXBaseCommonFun::KX_A2T("x")).get(), std::wstring(L"x"));
+}
+
+TEST_F(ConvertTest, NarrowBufferHoldsTheWholeTextAndIsZeroFilled) {
+    // Chinese needs three bytes a character, more than the two the minimum buffer allows.
+    std::wstring chinese;
+    for (int i = 0; i < 1000; ++i) {
+        chinese += L"内存泄漏";
+    }
+    const std::string narrow = ToNarrow(chinese.c_str());
+    EXPECT_EQ(narrow.size(), chinese.size() * 3);
+    EXPECT_EQ(ToWide(narrow.c_str()), chinese);
+
+    // The minimum buffer is (n + 1) * 2 bytes, all zero past the text.
+    std::unique_ptr<char[]> ascii(KXBaseCommonFun::KX_W2A(L"abc"));
+    for (int i = 3; i < 8; ++i) {
+        EXPECT_EQ(ascii[i], '\0') << i;
+    }
+    std::unique_ptr<wchar_t[]> wide(KXBaseCommonFun::KX_A2W(""));
+    EXPECT_EQ(wide[0], L'\0');
+}
+
+TEST_F(ConvertTest, InvalidUtf8BecomesReplacementCharacters) {
+    struct Case {
+        const char* narrow;
+        const wchar_t* wide;
+    };
+    const Case cases[] = {
+        {"\x80", L"\xFFFD"},  // stray continuation byte
+        {"a\xBF"
+         "b",
+         L"a\xFFFD"
+         L"b"},
+        {"\xC0\xAF", L"\xFFFD\xFFFD"},  // overlong '/'
+        {"\xC1\xBF", L"\xFFFD\xFFFD"},
+        {"\xE0\x80\xAF", L"\xFFFD\xFFFD\xFFFD"},            // overlong, three bytes
+        {"\xF0\x80\x80\xAF", L"\xFFFD\xFFFD\xFFFD\xFFFD"},  // overlong, four bytes
+        {"\xED\xA0\x80", L"\xFFFD\xFFFD\xFFFD"},            // surrogate U+D800
+        {"\xF4\x90\x80\x80", L"\xFFFD\xFFFD\xFFFD\xFFFD"},  // past U+10FFFF
+        {"\xF5\x80", L"\xFFFD\xFFFD"},
+        {"\xFF\xFE", L"\xFFFD\xFFFD"},
+        {"\xE4\xB8", L"\xFFFD"},  // truncated at the end
+        {"\xE4\xB8"
+         "A",
+         L"\xFFFD"
+         L"A"},  // truncated before ASCII
+        {"\xF0\x9F\x98", L"\xFFFD"},
+        {"\xE4\xB8\xE4\xB8\xAD", L"\xFFFD中"},
+        {"abcdefgh\x80stuvwxyz", L"abcdefgh\xFFFDstuvwxyz"},
+        {"\xEF\xBF\xBD", L"\xFFFD"},  // a real U+FFFD stays one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.narrow);
+        EXPECT_EQ(ToWide(c.narrow), c.wide);
+    }
+}
+
+TEST_F(ConvertTest, WideValuesWithoutUtf8FormBecomeQuestionMarks) {
+    const wchar_t text[] = {L'a', 0xD800, L'b', 0xDFFF, 0x110000, static_cast<wchar_t>(-1), 0};
+    EXPECT_EQ(ToNarrow(text), "a?b???");
+}
+
+TEST_F(ConvertTest, GbkCodePage) {
+    EXPECT_EQ(KxPlatform::SetNarrowCodePage("GBK"), "UTF-8");
+    EXPECT_EQ(ToNarrow(L"中文abc"),
+              "\xD6\xD0\xCE\xC4"
+              "abc");
+    EXPECT_EQ(ToWide("\xD6\xD0\xCE\xC4"
+                     "abc"),
+              L"中文abc");
+    // Characters GBK cannot hold, and wide values that are no characters at all.
+    const wchar_t unconvertible[] = {L'x', 0x1F600, 0x0E01, 0xD800, 0x110000, L'y', 0};
+    EXPECT_EQ(ToNarrow(unconvertible), "x????y");
+    // Invalid and truncated GBK input.
+    EXPECT_EQ(ToWide("a\xFF"
+                     "b"),
+              L"a\xFFFD"
+              L"b");
+    EXPECT_EQ(ToWide("ab\xD6"), L"ab\xFFFD");
+    // A long text converts whole through the scratch-buffer measuring.
+    std::wstring chinese(5000, L'中');
+    const std::string narrow = ToNarrow(chinese.c_str());
+    EXPECT_EQ(narrow.size(), 10000u);
+    EXPECT_EQ(ToWide(narrow.c_str()), chinese);
+}
+
+TEST_F(ConvertTest, CodePageSwitching) {
+    EXPECT_EQ(KxPlatform::SetNarrowCodePage("no-such-code-page"), "");
+    EXPECT_EQ(ToNarrow(L"中"), "\xE4\xB8\xAD");  // unchanged
+    // Not usable as zero-terminated narrow text, or not a name.
+    EXPECT_EQ(KxPlatform::SetNarrowCodePage("UTF-16"), "");
+    EXPECT_EQ(KxPlatform::SetNarrowCodePage(""), "");
+    EXPECT_EQ(KxPlatform::SetNarrowCodePage("GB18030"), "UTF-8");
+    EXPECT_EQ(ToNarrow(L"\U0001F600"), "\x94\x39\xFC\x36");
+    EXPECT_EQ(KxPlatform::SetNarrowCodePage("gbk"), "GB18030");
+    EXPECT_EQ(ToNarrow(L"中"), "\xD6\xD0");
+    // Names compare regardless of case; the name iconv first accepted is kept.
+    EXPECT_STRCASEEQ(KxPlatform::SetNarrowCodePage("utf8").c_str(), "GBK");
+    EXPECT_EQ(ToNarrow(L"中"), "\xE4\xB8\xAD");
+    EXPECT_EQ(KxPlatform::SetNarrowCodePage("GBK"), "UTF-8");
+    EXPECT_STRCASEEQ(KxPlatform::SetNarrowCodePage(nullptr).c_str(), "GBK");
+    EXPECT_EQ(ToWide("\xE4\xB8\xAD"), L"中");
+}
+
+TEST_F(ConvertTest, ConversionsRaceWithCodePageChanges) {
+    const std::wstring text = L"内存泄漏 report 中文";
+    std::unique_ptr<char[]> asUtf8(KXBaseCommonFun::KX_W2A(text.c_str()));
+    KxPlatform::SetNarrowCodePage("GBK");
+    std::unique_ptr<char[]> asGbk(KXBaseCommonFun::KX_W2A(text.c_str()));
+    KxPlatform::SetNarrowCodePage(nullptr);
+    const std::string utf8 = asUtf8.get();
+    const std::string gbk = asGbk.get();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&] {
+            while (!stop.load()) {
+                const std::string narrow = ToNarrow(text.c_str());
+                const std::wstring wide = ToWide(narrow.c_str());
+                if ((narrow != utf8 && narrow != gbk) || wide.size() < 10) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 2000; ++i) {
+        KxPlatform::SetNarrowCodePage(i % 2 ? "GBK" : nullptr);
+    }
+    stop = true;
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace

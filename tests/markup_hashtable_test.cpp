@@ -1,0 +1,169 @@
+// COXHashTable: bucket numbers, replacement by case, removal and iteration order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "markup/OXHashTable.h"
+
+namespace {
+
+// The names of a table in iteration order.
+std::vector<std::wstring> Names(const COXHashTable& table) {
+    std::vector<std::wstring> names;
+    for (POSITION position = table.GetFirstPosition(); position != nullptr;) {
+        const wchar_t* name = nullptr;
+        const wchar_t* value = nullptr;
+        table.GetNextEntry(position, name, value);
+        names.push_back(name);
+    }
+    return names;
+}
+
+TEST(HashTableSize, DefaultHas67BucketsAndZeroIsRefused) {
+    COXHashTable table;
+    EXPECT_EQ(67u, table.GetTableSize());
+    EXPECT_EQ(0, table.CaseSensitive());
+    EXPECT_EQ(0, table.SetTableSize(0));
+    EXPECT_EQ(67u, table.GetTableSize());
+
+    COXHashTable none(0);
+    EXPECT_EQ(1u, none.GetTableSize());
+    EXPECT_EQ(1, none.SetEntry(L"a", L"1"));
+    EXPECT_EQ(0u, none.HashName(L"anything"));
+}
+
+TEST(HashTableSize, ResizingDropsTheEntries) {
+    COXHashTable table;
+    table.SetEntry(L"amp", L"&");
+    EXPECT_EQ(1, table.SetTableSize(13));
+    EXPECT_EQ(13u, table.GetTableSize());
+    EXPECT_EQ(nullptr, table.FindEntry(L"amp"));
+    EXPECT_EQ(nullptr, table.GetFirstPosition());
+}
+
+struct HashCase {
+    const wchar_t* name;
+    int caseSensitive;
+    unsigned int bucket;
+};
+
+TEST(HashTableHash, BucketNumbersIn67Buckets) {
+    const HashCase cases[] = {
+        {L"a", 0, 30}, {L"ab", 0, 16}, {L"AB", 0, 16}, {L"AB", 1, 0}, {L"A", 1, 65}, {L"", 0, 0},
+    };
+    for (const HashCase& c : cases) {
+        COXHashTable table;
+        table.SetCaseSensitive(c.caseSensitive);
+        EXPECT_EQ(c.bucket, table.HashName(c.name)) << c.name << " flag " << c.caseSensitive;
+    }
+}
+
+TEST(HashTableEntries, NameInAnotherCaseReplacesTheValueOnly) {
+    COXHashTable table;
+    const wchar_t* first = L"first";
+    const wchar_t* second = L"second";
+    ASSERT_EQ(1, table.SetEntry(L"amp", first));
+    ASSERT_EQ(1, table.SetEntry(L"AMP", second));
+    EXPECT_EQ((std::vector<std::wstring>{L"amp"}), Names(table));
+    const wchar_t* value = nullptr;
+    EXPECT_EQ(1, table.GetEntryValue(L"Amp", value));
+    EXPECT_EQ(second, value);
+    HashEntry* entry = table.FindEntry(L"aMP");
+    ASSERT_NE(nullptr, entry);
+    EXPECT_STREQ(L"amp", entry->name);
+    EXPECT_EQ(table.HashName(L"amp"), entry->bucket);
+}
+
+TEST(HashTableEntries, CaseSensitiveTableKeepsBothNames) {
+    COXHashTable table;
+    table.SetCaseSensitive(1);
+    table.SetEntry(L"amp", L"1");
+    table.SetEntry(L"AMP", L"2");
+    const wchar_t* value = nullptr;
+    EXPECT_EQ(1, table.GetEntryValue(L"AMP", value));
+    EXPECT_STREQ(L"2", value);
+    EXPECT_EQ(0, table.GetEntryValue(L"Amp", value));
+    EXPECT_EQ(2u, Names(table).size());
+}
+
+TEST(HashTableEntries, AbsentNameGivesZeroAndNullValue) {
+    COXHashTable table;
+    table.SetEntry(L"lt", L"<");
+    const wchar_t* value = L"stale";
+    EXPECT_EQ(0, table.GetEntryValue(L"gt", value));
+    EXPECT_EQ(nullptr, value);
+    EXPECT_EQ(0, table.GetEntryValue(nullptr, value));
+    EXPECT_EQ(nullptr, table.FindEntry(nullptr));
+    EXPECT_EQ(0, table.SetEntry(nullptr, L"x"));
+}
+
+TEST(HashTableEntries, NamesAreCopiedValuesAreNot) {
+    COXHashTable table;
+    wchar_t name[] = L"quot";
+    const wchar_t* value = L"\"";
+    table.SetEntry(name, value);
+    name[0] = L'x';
+    HashEntry* entry = table.FindEntry(L"quot");
+    ASSERT_NE(nullptr, entry);
+    EXPECT_NE(name, entry->name);
+    EXPECT_EQ(value, entry->value);
+}
+
+TEST(HashTableEntries, ChangingTheCaseModeLeavesEntriesInTheirOldBuckets) {
+    COXHashTable table;
+    table.SetEntry(L"AB", L"1");  // bucket 16 while names fold
+    table.SetCaseSensitive(1);    // AB now hashes to bucket 0
+    EXPECT_EQ(nullptr, table.FindEntry(L"AB"));
+    table.SetCaseSensitive(0);
+    EXPECT_NE(nullptr, table.FindEntry(L"AB"));
+}
+
+TEST(HashTableEntries, RemoveUnlinksFromAnywhereInTheChain) {
+    COXHashTable table(1);  // one chain: head is the newest entry
+    for (const wchar_t* name : {L"a", L"b", L"c", L"d"}) {
+        table.SetEntry(name, name);
+    }
+    EXPECT_EQ(1, table.RemoveEntry(L"C"));
+    EXPECT_EQ(1, table.RemoveEntry(L"d"));
+    EXPECT_EQ(1, table.RemoveEntry(L"a"));
+    EXPECT_EQ(0, table.RemoveEntry(L"a"));
+    EXPECT_EQ(0, table.RemoveEntry(nullptr));
+    EXPECT_EQ((std::vector<std::wstring>{L"b"}), Names(table));
+    table.Clear();
+    EXPECT_EQ(nullptr, table.GetFirstPosition());
+    EXPECT_EQ(1u, table.GetTableSize());
+}
+
+TEST(HashTableIteration, AscendingBucketsNewestFirstWithinABucket) {
+    COXHashTable table(11);  // f and q fall in bucket 3, b in bucket 10
+    table.SetEntry(L"b", L"3");
+    table.SetEntry(L"f", L"1");
+    table.SetEntry(L"q", L"2");
+    ASSERT_EQ(3u, table.HashName(L"f"));
+    ASSERT_EQ(3u, table.HashName(L"q"));
+    ASSERT_EQ(10u, table.HashName(L"b"));
+    EXPECT_EQ((std::vector<std::wstring>{L"q", L"f", L"b"}), Names(table));
+}
+
+TEST(HashTableIteration, EmptyTableAndEndPosition) {
+    COXHashTable table;
+    EXPECT_EQ(nullptr, table.GetFirstPosition());
+    table.SetEntry(L"x", L"y");
+    POSITION position = table.GetFirstPosition();
+    ASSERT_NE(nullptr, position);
+    const wchar_t* name = nullptr;
+    const wchar_t* value = nullptr;
+    table.GetNextEntry(position, name, value);
+    EXPECT_STREQ(L"x", name);
+    EXPECT_STREQ(L"y", value);
+    EXPECT_EQ(nullptr, position);
+    const wchar_t* untouched = L"untouched";
+    name = value = untouched;
+    table.GetNextEntry(position, name, value);
+    EXPECT_EQ(nullptr, position);
+    EXPECT_EQ(untouched, name);
+    EXPECT_EQ(untouched, value);
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// The element grammar: start tags, attributes, end tags, the element loop, the leniency hooks,
+// the parse sequence and the nesting limit.
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <string>
+
+#include "markup_parse_helpers.h"
+
+namespace {
+
+class ElementGrammar : public ParseTable {};
+
+TEST_P(ElementGrammar, Parses) {
+    Check();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ElementGrammar,
+    ::testing::Values(
+        ParseCase{L"", 1, L"", {}}, ParseCase{L" \r\n\t ", 1, L"", {}},
+        ParseCase{L"<a/>", 1, L"a", {}}, ParseCase{L"<a></a>", 1, L"a", {}},
+        ParseCase{L"<A>x</a>", 1, L"A{\"x\"}", {}}, ParseCase{L"< a >x</ a >", 1, L"a{\"x\"}", {}},
+        ParseCase{L"<a>x</a><b/>text", 1, L"a{\"x\"},b,\"text\"", {}},
+        ParseCase{L"<a><b><c/></b>t</a>", 1, L"a{b{c},\"t\"}", {}},
+        ParseCase{L"<a b=5 c='x' d=\"y z\"/>", 1, L"a[b=5,c='x',d='y z']", {}},
+        ParseCase{L"<a b = -5 c\t=\r\n'x'></a>", 1, L"a[b=-5,c='x']", {}},
+        ParseCase{L"<a b=1 b=2/>", 1, L"a[b=1,b=2]", {}},
+        ParseCase{L"<a b='x\r\ny'/>", 1, L"a[b='x\ny']", {}},
+        ParseCase{L"<a b=\"&amp;<'\"/>", 1, L"a[b='&amp;<'']", {}},
+        ParseCase{L"<a b=1c=2/>", 1, L"a[b=1,c=2]", {}},
+        ParseCase{L"<a>=x</a>", 1, L"a{\"=x\"}", {}},
+        ParseCase{L"<a>'x' \"y\"</a>", 1, L"a{\"'x' \"y\"\"}", {}},
+        ParseCase{L"<a/><", 1, L"a", {}},
+        ParseCase{
+            L"<a/></", 0, L"a", {{104, L"Unexpected end of buffer while parsing endtag.", 1, 7}}},
+        ParseCase{L"</x><a/>", 1, L"a", {{201, L"Unexpected end tag 'x'.", 1, 5}}},
+        ParseCase{L"<a>", 0, L"", {{107, L"Missing end tag 'a'.", 1, 4}}},
+        ParseCase{L"<a ", 0, L"", {}},
+        ParseCase{L"<a", 0, L"", {{102, L"Unexpected end of buffer while name.", 1, 3}}},
+        ParseCase{L"<b/><a><b></a>",
+                  0,
+                  L"b",
+                  {{107, L"Expecting end tag 'b'. Found end tag 'a' instead.", 1, 15}}},
+        ParseCase{L"<a>\r\n<b>\r\n</a>",
+                  0,
+                  L"",
+                  {{107, L"Expecting end tag 'b'. Found end tag 'a' instead.", 3, 4}}},
+        ParseCase{L"<a b>",
+                  0,
+                  L"",
+                  {{106, L"Unexpected token while parsing attribute (element a, name b).", 1, 6}}},
+        ParseCase{
+            L"<a b=12px/>",
+            0,
+            L"",
+            {{106, L"Unexpected token while parsing attribute (element a, name px).", 1, 12}}},
+        ParseCase{L"<a b=>",
+                  0,
+                  L"",
+                  {{106, L"Unexpected token while parsing attribute (element a, name b).", 1, 7}}},
+        ParseCase{
+            L"<a b=", 0, L"", {{104, L"Error while parsing attribute (element a, name b).", 1, 6}}},
+        ParseCase{L"<a b", 0, L"", {{102, L"Unexpected end of buffer while name.", 1, 5}}},
+        ParseCase{
+            L"<a b='x", 0, L"", {{102, L"Unexpected end of buffer while parsing string.", 1, 8}}},
+        ParseCase{
+            L"<a b=12", 0, L"", {{102, L"Unexpected end of buffer while parsing integer.", 1, 8}}},
+        ParseCase{L"<a b='1'", 0, L"", {}},
+        ParseCase{L"<a b='1'/", 0, L"", {{102, L"Unexpected end of buffer.", 1, 10}}},
+        ParseCase{
+            L"<a b='1'=", 0, L"", {{110, L"Closing bracket for start tag 'a' not found.", 1, 10}}},
+        ParseCase{L"<a>> x</a>", 0, L"", {{106, L"Unexpected token.", 1, 5}}},
+        ParseCase{L"<a>/></a>", 0, L"", {{106, L"Unexpected token.", 1, 6}}},
+        ParseCase{L"<a>--></a>", 0, L"", {{106, L"Unexpected token.", 1, 7}}},
+        ParseCase{L"<>", 0, L"", {{106, L"Expecting tag name - none found.", 1, 3}}},
+        ParseCase{L"<a.b/>",
+                  0,
+                  L"",
+                  {{105, L"Illegal character (.) encountered while parsing name.", 1, 4}}},
+        ParseCase{
+            L"<a></a x>", 0, L"", {{104, L"Missing end bracket while parsing end tag 'a'.", 1, 8}}},
+        ParseCase{L"<a></>", 0, L"", {{106, L"Missing end tag name.", 1, 7}}},
+        ParseCase{
+            L"<a></", 0, L"", {{104, L"Unexpected end of buffer while parsing endtag.", 1, 6}}}));
+
+using ParserBasics = ParserFixture;
+
+TEST_F(ParserBasics, EmptyUntilSomethingIsParsed) {
+    EXPECT_EQ(1, m_parser.IsEmpty());
+    EXPECT_EQ(1, Parse(L"<a/>"));
+    EXPECT_EQ(0, m_parser.IsEmpty());
+    EXPECT_STREQ(L"[Root]", m_parser.Root()->GetName());
+    m_parser.Clear();
+    EXPECT_EQ(1, m_parser.IsEmpty());
+}
+
+TEST_F(ParserBasics, NullTextKeepsThePreviousTree) {
+    ASSERT_EQ(1, Parse(L"<a><b/></a>"));
+    COXParserElement* root = m_parser.Root();
+    EXPECT_EQ(0, m_parser.Parse(nullptr));
+    EXPECT_EQ(0, m_parser.Parse_C(nullptr));
+    EXPECT_EQ(root, m_parser.Root());
+    EXPECT_EQ(L"a{b}", Tree());
+    EXPECT_TRUE(m_errors.empty());
+}
+
+TEST_F(ParserBasics, ParseAndParseCopyBuildTheSameTree) {
+    std::wstring text = L"<r x='1'><!-- c --><?p q?>t &amp; u<e/></r>";
+    ASSERT_EQ(1, m_parser.Parse(&text[0]));
+    const std::wstring inPlace = Tree();
+    ASSERT_EQ(1, Parse(text.c_str()));
+    EXPECT_EQ(inPlace, Tree());
+    EXPECT_EQ(L"r[x='1']{<!-- c -->,<?p q?>,\"t & u\",e}", inPlace);
+}
+
+TEST_F(ParserBasics, FailedParseKeepsWhatWasAttachedBeforeTheFailure) {
+    EXPECT_EQ(0, Parse(L"<a/>text<b><c></b>"));
+    EXPECT_EQ(L"a,\"text\"", Tree());
+}
+
+TEST_F(ParserBasics, ANewParseReplacesTheTree) {
+    ASSERT_EQ(1, Parse(L"<a/>"));
+    ASSERT_EQ(1, Parse(L"<b/>"));
+    EXPECT_EQ(L"b", Tree());
+}
+
+// A parser that drops end-tag mismatches instead of failing.
+class LenientMismatchParser : public COXParser {
+public:
+    LenientMismatchParser() { m_bStopOnEndTagMismatch = 0; }
+};
+
+TEST(ParserMismatch, DroppedWhenStopOnMismatchIsOff) {
+    LenientMismatchParser parser;
+    std::vector<ParseError> errors;
+    parser.SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&errors));
+    EXPECT_EQ(1, parser.Parse_C(L"<a><b>x</c></b></a>"));
+    EXPECT_EQ(L"a{b{\"x\"}}", DumpChildren(parser.Root()));
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(107, errors[0].code);
+    EXPECT_EQ(L"Expecting end tag 'b'. Found end tag 'c' instead.", errors[0].message);
+}
+
+// HTML-like leniency: p closes at the next p, at its parent's end tag and at the end of the
+// text; br elements are dropped; end tags of br are ignored.
+class HtmlLikeParser : public COXParser {
+public:
+    bool closeAtEnd = true;
+    int attached = 0;
+    int attachedNull = 0;
+
+protected:
+    int IsEndTagMissing(const wchar_t* element, const wchar_t* tag, int atEndTag) override {
+        if (wcscasecmp(element, L"p") != 0) {
+            return 0;
+        }
+        if (tag == nullptr) {
+            return closeAtEnd ? 1 : 0;
+        }
+        return atEndTag || wcscasecmp(tag, L"p") == 0;
+    }
+    int IgnoreStartTag(COXParserElement* element, int) override {
+        return element->IsName(L"br", 0);
+    }
+    int IgnoreEndTag(const wchar_t* tag) override { return wcscasecmp(tag, L"br") == 0; }
+    void AddObjectToElement(COXParserElement* parent, COXParserObject* object) override {
+        ++(object ? attached : attachedNull);
+        COXParser::AddObjectToElement(parent, object);
+    }
+};
+
+using LeniencyHooks = ParserFixtureOf<HtmlLikeParser>;
+
+TEST_F(LeniencyHooks, UnclosedParagraphsBecomeSiblings) {
+    EXPECT_EQ(1, Parse(L"<p>one<p>two"));
+    EXPECT_EQ(L"p{\"one\"},p{\"two\"}", Tree());
+    EXPECT_TRUE(m_errors.empty());
+}
+
+TEST_F(LeniencyHooks, ParentEndTagClosesTheParagraph) {
+    EXPECT_EQ(1, Parse(L"<body><p>one<p>two</body><p>three"));
+    EXPECT_EQ(L"body{p{\"one\"},p{\"two\"}},p{\"three\"}", Tree());
+}
+
+TEST_F(LeniencyHooks, EndOfTextNeedsTheHookToo) {
+    m_parser.closeAtEnd = false;
+    EXPECT_EQ(0, Parse(L"<p>one<p>two"));
+    EXPECT_EQ(L"p{\"one\"}", Tree());
+    ASSERT_EQ(1u, m_errors.size());
+    EXPECT_EQ(L"Missing end tag 'p'.", m_errors[0].message);
+}
+
+TEST_F(LeniencyHooks, IgnoredTagsAreDropped) {
+    EXPECT_EQ(1, Parse(L"<a>x<br>y</br><BR/>z</a>"));
+    EXPECT_EQ(L"a{\"x\",\"y\",\"z\"}", Tree());
+}
+
+TEST_F(LeniencyHooks, EverySuccessfulStepAttaches) {
+    // a, its text, the end tag of a (null), then b: every step of both loops.
+    EXPECT_EQ(1, Parse(L"<a>x</a><b/>"));
+    EXPECT_EQ(3, m_parser.attached);
+    EXPECT_EQ(1, m_parser.attachedNull);
+}
+
+// Overrides reached from inside the base class's own loop.
+class OverridingParser : public COXParser {
+protected:
+    const wchar_t* GetLiteralString(const wchar_t* entity) override {
+        if (wcscmp(entity, L"nbsp") == 0) {
+            return L"\u00a0";
+        }
+        return COXParser::GetLiteralString(entity);
+    }
+    COXParserObject* ParseComment(COXParserElement*) override { return nullptr; }
+};
+
+using VirtualDispatch = ParserFixtureOf<OverridingParser>;
+
+TEST_F(VirtualDispatch, DerivedStepsAreUsedEverywhere) {
+    EXPECT_EQ(1, Parse(L"<a><b>x&nbsp;&lt;</b></a>"));
+    EXPECT_EQ(L"a{b{\"x\u00a0<\"}}", Tree());
+    EXPECT_EQ(0, Parse(L"<a><b><!-- c --></b></a>"));
+}
+
+std::wstring Nested(int depth) {
+    std::wstring text;
+    for (int i = 0; i < depth; ++i) {
+        text += L"<e>";
+    }
+    for (int i = 0; i < depth; ++i) {
+        text += L"</e>";
+    }
+    return text;
+}
+
+using NestingLimit = ParserFixture;
+
+TEST_F(NestingLimit, DefaultLimitIsAThousandLevels) {
+    EXPECT_EQ(1000, m_parser.GetMaxNestingDepth());
+    EXPECT_EQ(1, Parse(Nested(1000).c_str()));
+    EXPECT_TRUE(m_errors.empty());
+    EXPECT_EQ(0, Parse(Nested(1001).c_str()));
+    EXPECT_EQ(0, m_parser.Root()->NumObjects());
+    ASSERT_EQ(1u, m_errors.size());
+    EXPECT_EQ(103, m_errors[0].code);
+    EXPECT_EQ(L"Element 'e' is nested deeper than 1000 levels.", m_errors[0].message);
+}
+
+TEST_F(NestingLimit, EmptyElementsCountToo) {
+    m_parser.SetMaxNestingDepth(2);
+    EXPECT_EQ(1, Parse(L"<a><b/></a>"));
+    EXPECT_EQ(0, Parse(L"<a><b><c/></b></a>"));
+    ASSERT_EQ(1u, m_errors.size());
+    EXPECT_EQ(L"Element 'c' is nested deeper than 2 levels.", m_errors[0].message);
+}
+
+TEST_F(NestingLimit, VeryDeepTextFailsWithoutOverflowingTheStack) {
+    std::wstring text;
+    for (int i = 0; i < 200000; ++i) {
+        text += L"<e>";
+    }
+    EXPECT_EQ(0, Parse(text.c_str()));
+    ASSERT_EQ(1u, m_errors.size());
+    EXPECT_EQ(103, m_errors[0].code);
+}
+
+}  // namespace

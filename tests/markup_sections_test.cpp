@@ -1,0 +1,142 @@
+// Processing instructions, comments, markup declarations, CDATA sections, text runs and
+// entities: named, character and declared references.
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <memory>
+#include <string>
+
+#include "markup_parse_helpers.h"
+
+namespace {
+
+class Sections : public ParseTable {};
+
+TEST_P(Sections, Parses) {
+    Check();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Sections,
+    ::testing::Values(
+        ParseCase{L"<?pi data?>", 1, L"<?pi data?>", {}},
+        ParseCase{L"<?xml version='1.0'?><r/>", 1, L"<?xml version='1.0'?>,r", {}},
+        ParseCase{L"<\?\?>", 1, L"<\?\?>", {}}, ParseCase{L"<?a?b\r\n?>", 1, L"<?a?b\n?>", {}},
+        ParseCase{L"<?", 1, L"<\?\?>", {}},
+        ParseCase{L"<?x",
+                  0,
+                  L"",
+                  {{102, L"Unexpected end of buffer while parsing processing instruction.", 1, 4}}},
+        ParseCase{L"<!-- c -->", 1, L"<!-- c -->", {}},
+        ParseCase{L"<!-- a -- b -->", 1, L"<!-- a -- b -->", {}},
+        ParseCase{L"<!---->", 1, L"<!---->", {}}, ParseCase{L"<!----->", 1, L"<!----->", {}},
+        ParseCase{L"<!--", 1, L"<!---->", {}},
+        ParseCase{
+            L"<!--x-", 0, L"", {{102, L"Unexpected end of buffer while parsing comment.", 1, 7}}},
+        ParseCase{L"<![CDATA[<b>&amp;</b>]]>", 1, L"<![<b>&amp;</b>]>", {}},
+        ParseCase{L"<![CDATA[x]]]>", 1, L"<![x]]>", {}}, ParseCase{L"<![CDATA[", 1, L"<![]>", {}},
+        ParseCase{
+            L"<![CDATA[x]]", 0, L"", {{102, L"Unexpected end of buffer while CDATA.", 1, 13}}},
+        ParseCase{L"<!ELEMENT x ANY>", 1, L"<!ELEMENT x ANY>", {}},
+        ParseCase{L"<!-x>", 1, L"<!-x>", {}},
+        ParseCase{L"<!x", 0, L"", {{102, L"Unexpected end of buffer while parsing markup.", 1, 4}}},
+        ParseCase{L"<!DOCTYPE html><p/>", 1, L"<!DOCTYPE html>,p", {}},
+        ParseCase{
+            L"<!DOCTYPE d [<!ENTITY me Tom >]><a>&me;</a>", 1, L"<!DOCTYPE d ]>,a{\"Tom\"}", {}},
+        ParseCase{
+            L"<!DOCTYPE r [<!ENTITY v one two >]><r>&v;</r>", 1, L"<!DOCTYPE r ]>,r{\"one\"}", {}},
+        ParseCase{L"<!DOCTYPE r [<!entity v \t x>]><r>&V;</r>",
+                  1,
+                  L"<!DOCTYPE r ]>,r{\"x>]><r>&V;</r>\"}",
+                  {}},
+        ParseCase{
+            L"<!DOCTYPE r [<!ENTITY q 'a b'>]><r>&q;</r>", 1, L"<!DOCTYPE r ]>,r{\"'a\"}", {}},
+        ParseCase{L"<!DOCTYPE r [<!ENTITY lt X ><!ELEMENT r ANY><!ENTITYnope>] x><r>&lt;</r>",
+                  1,
+                  L"<!DOCTYPE r ] x>,r{\"X\"}",
+                  {}},
+        ParseCase{L"<!doctype d [<!ENTITY e v >]>", 1, L"<!doctype d [<!ENTITY e v >,\"]>\"", {}},
+        ParseCase{L"<!DOCTYPE d [<!ENTITY e v >",
+                  0,
+                  L"",
+                  {{102, L"Unexpected end of buffer while parsing DOCTYPE entry.", 1, 28}}},
+        ParseCase{L"<!DOCTYPE d",
+                  0,
+                  L"",
+                  {{102, L"Unexpected end of buffer while parsing DOCTYPE entry.", 1, 12}}},
+        ParseCase{L"<a>x &lt; y</a>", 1, L"a{\"x < y\"}", {}},
+        ParseCase{L"<a>&LT;&Lt;&gt;&amp;&apos;&quot;</a>", 1, L"a{\"<<>&'\"\"}", {}},
+        ParseCase{L"<a>  two  words  </a>", 1, L"a{\"two  words\"}", {}},
+        ParseCase{L"<a>x\r\ny\rz</a>", 1, L"a{\"x\ny\nz\"}", {}},
+        ParseCase{L"<a>&#9;</a>", 1, L"a{\"\"}", {}},
+        ParseCase{L"<a>&#65;&#x41;&#X41;&#x0041;</a>", 1, L"a{\"AAAA\"}", {}},
+        ParseCase{L"<a>x&#32;y&#x20;z</a>", 1, L"a{\"xyz\"}", {}},
+        ParseCase{L"<a>x&#0;y</a>", 1, L"a{\"xy\"}", {}},
+        ParseCase{L"<a>&#65601;&#x10FFFF;</a>", 1, L"a{\"\U00010041\U0010FFFF\"}", {}},
+        ParseCase{L"<a>&#x110000;</a>",
+                  1,
+                  L"a{\"&#x110000;\"}",
+                  {{108, L"Bad character entity '&#x110000;' encountered.", 1, 14}}},
+        ParseCase{L"<a>&#xD800;</a>",
+                  1,
+                  L"a{\"&#xD800;\"}",
+                  {{108, L"Bad character entity '&#xD800;' encountered.", 1, 12}}},
+        ParseCase{L"<a>&#99999999999;</a>",
+                  1,
+                  L"a{\"&#99999999999;\"}",
+                  {{108, L"Bad character entity '&#99999999999;' encountered.", 1, 18}}},
+        ParseCase{L"<a>&#;&#x;&#1a;</a>",
+                  1,
+                  L"a{\"&#;&#x;&#1a;\"}",
+                  {{108, L"Bad character entity '&#;' encountered.", 1, 7},
+                   {108, L"Bad character entity '&#x;' encountered.", 1, 11},
+                   {108, L"Bad character entity '&#1a;' encountered.", 1, 16}}},
+        ParseCase{L"<a>&nope;</a>",
+                  1,
+                  L"a{\"&nope;\"}",
+                  {{108, L"Bad character entity '&nope;' encountered.", 1, 10}}},
+        ParseCase{L"<a>AT&T</a>",
+                  1,
+                  L"a{\"AT&T\"}",
+                  {{108, L"Missing ';' on character entity '&T'.", 1, 9}}},
+        ParseCase{L"<a>a & b</a>",
+                  1,
+                  L"a{\"a & b\"}",
+                  {{108, L"Missing ';' on character entity '&'.", 1, 8}}},
+        ParseCase{L"<a>&b\r\nc</a>",
+                  1,
+                  L"a{\"&b\nc\"}",
+                  {{108, L"Missing ';' on character entity '&b'.", 2, 0}}},
+        ParseCase{
+            L"x&amp", 1, L"\"x&amp\"", {{108, L"Missing ';' on character entity '&amp'.", 1, 6}}},
+        ParseCase{L"<a/>-", 1, L"a,\"-\"", {}}, ParseCase{L"<a/>--", 1, L"a,\"--\"", {}},
+        ParseCase{L"<a/>/", 1, L"a", {}}, ParseCase{L"t-->", 1, L"\"t-->\"", {}}));
+
+using Entities = ParserFixture;
+
+TEST_F(Entities, DeclaredEntitiesOutliveTheirText) {
+    {
+        std::unique_ptr<wchar_t[]> text(new wchar_t[64]);
+        std::wcscpy(text.get(), L"<!DOCTYPE d [<!ENTITY who World ><!ENTITY one x>]>");
+        ASSERT_EQ(1, m_parser.Parse(text.get()));
+        std::wmemset(text.get(), L'#', 50);
+    }
+    ASSERT_EQ(1, Parse(L"<a>Hello &WHO;</a><b>&one;</b>"));
+    EXPECT_EQ(L"a{\"Hello World\"},b{\"x>]>\"}", Tree());
+    EXPECT_TRUE(m_errors.empty());
+}
+
+TEST_F(Entities, RedeclarationReplacesTheValue) {
+    ASSERT_EQ(1, Parse(L"<!DOCTYPE d [<!ENTITY e first >]>"));
+    ASSERT_EQ(1, Parse(L"<!DOCTYPE d [<!ENTITY E second >]><a>&e;</a>"));
+    EXPECT_EQ(L"<!DOCTYPE d ]>,a{\"second\"}", Tree());
+}
+
+TEST_F(Entities, ReferenceEndedByATagLeavesTheTag) {
+    EXPECT_EQ(1, Parse(L"<a>&b<c/></a>"));
+    EXPECT_EQ(L"a{\"&b\",c}", Tree());
+    ASSERT_EQ(1u, m_errors.size());
+    EXPECT_EQ(L"Missing ';' on character entity '&b'.", m_errors[0].message);
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// The character reader and tokenizer: line ends, lines and columns, exact stepping back, token
+// classes, and the readers of names, numbers and quoted strings.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "markup_parse_helpers.h"
+
+namespace {
+
+// Opens the tokenizer's protected operations on a text of the test's own.
+class Tokenizer : public COXParser {
+public:
+    using COXParser::GetNameToken;
+    using COXParser::GetNextChar;
+    using COXParser::GetNumberToken;
+    using COXParser::GetStringToken;
+    using COXParser::GetToken;
+    using COXParser::RemoveWhiteSpace;
+    using COXParser::RestoreBufferPos;
+    using COXParser::SaveBufferPos;
+    using COXParser::UngetChar;
+
+    explicit Tokenizer(const wchar_t* text) : m_text(text) {
+        SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&errors));
+        m_pBuffer = m_text.c_str();
+        Initialize();
+    }
+    int Line() const { return m_nLine; }
+    int Column() const { return m_nColumn; }
+    long Offset() const { return static_cast<long>(m_pCurrent - m_pBuffer); }
+    int TokenType() const { return m_Token.GetType(); }
+    int NextToken(int report) { return GetToken(m_Token, report); }
+
+    std::vector<ParseError> errors;
+
+private:
+    std::wstring m_text;
+};
+
+TEST(MarkupReader, CrLfIsOneLineFeed) {
+    Tokenizer reader(L"a\r\nb");
+    EXPECT_EQ(L'a', reader.GetNextChar(1, 0));
+    EXPECT_EQ(1, reader.Line());
+    EXPECT_EQ(2, reader.Column());
+    EXPECT_EQ(L'\n', reader.GetNextChar(1, 0));
+    EXPECT_EQ(2, reader.Line());
+    EXPECT_EQ(0, reader.Column());
+    EXPECT_EQ(L'b', reader.GetNextChar(1, 0));
+    EXPECT_EQ(2, reader.Line());
+    EXPECT_EQ(1, reader.Column());
+}
+
+TEST(MarkupReader, LoneCrAndPairGiveTwoLineFeeds) {
+    Tokenizer reader(L"\r\r\n");
+    EXPECT_EQ(L'\n', reader.GetNextChar(1, 0));
+    EXPECT_EQ(L'\n', reader.GetNextChar(1, 0));
+    EXPECT_EQ(3, reader.Line());
+    EXPECT_EQ(0, reader.GetNextChar(1, 0));
+}
+
+TEST(MarkupReader, EndOfTextIsReportedAndNeverPassed) {
+    Tokenizer reader(L"x");
+    EXPECT_EQ(L'x', reader.GetNextChar(0, 1));
+    EXPECT_EQ(L'x', reader.GetNextChar(1, 1));
+    EXPECT_EQ(0, reader.GetNextChar(1, 1));
+    EXPECT_EQ(0, reader.GetNextChar(3, 0));
+    EXPECT_EQ(1, reader.Offset());
+    ASSERT_EQ(1u, reader.errors.size());
+    EXPECT_EQ((ParseError{102, L"Unexpected end of buffer.", 1, 2}), reader.errors[0]);
+}
+
+TEST(MarkupReader, NoTextIsReportedWhenAsked) {
+    Tokenizer reader(L"");
+    reader.Clear();
+    EXPECT_EQ(0, reader.GetNextChar(1, 1));
+    ASSERT_EQ(1u, reader.errors.size());
+    EXPECT_EQ(101, reader.errors[0].code);
+    EXPECT_EQ(L"NULL buffer supplied.", reader.errors[0].message);
+}
+
+// After reading k characters and stepping back k, the same k characters come again, also
+// over CR LF pairs and past the end of the text.
+TEST(MarkupReader, SteppingBackIsExact) {
+    const wchar_t* texts[] = {L"abc", L"a\r\nb", L"\r\n\r\nx", L"\r\r\n", L"ab", L"a", L""};
+    for (const wchar_t* text : texts) {
+        for (int k = 1; k <= 4; ++k) {
+            Tokenizer reader(text);
+            reader.GetNextChar(1, 0);  // start after the first character
+            const long offset = reader.Offset();
+            const int line = reader.Line();
+            std::wstring first;
+            for (int i = 0; i < k; ++i) {
+                first += reader.GetNextChar(1, 0);
+            }
+            reader.UngetChar(k);
+            EXPECT_EQ(offset, reader.Offset()) << testing::PrintToString(text) << " k=" << k;
+            EXPECT_EQ(line, reader.Line()) << testing::PrintToString(text) << " k=" << k;
+            std::wstring again;
+            for (int i = 0; i < k; ++i) {
+                again += reader.GetNextChar(1, 0);
+            }
+            EXPECT_EQ(first, again) << testing::PrintToString(text) << " k=" << k;
+        }
+    }
+}
+
+TEST(MarkupReader, SteppingBackStopsAtTheStart) {
+    Tokenizer reader(L"ab");
+    reader.GetNextChar(1, 0);
+    reader.UngetChar(5);
+    EXPECT_EQ(0, reader.Offset());
+    EXPECT_EQ(L'a', reader.GetNextChar(1, 0));
+}
+
+TEST(MarkupReader, RestoreGivesBackPositionLineAndColumn) {
+    Tokenizer reader(L"ab\r\ncd\nef");
+    reader.GetNextChar(2, 0);
+    SAVEPOS saved;
+    reader.SaveBufferPos(saved);
+    reader.GetNextChar(6, 0);
+    reader.RestoreBufferPos(saved);
+    EXPECT_EQ(2, reader.Offset());
+    EXPECT_EQ(1, reader.Line());
+    EXPECT_EQ(3, reader.Column());
+}
+
+TEST(MarkupReader, WhiteSpaceSkipping) {
+    Tokenizer reader(L" \t\r\n x");
+    EXPECT_EQ(1, reader.RemoveWhiteSpace());
+    EXPECT_EQ(5, reader.Offset());
+    EXPECT_EQ(2, reader.Line());
+    EXPECT_EQ(1, reader.Column());
+    Tokenizer blank(L" \n ");
+    EXPECT_EQ(0, blank.RemoveWhiteSpace());
+}
+
+struct TokenCase {
+    const wchar_t* text;
+    int result;
+    int type;
+    long offset;  // read position afterwards
+};
+
+class TokenClasses : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(TokenClasses, Classify) {
+    const TokenCase& c = GetParam();
+    Tokenizer reader(c.text);
+    EXPECT_EQ(c.result, reader.NextToken(0));
+    EXPECT_EQ(c.type, reader.TokenType());
+    EXPECT_EQ(c.offset, reader.Offset());
+    EXPECT_TRUE(reader.errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TokenClasses,
+    ::testing::Values(
+        TokenCase{L"  <!--x", 1, TT_COMMENT_START, 6}, TokenCase{L"<!-x", 1, TT_MARKUP_START, 2},
+        TokenCase{L"<!x", 1, TT_MARKUP_START, 2}, TokenCase{L"<!", 1, TT_MARKUP_START, 2},
+        TokenCase{L"<!-", 1, TT_MARKUP_START, 2}, TokenCase{L"<a", 1, TT_START_TAG, 1},
+        TokenCase{L"<\r\na", 1, TT_START_TAG, 1}, TokenCase{L"</a", 1, TT_END_TAG, 2},
+        TokenCase{L"<?x", 1, TT_PI_START, 2}, TokenCase{L">", 1, TT_TAG_CLOSE, 1},
+        TokenCase{L"/>", 1, TT_EMPTY_TAG_CLOSE, 2}, TokenCase{L"/x", 1, TT_TEXT, 0},
+        TokenCase{L"-->", 1, TT_COMMENT_END, 3}, TokenCase{L"--x", 1, TT_TEXT, 0},
+        TokenCase{L"-", 1, TT_TEXT, 0}, TokenCase{L"--", 1, TT_TEXT, 0},
+        TokenCase{L"-\r\n", 1, TT_TEXT, 0}, TokenCase{L"=", 1, TT_EQUALS, 1},
+        TokenCase{L"\"", 1, TT_DOUBLE_QUOTE, 1}, TokenCase{L"'", 1, TT_SINGLE_QUOTE, 1},
+        TokenCase{L" x", 1, TT_TEXT, 1}, TokenCase{L"<", 0, TT_NONE, 1},
+        TokenCase{L"/", 0, TT_NONE, 1}, TokenCase{L" \r\n", 0, TT_NONE, 3}));
+
+TEST(MarkupTokens, EndAfterAnOpeningIsReportedWhenAsked) {
+    const wchar_t* texts[] = {L"<", L"/", L"<!", L"<!-", L"-", L"--"};
+    for (const wchar_t* text : texts) {
+        Tokenizer reader(text);
+        reader.NextToken(1);
+        ASSERT_EQ(1u, reader.errors.size()) << testing::PrintToString(text);
+        EXPECT_EQ(102, reader.errors[0].code);
+        EXPECT_EQ(L"Unexpected end of buffer.", reader.errors[0].message);
+    }
+}
+
+struct NameCase {
+    const wchar_t* text;
+    int result;
+    const wchar_t* name;
+    long offset;
+    std::vector<ParseError> errors;
+};
+
+class NameReader : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameReader, Reads) {
+    const NameCase& c = GetParam();
+    Tokenizer reader(c.text);
+    COXQuickString name(L"old");
+    EXPECT_EQ(c.result, reader.GetNameToken(name));
+    EXPECT_STREQ(c.name, name.GetString());
+    EXPECT_EQ(c.offset, reader.Offset());
+    EXPECT_EQ(c.errors, reader.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameReader,
+    ::testing::Values(
+        NameCase{L"ab-c:d_e>", 1, L"ab-c:d_e", 8, {}}, NameCase{L"9x/", 1, L"9x", 2, {}},
+        NameCase{L"a=1", 1, L"a", 1, {}}, NameCase{L"a\r\n", 1, L"a", 1, {}},
+        NameCase{L"\u540d\u524d ", 1, L"\u540d\u524d", 2, {}}, NameCase{L">", 1, L"", 0, {}},
+        NameCase{L"a.b",
+                 0,
+                 L"",
+                 2,
+                 {{105, L"Illegal character (.) encountered while parsing name.", 1, 3}}},
+        NameCase{L"abc", 0, L"", 3, {{102, L"Unexpected end of buffer while name.", 1, 4}}}));
+
+struct NumberCase {
+    const wchar_t* text;
+    int result;
+    int value;
+    long offset;
+};
+
+class NumberReader : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberReader, Reads) {
+    const NumberCase& c = GetParam();
+    Tokenizer reader(c.text);
+    int value = 12345;
+    EXPECT_EQ(c.result, reader.GetNumberToken(value));
+    EXPECT_EQ(c.value, value);
+    EXPECT_EQ(c.offset, reader.Offset());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NumberReader,
+                         ::testing::Values(NumberCase{L"-12>", 1, -12, 3},
+                                           NumberCase{L"+7 ", 1, 7, 2}, NumberCase{L"x", 1, 0, 0},
+                                           NumberCase{L"12px", 1, 12, 2},
+                                           NumberCase{L"2147483647 ", 1, INT_MAX, 10},
+                                           NumberCase{L"-2147483648 ", 1, INT_MIN, 11},
+                                           NumberCase{L"99999999999999999999 ", 1, INT_MAX, 20},
+                                           NumberCase{L"-99999999999 ", 1, INT_MIN, 12},
+                                           NumberCase{L"12", 0, 12345, 2}));
+
+TEST(MarkupNumbers, EndOfTextIsReported) {
+    Tokenizer reader(L"-3");
+    int value = 0;
+    EXPECT_EQ(0, reader.GetNumberToken(value));
+    ASSERT_EQ(1u, reader.errors.size());
+    EXPECT_EQ(L"Unexpected end of buffer while parsing integer.", reader.errors[0].message);
+}
+
+TEST(MarkupStrings, QuotedStringsKeepEverythingButTheQuote) {
+    Tokenizer reader(L"ab'c<&>\r\nd\"rest");
+    COXQuickString text;
+    EXPECT_EQ(1, reader.GetStringToken(text, L'"'));
+    EXPECT_STREQ(L"ab'c<&>\nd", text.GetString());
+    EXPECT_EQ(11, reader.Offset());
+    EXPECT_EQ(2, reader.Line());
+    EXPECT_EQ(2, reader.Column());
+}
+
+TEST(MarkupStrings, UnterminatedStringIsReported) {
+    Tokenizer reader(L"abc");
+    COXQuickString text(L"old");
+    EXPECT_EQ(0, reader.GetStringToken(text, L'\''));
+    EXPECT_EQ(1, text.IsEmpty());
+    ASSERT_EQ(1u, reader.errors.size());
+    EXPECT_EQ((ParseError{102, L"Unexpected end of buffer while parsing string.", 1, 4}),
+              reader.errors[0]);
+}
+
+}  // namespace

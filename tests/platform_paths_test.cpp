@@ -1,0 +1,106 @@
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/KxPlatform.h"
+#include "platform/KxSystemInternal.h"
+#include "support/KxTestEnv.h"
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+// Saves an environment variable and puts it back when the case ends.
+class SavedVariable {
+public:
+    explicit SavedVariable(const char* name) : m_name(name) {
+        const char* value = getenv(name);
+        m_had = value != nullptr;
+        m_value = m_had ? value : "";
+    }
+    ~SavedVariable() {
+        if (m_had) {
+            setenv(m_name, m_value.c_str(), 1);
+        } else {
+            unsetenv(m_name);
+        }
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    std::string m_value;
+};
+
+class PlatformPaths : public KxTestEnv {};
+
+TEST_F(PlatformPaths, MapsDrivePathsUnderTheRootOfTheirDrive) {
+    const std::wstring root = Wide(DriveRoot());
+    struct Case {
+        const wchar_t* path;
+        std::wstring expected;
+    } cases[] = {
+        {L"C:\\Temp\\KXtestMemory.log", root + L"/Temp/KXtestMemory.log"},
+        {L"c:\\TimingSet.ini", root + L"/TimingSet.ini"},
+        {L"C:/Temp/a/b.txt", root + L"/Temp/a/b.txt"},
+        {L"C:\\Temp\\", root + L"/Temp/"},
+        {L"C:", root},
+        {L"C:Temp\\x", root + L"/Temp/x"},
+        {L"relative\\name", L"relative\\name"},
+        {L"/already/host/path", L"/already/host/path"},
+        {L"", L""},
+        {L"1:\\x", L"1:\\x"},
+    };
+    for (const Case& item : cases) {
+        EXPECT_EQ(std::wstring(KxPlatform::MapPath(item.path)), item.expected) << item.path;
+    }
+    EXPECT_EQ(std::wstring(KxPlatform::MapPath(nullptr)), L"");
+}
+
+TEST_F(PlatformPaths, DriveRootSetByTheHostComesFirstAndNullRestoresTheEnvironment) {
+    EXPECT_EQ(std::wstring(KxPlatform::SetDriveRoot(L'c', L"/srv/drive/")), L"");
+    EXPECT_EQ(std::wstring(KxPlatform::MapPath(L"C:\\x.log")), L"/srv/drive/x.log");
+    EXPECT_EQ(std::wstring(KxPlatform::SetDriveRoot(L'C', nullptr)), L"/srv/drive/");
+    EXPECT_EQ(std::wstring(KxPlatform::MapPath(L"C:\\x.log")), Wide(DriveRoot()) + L"/x.log");
+    EXPECT_EQ(std::wstring(KxPlatform::SetDriveRoot(L'?', L"/nowhere")), L"");
+}
+
+TEST_F(PlatformPaths, EnvironmentIsReadAtEachMapping) {
+    SavedVariable saved("KXBASE_DRIVE_D");
+    setenv("KXBASE_DRIVE_D", "/first", 1);
+    EXPECT_EQ(std::wstring(KxPlatform::MapPath(L"d:\\f")), L"/first/f");
+    setenv("KXBASE_DRIVE_D", "/second", 1);
+    EXPECT_EQ(std::wstring(KxPlatform::MapPath(L"D:\\f")), L"/second/f");
+}
+
+TEST_F(PlatformPaths, DefaultRootIsMadePrivateUnderTheStateDirectory) {
+    SavedVariable savedDrive("KXBASE_DRIVE_C");
+    SavedVariable savedState("XDG_STATE_HOME");
+    SavedVariable savedHome("HOME");
+    unsetenv("KXBASE_DRIVE_C");
+
+    setenv("XDG_STATE_HOME", HostPath("state").c_str(), 1);
+    std::string expected = HostPath("state/kxbase/drive_c");
+    EXPECT_EQ(KxNativePath(L"C:\\Temp\\PrintMem.log"), expected + "/Temp/PrintMem.log");
+    struct stat info;
+    ASSERT_EQ(stat(expected.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    unsetenv("XDG_STATE_HOME");
+    setenv("HOME", HostPath("home").c_str(), 1);
+    expected = HostPath("home/.local/state/kxbase/drive_c");
+    EXPECT_EQ(KxNativePath(L"c:\\TimingSet.ini"), expected + "/TimingSet.ini");
+    EXPECT_TRUE(FileExists(expected));
+}
+
+TEST_F(PlatformPaths, NativePathIsUtf8) {
+    EXPECT_EQ(KxNativePath(L"C:\\日志\\é.log"),
+              DriveRoot() + "/\xE6\x97\xA5\xE5\xBF\x97/\xC3\xA9.log");
+    EXPECT_EQ(KxNativePath(nullptr), "");
+}
+
+}  // namespace
