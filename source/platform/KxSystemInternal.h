@@ -128,8 +128,8 @@ DWORD GetPrivateProfileStringW(const wchar_t* section, const wchar_t* key,
                                const wchar_t* fileName);
 // Sets key in section to value, making the file and section when missing and keeping every
 // other line; a null value removes the key, a null key the whole section. Replaces the file
-// atomically. Names or a value that would break the file's lines (a line break, '=' in a key,
-// ']' in a section) are refused. Non-zero on success.
+// atomically. Names or a value that would break the file's lines (a line break, '=' in a key or
+// a key starting with ';', '#' or '[', ']' in a section) are refused. Non-zero on success.
 BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value,
                                 const wchar_t* fileName);
 
