@@ -101,10 +101,12 @@ void Classify(const Profile& profile, Line& line) {
         }
         return;
     }
-    size_t equals = profile.bytes.find('=', line.start);
-    if (equals >= line.end) {
+    const char* bytes = profile.bytes.data();
+    const void* sign = memchr(bytes + line.start, '=', line.end - line.start);
+    if (sign == nullptr) {
         return;
     }
+    size_t equals = static_cast<size_t>(static_cast<const char*>(sign) - bytes);
     line.name = Trimmed(Decode(profile, line.start, equals));
     if (line.name.empty()) {
         return;
