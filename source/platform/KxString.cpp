@@ -797,7 +797,10 @@ void CStringArray::SetAtGrow(int index, const CString& text) {
         return;
     }
     if (index > GetSize()) {
+        CString kept(text);  // text may be an entry, which the resize moves
         m_items.resize(static_cast<size_t>(index) + 1);
+        m_items[static_cast<size_t>(index)] = kept;
+        return;
     }
     m_items[static_cast<size_t>(index)] = text;
 }
@@ -812,7 +815,10 @@ void CStringArray::InsertAt(int index, const CString& text, int count) {
         return;
     }
     if (index > GetSize()) {
+        CString kept(text);  // text may be an entry, which the resize moves
         m_items.resize(static_cast<size_t>(index));
+        m_items.insert(m_items.end(), static_cast<size_t>(count), kept);
+        return;
     }
     m_items.insert(m_items.begin() + index, static_cast<size_t>(count), text);
 }
