@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "memory/KXTrackMemory.h"
@@ -200,6 +201,18 @@ TEST_F(RegistryTest, HostMacrosRecordTheCallersPosition) {
               std::string::npos);
     EXPECT_NE(log.find("总发现2处内存泄露!\n"), std::string::npos);
     WriteFile(MemoryLogPath(), "");
+    CKXMemoryManager::Instance()->ShowMemoryLeak();
+    EXPECT_EQ(MemoryLog(), LeakReport("", 0));
+}
+
+// Expressions with commas outside parentheses: template arguments, braced initialisers.
+TEST_F(RegistryTest, HostMacrosTakeExpressionsWithCommas) {
+    StartTracker(true);
+    auto* pair = KX_TRACK_NEW(new std::pair<int, int>{1, 2});
+    int* numbers = KX_TRACK_NEW(new int[3]{1, 2, 3});
+    EXPECT_EQ(pair->second + numbers[2], 5);
+    KX_TRACK_DELETE(pair);
+    KX_TRACK_DELETE_ARRAY(numbers);
     CKXMemoryManager::Instance()->ShowMemoryLeak();
     EXPECT_EQ(MemoryLog(), LeakReport("", 0));
 }

@@ -49,7 +49,9 @@ void DeleteArray(T* p, const char* file, int line) {
 
 }  // namespace KxTrackMemory
 
-#define KX_TRACK_NEW(expr) ::KxTrackMemory::Track((expr), __FILE__, __LINE__)
-#define KX_UNTRACK(p) ::KxTrackMemory::Untrack((p), __FILE__, __LINE__)
-#define KX_TRACK_DELETE(p) ::KxTrackMemory::Delete((p), __FILE__, __LINE__)
-#define KX_TRACK_DELETE_ARRAY(p) ::KxTrackMemory::DeleteArray((p), __FILE__, __LINE__)
+// Variadic, so that an argument may hold commas outside parentheses
+// (new std::pair<int, int>{1, 2}).
+#define KX_TRACK_NEW(...) ::KxTrackMemory::Track((__VA_ARGS__), __FILE__, __LINE__)
+#define KX_UNTRACK(...) ::KxTrackMemory::Untrack((__VA_ARGS__), __FILE__, __LINE__)
+#define KX_TRACK_DELETE(...) ::KxTrackMemory::Delete((__VA_ARGS__), __FILE__, __LINE__)
+#define KX_TRACK_DELETE_ARRAY(...) ::KxTrackMemory::DeleteArray((__VA_ARGS__), __FILE__, __LINE__)
