@@ -217,6 +217,42 @@ TEST_F(RegistryTest, HostMacrosTakeExpressionsWithCommas) {
     EXPECT_EQ(MemoryLog(), LeakReport("", 0));
 }
 
+struct TrackedLeft {
+    virtual ~TrackedLeft() = default;
+    int left = 1;
+};
+struct TrackedRight {
+    virtual ~TrackedRight() = default;
+    int right = 2;
+};
+struct TrackedBoth : TrackedLeft, TrackedRight {};
+
+// A block is known by its own address, whichever base pointer registers or releases it.
+TEST_F(RegistryTest, HostMacrosReleaseThroughASecondBase) {
+    StartTracker(true);
+    TrackedRight* viaNew = KX_TRACK_NEW(new TrackedBoth);
+    TrackedRight* viaBase = KX_TRACK_NEW(static_cast<TrackedRight*>(new TrackedBoth));
+    ASSERT_NE(static_cast<void*>(viaNew), dynamic_cast<void*>(viaNew));
+    KX_TRACK_DELETE(viaNew);
+    KX_UNTRACK(dynamic_cast<TrackedBoth*>(viaBase));
+    delete viaBase;
+    CKXMemoryManager::Instance()->ShowMemoryLeak();
+    EXPECT_EQ(MemoryLog(), LeakReport("", 0));
+}
+
+// A handle to a type this file never sees whole, as C libraries give them.
+struct OpaqueHandle;
+
+TEST_F(RegistryTest, HostMacrosTakeOpaqueHandles) {
+    StartTracker(true);
+    void* block = std::malloc(8);
+    OpaqueHandle* handle = KX_TRACK_NEW(static_cast<OpaqueHandle*>(block));
+    KX_UNTRACK(handle);
+    std::free(block);
+    CKXMemoryManager::Instance()->ShowMemoryLeak();
+    EXPECT_EQ(MemoryLog(), LeakReport("", 0));
+}
+
 TEST_F(RegistryTest, FirstInstanceFromManyThreadsMakesOneTracker) {
     constexpr int THREADS = 8;
     std::atomic<int> ready{0};
