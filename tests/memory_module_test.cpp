@@ -102,9 +102,18 @@ TEST(ExtensionModuleTest, ModuleTakesOverTheClassesItsStaticsRegister) {
 }
 
 TEST(ExtensionModuleTest, InitFailsWithoutAModuleHandle) {
+    static AFX_CLASS_REGISTRATION hostClass = {"CHostOfAFailedLoad", nullptr};
+    static AFX_CLASS_REGISTRATION moduleClass = {"CClassOfAFailedLoad", nullptr};
+    AfxRegisterClass(&hostClass);
+    AfxExtensionRawHook(DLL_PROCESS_ATTACH);
+    AfxRegisterClass(&moduleClass);
+
     AFX_EXTENSION_MODULE module = {};
     EXPECT_EQ(AfxInitExtensionModule(module, nullptr), 0);
     EXPECT_EQ(module.bInitialized, 0);
+    // The host's classes are back; those of the refused module are gone with it.
+    EXPECT_EQ(AfxFindRegisteredClass("CHostOfAFailedLoad"), &hostClass);
+    EXPECT_EQ(AfxFindRegisteredClass("CClassOfAFailedLoad"), nullptr);
     AfxTermExtensionModule(module);  // owns nothing: the chain stays
     EXPECT_EQ(ChainEntriesOf(LibraryHandle()), 1);
 }
