@@ -255,6 +255,18 @@ TEST_F(LoadUnloadTest, BlocksLeftByTheHostAreReportedOnceAtUnload) {
     EXPECT_EQ(MemoryLog(), LeakReport(LeakLine("helper.cpp", 42, 1, 0x1230), 1));
 }
 
+// The library's own sites are named by their paths in the source tree.
+TEST_F(LoadUnloadTest, LibrarysOwnBlockIsReportedWithItsSourceTreePath) {
+    WriteFile(MarkerPath(), "");
+    ChildResult child = RunHelper("timing");
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    std::string atUnload = Between(child.output, "[closing]\n", "[closed]\n");
+    EXPECT_EQ(Count(atUnload, "\nsource/timing/TimingSet.cpp("), 1) << child.output;
+    EXPECT_EQ(Count(atUnload, "总发现1处内存泄露!"), 1) << child.output;
+    EXPECT_EQ(Count(child.output, "总发现"), 1) << child.output;
+    EXPECT_EQ(Count(MemoryLog(), "\nsource/timing/TimingSet.cpp("), 1) << MemoryLog();
+}
+
 // The unload sequence still sees what the host set through the hooks after the load, although
 // the library's statics made after the load are gone by then.
 TEST_F(LoadUnloadTest, DriveRootSetThroughTheHookHoldsAtUnload) {
