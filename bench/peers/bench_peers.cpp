@@ -11,9 +11,9 @@
 
 #include <unistd.h>
 
-#include "AllocationCounter.h"
 #include "Contender.h"
 #include "Documents.h"
+#include "IsolatedMeasure.h"
 #include "Measure.h"
 #include "Report.h"
 
@@ -108,18 +108,14 @@ DocumentResults MeasureDocument(RunResults& run, const Document& document,
     DocumentResults results;
     for (auto& contender : run.contenders) {
         std::fprintf(stderr, "  %-12s", contender->Name());
-        std::fflush(stderr);
-        contender->Prepare(document);
-        long elements = -1;
-        results.memory.push_back(MeasureMemory(*contender, document, &elements));
-        results.elements.push_back(elements);
-        results.parse.push_back(MeasureParse(*contender, document, run.settings));
         std::string path = outputDirectory + "/" + document.name + "." + contender->Name() + ".xml";
-        results.write.push_back(MeasureWrite(*contender, document, path, run.settings));
-        bool failed = (results.parse.back().measured && !results.parse.back().ok) ||
-                      (results.write.back().measured && !results.write.back().ok);
-        results.errors.push_back(failed ? contender->Error() : std::string());
-        std::fprintf(stderr, "%s\n", failed ? "fail" : "done");
+        ContenderOutcome outcome = MeasureIsolated(*contender, document, path, run.settings);
+        results.parse.push_back(outcome.parse);
+        results.write.push_back(outcome.write);
+        results.memory.push_back(outcome.memory);
+        results.elements.push_back(outcome.elements);
+        results.errors.push_back(outcome.error);
+        std::fprintf(stderr, "%s\n", outcome.error.empty() ? "done" : "fail");
     }
     return results;
 }
