@@ -247,6 +247,7 @@ void InstallPeerAllocators() {
 }
 
 void AddPeerContenders(std::vector<std::unique_ptr<Contender>>& contenders) {
+    (void)contenders;  // unused when no peer was found
 #ifdef KXBENCH_HAVE_PUGIXML
     contenders.push_back(std::make_unique<PugixmlContender>(false));
     contenders.push_back(std::make_unique<PugixmlContender>(true));
