@@ -1,0 +1,3 @@
+#include "memory/KXMemoryManagerException.h"
+
+CKXMemoryManagerException::~CKXMemoryManagerException() = default;

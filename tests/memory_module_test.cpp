@@ -1,0 +1,249 @@
+// The library's module entry, the extension-module chain, and loading and unloading the library.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/KXModule.h"
+#include "platform/KxExtensionModule.h"
+#include "platform/KxModuleEntry.h"
+#include "support/KxMemoryTestEnv.h"
+
+extern char** environ;
+
+namespace {
+
+HINSTANCE LibraryHandle() {
+    return KxModuleHandleOf(reinterpret_cast<const void*>(&DllMain));
+}
+
+HINSTANCE FakeModule(unsigned long value) {
+    return reinterpret_cast<HINSTANCE>(value);
+}
+
+int ChainEntriesOf(HINSTANCE module) {
+    int count = 0;
+    for (CDynLinkLibrary* entry = AfxGetFirstDynLinkLibrary(); entry; entry = entry->m_pNextDLL) {
+        count += entry->m_hModule == module;
+    }
+    return count;
+}
+
+using ModuleEntryTest = KxMemoryTestEnv;
+
+TEST_F(ModuleEntryTest, LoadedLibraryIsInTheChainOnce) {
+    ASSERT_NE(LibraryHandle(), nullptr);
+    EXPECT_NE(LibraryHandle(), KxModuleHandleOf(reinterpret_cast<const void*>(&LibraryHandle)));
+    EXPECT_EQ(ChainEntriesOf(LibraryHandle()), 1);
+}
+
+TEST_F(ModuleEntryTest, ThreadReasonsChangeNothing) {
+    for (DWORD reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DWORD(7)}) {
+        EXPECT_EQ(DllMain(LibraryHandle(), reason, nullptr), 1);
+    }
+    EXPECT_EQ(ChainEntriesOf(LibraryHandle()), 1);
+    EXPECT_EQ(KxTrackerProbe::Current(), nullptr);
+    EXPECT_FALSE(FileExists(MemoryLogPath()));
+}
+
+TEST_F(ModuleEntryTest, DetachReportsThenRemovesOnlyTheLibrarysEntries) {
+    AFX_EXTENSION_MODULE other = {};
+    HINSTANCE otherHandle = FakeModule(0x1234000);
+    ASSERT_EQ(AfxInitExtensionModule(other, otherHandle), 1);
+    new CDynLinkLibrary(other);
+    StartTracker(true)->AddMemoryInfo(Address(0x10), "host.cpp", 3);
+
+    EXPECT_EQ(DllMain(LibraryHandle(), DLL_PROCESS_DETACH, nullptr), 1);
+    EXPECT_EQ(ChainEntriesOf(LibraryHandle()), 0);
+    EXPECT_EQ(ChainEntriesOf(otherHandle), 1);
+    EXPECT_EQ(MemoryLog(), LeakReport(LeakLine("host.cpp", 3, 1, 0x10), 1));
+
+    EXPECT_EQ(DllMain(LibraryHandle(), DLL_PROCESS_ATTACH, nullptr), 1);
+    EXPECT_EQ(ChainEntriesOf(LibraryHandle()), 1);
+    AfxTermExtensionModule(other);
+    EXPECT_EQ(ChainEntriesOf(otherHandle), 0);
+    EXPECT_EQ(other.hModule, nullptr);
+}
+
+TEST_F(ModuleEntryTest, DetachCreatesAnUnusedTrackerWithAnEmptyReport) {
+    WriteFile(MemoryLogPath(), "junk");
+    WriteFile(SqlLogPath(), "junk");
+    ASSERT_EQ(KxTrackerProbe::Current(), nullptr);
+    EXPECT_EQ(DllMain(LibraryHandle(), DLL_PROCESS_DETACH, nullptr), 1);
+    EXPECT_NE(KxTrackerProbe::Current(), nullptr);
+    EXPECT_EQ(MemoryLog(), LeakReport("", 0));
+    EXPECT_EQ(SqlLog(), "");
+    EXPECT_EQ(DllMain(LibraryHandle(), DLL_PROCESS_ATTACH, nullptr), 1);
+}
+
+TEST(ExtensionModuleTest, ModuleTakesOverTheClassesItsStaticsRegister) {
+    static AFX_CLASS_REGISTRATION hostClass = {"CHostClass", nullptr};
+    static AFX_CLASS_REGISTRATION moduleClass = {"CModuleClass", nullptr};
+    AfxRegisterClass(&hostClass);
+
+    AFX_EXTENSION_MODULE module = {};
+    AfxExtensionRawHook(DLL_PROCESS_ATTACH);
+    EXPECT_EQ(AfxFindRegisteredClass("CHostClass"), nullptr);  // put aside while loading
+    AfxRegisterClass(&moduleClass);
+    ASSERT_EQ(AfxInitExtensionModule(module, FakeModule(0x5678000)), 1);
+    EXPECT_EQ(module.pFirstSharedClass, &moduleClass);
+    EXPECT_EQ(AfxFindRegisteredClass("CHostClass"), &hostClass);
+    EXPECT_EQ(AfxFindRegisteredClass("CModuleClass"), nullptr);
+
+    new CDynLinkLibrary(module);
+    EXPECT_EQ(AfxFindRegisteredClass("CModuleClass"), &moduleClass);
+    AfxTermExtensionModule(module);
+    EXPECT_EQ(AfxFindRegisteredClass("CModuleClass"), nullptr);
+    EXPECT_EQ(AfxFindRegisteredClass(nullptr), nullptr);
+}
+
+TEST(ExtensionModuleTest, InitFailsWithoutAModuleHandle) {
+    AFX_EXTENSION_MODULE module = {};
+    EXPECT_EQ(AfxInitExtensionModule(module, nullptr), 0);
+    EXPECT_EQ(module.bInitialized, 0);
+    AfxTermExtensionModule(module);  // owns nothing: the chain stays
+    EXPECT_EQ(ChainEntriesOf(LibraryHandle()), 1);
+}
+
+// Entry routines that log the reasons they are called with.
+std::vector<DWORD> g_reasons;
+enum class Outcome { Succeed, Fail, Throw };
+Outcome g_attachOutcome;
+
+BOOL LoggingEntry(HINSTANCE, DWORD reason, void*) {
+    g_reasons.push_back(reason);
+    if (reason == DLL_PROCESS_ATTACH && g_attachOutcome != Outcome::Succeed) {
+        if (g_attachOutcome == Outcome::Throw) {
+            throw std::runtime_error("attach");
+        }
+        return 0;
+    }
+    if (reason == DLL_PROCESS_DETACH && g_attachOutcome == Outcome::Throw) {
+        throw std::runtime_error("detach");
+    }
+    return 1;
+}
+
+TEST(ModuleEntryCallerTest, FailedAttachRunsTheDetachAtOnce) {
+    for (Outcome outcome : {Outcome::Succeed, Outcome::Fail, Outcome::Throw}) {
+        g_reasons.clear();
+        g_attachOutcome = outcome;
+        {
+            KxModuleEntryCaller caller(LoggingEntry, FakeModule(0x1000));
+            EXPECT_EQ(caller.IsAttached(), outcome == Outcome::Succeed);
+            if (outcome == Outcome::Succeed) {
+                EXPECT_EQ(g_reasons, std::vector<DWORD>{DLL_PROCESS_ATTACH});
+            }
+        }
+        EXPECT_EQ(g_reasons, (std::vector<DWORD>{DLL_PROCESS_ATTACH, DLL_PROCESS_DETACH}));
+    }
+}
+
+// ---- loading and unloading the library in a child process
+
+struct ChildResult {
+    int status = -1;
+    std::string output;
+};
+
+class LoadUnloadTest : public KxMemoryTestEnv {
+protected:
+    ChildResult RunHelper(const char* mode) {
+        std::vector<std::string> variables = {"KXBASE_DRIVE_C=" + DriveRoot(),
+                                              "KXBASE_DEBUG_OUTPUT=stderr"};
+        const char* sanitizer = getenv("ASAN_OPTIONS");
+        // The tracker is never destroyed: after dlclose it is unreachable by design.
+        variables.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                            (sanitizer && *sanitizer ? ":" : "") + "detect_leaks=0");
+        for (char** entry = environ; *entry; ++entry) {
+            if (std::strncmp(*entry, "KXBASE_", 7) != 0 &&
+                std::strncmp(*entry, "ASAN_OPTIONS=", 13) != 0) {
+                variables.emplace_back(*entry);
+            }
+        }
+        std::vector<char*> envp;
+        for (std::string& variable : variables) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        std::string helper = KXBASE_LOAD_HELPER;
+        std::string library = KXBASE_LIBRARY_FILE;
+        std::string modeText = mode;
+        char* argv[] = {helper.data(), library.data(), modeText.data(), nullptr};
+
+        ChildResult result;
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) {
+            return result;
+        }
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(pipeFds[1], STDOUT_FILENO);
+            dup2(pipeFds[1], STDERR_FILENO);
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+            execve(argv[0], argv, envp.data());
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        char buffer[4096];
+        for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+            result.output.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(pipeFds[0]);
+        waitpid(child, &result.status, 0);
+        return result;
+    }
+
+    static int Count(const std::string& text, const std::string& part) {
+        int count = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos;
+             at = text.find(part, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    // The output between two markers.
+    static std::string Between(const std::string& text, const std::string& first,
+                               const std::string& second) {
+        std::size_t start = text.find(first);
+        std::size_t end = text.find(second);
+        if (start == std::string::npos || end == std::string::npos || end < start) {
+            return "<markers missing>";
+        }
+        return text.substr(start + first.size(), end - start - first.size());
+    }
+};
+
+TEST_F(LoadUnloadTest, UnusedTrackerIsCreatedAtUnloadWithAnEmptyReport) {
+    WriteFile(MemoryLogPath(), "junk");
+    WriteFile(SqlLogPath(), "junk");
+    ChildResult child = RunHelper("plain");
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    // Nothing is written at load: the tracker does not exist yet.
+    EXPECT_NE(child.output.find("[loaded; memory log: junk]\n"), std::string::npos) << child.output;
+    std::string atUnload = Between(child.output, "[closing]\n", "[closed]\n");
+    EXPECT_EQ(Count(atUnload, "总发现0处内存泄露!"), 1) << child.output;
+    EXPECT_EQ(Count(child.output, "总发现"), 1) << child.output;
+    EXPECT_NE(child.output.find("[unloaded]"), std::string::npos) << child.output;
+    EXPECT_EQ(MemoryLog(), LeakReport("", 0));
+    EXPECT_EQ(SqlLog(), "");
+}
+
+TEST_F(LoadUnloadTest, BlocksLeftByTheHostAreReportedOnceAtUnload) {
+    WriteFile(MarkerPath(), "");
+    ChildResult child = RunHelper("leak");
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    std::string atUnload = Between(child.output, "[closing]\n", "[closed]\n");
+    EXPECT_EQ(Count(atUnload, "helper.cpp(42):(1) 4656 Debug内存管理器异常：内存没有释放!"), 1)
+        << child.output;
+    EXPECT_EQ(Count(child.output, "总发现"), 1) << child.output;
+    EXPECT_EQ(MemoryLog(), LeakReport(LeakLine("helper.cpp", 42, 1, 0x1230), 1));
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Fixture of the memory tracker tests: a private drive root, a fresh tracker per case (with or
+// without the marker file), and the expected bytes of the tracker's messages.
+#pragma once
+
+#include <string>
+
+#include "memory/KXMemoryManager.h"
+#include "support/KxTestEnv.h"
+
+class KxMemoryTestEnv : public KxTestEnv {
+protected:
+    void SetUp() override {
+        KxTestEnv::SetUp();
+        CKXMemoryManager::Release();
+    }
+    void TearDown() override {
+        CKXMemoryManager::Release();
+        KxTestEnv::TearDown();
+    }
+
+    // A new tracker; record-memory mode follows the marker file, created here when asked.
+    CKXMemoryManager* StartTracker(bool recordMode) {
+        if (recordMode) {
+            WriteFile(MarkerPath(), "");
+        }
+        CKXMemoryManager::Release();
+        return CKXMemoryManager::Instance();
+    }
+
+    std::string MarkerPath() const { return HostPath("Temp/PrintMem.log"); }
+    std::string MemoryLogPath() const { return HostPath("Temp/KXtestMemory.log"); }
+    std::string SqlLogPath() const { return HostPath("Temp/Sql.log"); }
+    std::string MemoryLog() const { return ReadFile(MemoryLogPath()); }
+    std::string SqlLog() const { return ReadFile(SqlLogPath()); }
+
+    static const char* Dots() {
+        return "..............................................................\n";
+    }
+    // The whole leak report around the given entry lines.
+    static std::string LeakReport(const std::string& entries, int count) {
+        return std::string(Dots()) + "开始打印泄露地址\n" + entries + "结束打印泄露地址\n" +
+               "总发现" + std::to_string(count) + "处内存泄露!\n" + Dots();
+    }
+    static std::string LeakLine(const std::string& file, int line, int serial, long long address) {
+        return file + "(" + std::to_string(line) + "):(" + std::to_string(serial) + ") " +
+               std::to_string(address) + " Debug内存管理器异常：内存没有释放!\n";
+    }
+    static std::string DuplicateLine(const std::string& file, int line, int serial) {
+        return file + "(" + std::to_string(line) + "):(" + std::to_string(serial) +
+               ")Debug内存管理器异常：尝试在这一地址开辟空间!\n";
+    }
+
+    static void* Address(unsigned long long value) { return reinterpret_cast<void*>(value); }
+};
+
+// Reads the tracker's instance pointer without creating a tracker.
+struct KxTrackerProbe : CKXMemoryManager {
+    static CKXMemoryManager* Current() { return m_pInstance; }
+};
