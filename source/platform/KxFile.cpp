@@ -23,8 +23,10 @@ namespace {
 // like an open without share flags.
 class WriterLocks {
 public:
+    // Never destroyed: the unload sequence writes its report after the static destructors of a
+    // host that made its first write from main have run.
     static WriterLocks& Instance() {
-        static WriterLocks locks;
+        static WriterLocks& locks = *new WriterLocks;
         return locks;
     }
 

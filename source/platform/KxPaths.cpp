@@ -21,8 +21,10 @@ struct DriveTable {
     std::string createdDefault;       // the last default root made (or found) on disk
 };
 
+// Never destroyed: the library's unload sequence maps paths after the static destructors of a
+// host that first set a drive root from main have run.
 DriveTable& Drives() {
-    static DriveTable table;
+    static DriveTable& table = *new DriveTable;
     return table;
 }
 
