@@ -2,7 +2,8 @@
 // with record-memory mode off and on. The names are CStrings the caller keeps, as with
 // KX_TIME_FUNCTION. With the mode on, 10 tables of 100 functions each are present.
 //
-// Prints each benchmark, then the ratios of the timer scopes to the allocation pair.
+// Prints each benchmark, then the ratios of the timer scopes to the allocation pair; run with
+// --benchmark_repetitions=5 --benchmark_report_aggregates_only=true for ratios of medians.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -129,15 +130,20 @@ public:
             m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
         }
     }
+    // With --benchmark_repetitions the ratios are those of the medians.
     void PrintRatios() const {
-        auto pair = m_times.find("BM_NewDeletePair");
+        std::string suffix = m_times.count("BM_NewDeletePair_median") ? "_median" : "";
+        auto pair = m_times.find("BM_NewDeletePair" + suffix);
         if (pair == m_times.end() || pair->second <= 0) {
             return;
         }
         std::printf("\nratio to new char[32] + delete[] (%.2f ns):\n", pair->second);
         for (const auto& entry : m_times) {
-            if (entry.first != pair->first) {
-                std::printf("  %-40s %6.2f\n", entry.first.c_str(), entry.second / pair->second);
+            const std::string& name = entry.first;
+            bool sameKind = name.size() >= suffix.size() &&
+                            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+            if (name != pair->first && sameKind) {
+                std::printf("  %-48s %6.2f\n", name.c_str(), entry.second / pair->second);
             }
         }
     }

@@ -23,8 +23,8 @@ namespace {
 // like an open without share flags.
 class WriterLocks {
 public:
-    // Never destroyed: the unload sequence writes its report after the static destructors of a
-    // host that made its first write from main have run.
+    // Never destroyed: the library's unload sequence (its leak report) writes files after the
+    // statics made since the load are gone.
     static WriterLocks& Instance() {
         static WriterLocks& locks = *new WriterLocks;
         return locks;

@@ -21,8 +21,8 @@ struct DriveTable {
     std::string createdDefault;       // the last default root made (or found) on disk
 };
 
-// Never destroyed: the library's unload sequence maps paths after the static destructors of a
-// host that first set a drive root from main have run.
+// Never destroyed: the library's unload sequence (its leak report) maps paths after the statics
+// made since the load are gone.
 DriveTable& Drives() {
     static DriveTable& table = *new DriveTable;
     return table;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <unordered_map>
 
 #include "common/KxInitOrder.h"
 #include "platform/KxSystemInternal.h"
@@ -11,35 +12,47 @@ CRecord::AllTable_T CRecord::s_AllTable KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
 
 namespace {
 
-// Recently recorded functions, by the text buffers of their two names. Timers are usually given
-// the same CString objects run after run; their copies share the text of the table keys made
-// from them. Names whose buffers are those of a cached entry's keys name that entry: a key's
-// buffer stays alive and unchanged while its entry exists, and the cache is emptied whenever
-// entries go. Any other pair of names takes the ordered search.
-struct RecentRecord {
+// Records by the text buffers of their two names. Timers are usually given the same CString
+// objects run after run, and their copies share the text of the table keys made from them.
+// Names whose buffers are those of an indexed record's keys name that record: a key's buffer
+// stays alive and unchanged while its record exists, and the index is emptied whenever records
+// go. Any other pair of names takes the ordered search.
+struct NameBuffers {
     const wchar_t* pszBelong;
     const wchar_t* pszFunName;
-    CRecord::FunInfo_T* pInfo;
+
+    bool operator==(const NameBuffers& other) const {
+        return pszBelong == other.pszBelong && pszFunName == other.pszFunName;
+    }
 };
 
-constexpr std::uintptr_t RECENT_SIZE = 2048;
-RecentRecord g_recent[RECENT_SIZE];
+struct NameBuffersHash {
+    size_t operator()(const NameBuffers& names) const {
+        std::uintptr_t mixed =
+            reinterpret_cast<std::uintptr_t>(names.pszBelong) * 0x9E3779B97F4A7C15u ^
+            reinterpret_cast<std::uintptr_t>(names.pszFunName);
+        return static_cast<size_t>(mixed ^ (mixed >> 29));
+    }
+};
 
-RecentRecord& RecentSlot(const wchar_t* pszBelong, const wchar_t* pszFunName) {
-    std::uintptr_t mixed = reinterpret_cast<std::uintptr_t>(pszBelong) * 31 +
-                           reinterpret_cast<std::uintptr_t>(pszFunName);
-    return g_recent[(mixed ^ (mixed >> 9) ^ (mixed >> 18)) % RECENT_SIZE];
+std::unordered_map<NameBuffers, CRecord::FunInfo_T*, NameBuffersHash> g_recordIndex
+    KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
+
+CRecord::FunInfo_T* FindIndexed(const CString& strBelong, const CString& strFunName) {
+    auto found = g_recordIndex.find(NameBuffers{strBelong, strFunName});
+    return found != g_recordIndex.end() ? found->second : nullptr;
 }
 
-void ForgetRecent() {
-    for (RecentRecord& slot : g_recent) {
-        slot = RecentRecord{};
+// The index only saves searches: a record that cannot be indexed is still recorded.
+void Index(const CString& strBelong, const CString& strFunName, CRecord::FunInfo_T& info) {
+    try {
+        g_recordIndex.emplace(NameBuffers{strBelong, strFunName}, &info);
+    } catch (...) {
     }
 }
 
-void Remember(const CString& strBelong, const CString& strFunName, CRecord::FunInfo_T& info) {
-    RecentRecord& slot = RecentSlot(strBelong, strFunName);
-    slot = RecentRecord{strBelong, strFunName, &info};
+void ForgetIndex() {
+    g_recordIndex.clear();
 }
 
 // Runs of one function disagree on whether they take part in the accumulated statistics: the
@@ -72,10 +85,8 @@ int CRecord::AddRecord(const CString& strBelong, const CString& strFunName, DWOR
         if (strBelong.IsEmpty() || strFunName.IsEmpty()) {
             return 0;
         }
-        const RecentRecord& recent = RecentSlot(strBelong, strFunName);
-        if (recent.pInfo != nullptr && recent.pszBelong == strBelong.GetString() &&
-            recent.pszFunName == strFunName.GetString()) {
-            UpdateRecord(*recent.pInfo, strFunName, dwTime, bAddUp);
+        if (FunInfo_T* indexed = FindIndexed(strBelong, strFunName)) {
+            UpdateRecord(*indexed, strFunName, dwTime, bAddUp);
             return 1;
         }
         AllTable_T::iterator table = s_AllTable.lower_bound(strBelong);
@@ -98,7 +109,7 @@ int CRecord::AddRecord(const CString& strBelong, const CString& strFunName, DWOR
         } else {
             UpdateRecord(record->second, strFunName, dwTime, bAddUp);
         }
-        Remember(table->first, record->first, record->second);
+        Index(table->first, record->first, record->second);
         return 1;
     } catch (...) {
         return 0;
@@ -149,13 +160,13 @@ void CRecord::CountTable(AllTable_T& tables, DWORD& nCount, DWORD& dwTime, DWORD
 
 void CRecord::ClearTable(const CString& strBelong) {
     if (s_AllTable.erase(strBelong) != 0) {
-        ForgetRecent();
+        ForgetIndex();
     }
 }
 
 void CRecord::ClearAll() {
     s_AllTable.clear();
-    ForgetRecent();
+    ForgetIndex();
 }
 
 int CRecord::GetZbt(CString& strZbt) {

@@ -13,20 +13,9 @@ const CString CTiming::GLOBAL_TABLE KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING)(L"全
 
 namespace {
 
-// Record-memory mode, as CKXMemoryManager::Instance()->IsRecordMem() gives it, read straight from
-// the tracker once it exists: every timer asks, and an inert timer must cost next to nothing.
-struct TrackerMode : CKXMemoryManager {
-    static bool IsOn() {
-        CKXMemoryManager* tracker = __atomic_load_n(&m_pInstance, __ATOMIC_ACQUIRE);
-        if (tracker == nullptr) {
-            tracker = Instance();
-        }
-        return tracker->*(&TrackerMode::m_bRecordMem) != 0;
-    }
-};
-
+// Inline in the tracker's header: an inert timer costs a few instructions here.
 bool IsRecordMemOn() {
-    return TrackerMode::IsOn();
+    return CKXMemoryManager::Instance()->IsRecordMem() != 0;
 }
 
 }  // namespace

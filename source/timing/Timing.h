@@ -62,7 +62,8 @@ KXBASE_API CString FunctionName(const char* prettyFunction);
 // Times the enclosing function under its own name in the table "全局统计"; the name is made once.
 #define KX_TIME_FUNCTION() KX_TIME_FUNCTION_IN(CTiming::GLOBAL_TABLE)
 
-// The same in the table strTable (a CString or a wide text).
+// The same in the table strTable: a CString the caller keeps (a wide text works too, but makes a
+// CString at every run).
 #define KX_TIME_FUNCTION_IN(strTable)                                                           \
     static const CString KX_TIMING_NAME_(kxTimingName_, __LINE__) =                             \
         ::KxTiming::FunctionName(__PRETTY_FUNCTION__);                                          \
