@@ -21,5 +21,10 @@ int main() {
     wchar_t name[8];
     UGStr::tcsncpy(name, 8, L"a long file name", UGStr::KX_TRUNCATE);  // cut to fit: "a long "
     std::printf("bounded copy: \"%ls\", cast: %d\n", name, KxCast::ToInt(3.9));  // 3
+
+    CString line;
+    line.Format(L"%s(%d): %0x", L"main.cpp", 42, 0xbeefu);  // "main.cpp(42): beef"
+    CString copy = line;                                    // no allocation
+    std::printf("%ls\n", copy.GetString());
     return 0;
 }
