@@ -1,40 +1,586 @@
-// COXParser's writer. Placeholder definitions that report failure until the writer is built;
-// they keep the class's table of virtual operations complete.
+// COXParser's writer: the tree under the root as indented, wrapped, entity-encoded narrow text
+// with CR LF line ends.
+//
+// Every piece goes through the platform's ::WriteFile on the caller's handle, which may buffer.
+// Pieces are composed in one growable byte buffer per thread, so that no piece is ever cut and
+// two threads writing with different parsers do not meet. The buffer never holds content across
+// a call to a virtual operation: an override may write with it itself.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "../platform/KxSystemInternal.h"
 #include "OXParser.h"
 
-int COXParser::WriteFile(const wchar_t*) {
-    return 0;
+namespace {
+
+constexpr size_t kEntityBufferSize = 256;          // GetCharEntity's buffer, in characters
+constexpr size_t kInitialPieceSize = 512;          // first size of the byte buffer
+constexpr size_t kFlushSize = 64 * 1024;           // wrapped text is written in pieces of this size
+constexpr size_t kConvertChunk = size_t(1) << 20;  // characters converted in one call
+constexpr size_t kMaxBytesPerChar = 4;             // narrow bytes of one character, usually
+
+// White space as the quick string's trimming sees it, with the ASCII range in a table.
+class SpaceClass {
+public:
+    SpaceClass() {
+        for (unsigned int c = 0; c < 128; ++c) {
+            m_ascii[c] = KxIsSpace(static_cast<wchar_t>(c));
+        }
+    }
+    bool operator()(wchar_t ch) const {
+        const unsigned int u = static_cast<unsigned int>(ch);
+        return u < 128 ? m_ascii[u] : KxIsSpace(ch);
+    }
+
+private:
+    bool m_ascii[128];
+};
+
+const SpaceClass& IsSpace() {
+    static const SpaceClass spaces;
+    return spaces;
 }
-int COXParser::WriteTabs(void*, int) {
-    return 0;
+
+// A growable byte buffer that narrow pieces are composed in before they are written.
+class NarrowText {
+public:
+    void Clear() { m_size = 0; }
+    const char* Data() const { return m_data.get(); }
+    size_t Size() const { return m_size; }
+
+    void Append(const char* bytes, size_t count) {
+        Reserve(m_size + count);
+        std::memcpy(m_data.get() + m_size, bytes, count);
+        m_size += count;
+    }
+    template <size_t N>
+    void AppendLiteral(const char (&literal)[N]) {
+        Append(literal, N - 1);
+    }
+    void AppendInt(int value) {
+        char digits[16];
+        const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
+        Append(digits, static_cast<size_t>(result.ptr - digits));
+    }
+    // Appends count characters of text converted to the narrow code page, as KX_T2A converts
+    // them ('?' for a character the code page cannot hold).
+    void AppendWide(const wchar_t* text, size_t count);
+    void AppendWide(const wchar_t* text) {
+        if (text != nullptr) {
+            AppendWide(text, std::wcslen(text));
+        }
+    }
+    // Appends the converted indent unit depth times.
+    void AppendIndent(const wchar_t* indent, int depth);
+
+private:
+    void Reserve(size_t size) {
+        if (size > m_capacity) {
+            const size_t capacity = std::max({size, m_capacity * 2, kInitialPieceSize});
+            std::unique_ptr<char[]> data(new char[capacity]);
+            if (m_size != 0) {
+                std::memcpy(data.get(), m_data.get(), m_size);
+            }
+            m_data = std::move(data);
+            m_capacity = capacity;
+        }
+    }
+    // The converted length of the chunk, written at the end when it fits in room bytes.
+    static int Convert(const wchar_t* text, size_t count, char* out, size_t room) {
+        return WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(count), out,
+                                   static_cast<int>(std::min<size_t>(room, 0x7fffffff)), nullptr,
+                                   nullptr);
+    }
+
+    std::unique_ptr<char[]> m_data;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+void NarrowText::AppendWide(const wchar_t* text, size_t count) {
+    while (count != 0) {
+        const size_t chunk = std::min(count, kConvertChunk);
+        Reserve(m_size + chunk * kMaxBytesPerChar);
+        int written = Convert(text, chunk, m_data.get() + m_size, m_capacity - m_size);
+        if (written <= 0) {
+            // A code page with longer sequences: ask for the size and convert again.
+            const int needed = Convert(text, chunk, nullptr, 0);
+            Reserve(m_size + static_cast<size_t>(std::max(needed, 0)));
+            written = Convert(text, chunk, m_data.get() + m_size, m_capacity - m_size);
+        }
+        m_size += static_cast<size_t>(std::max(written, 0));
+        text += chunk;
+        count -= chunk;
+    }
 }
-wchar_t* COXParser::GetCharEntity(wchar_t) {
+
+void NarrowText::AppendIndent(const wchar_t* indent, int depth) {
+    if (depth <= 0 || indent == nullptr || *indent == 0) {
+        return;
+    }
+    const size_t start = m_size;
+    AppendWide(indent);
+    const size_t unit = m_size - start;
+    Reserve(m_size + unit * static_cast<size_t>(depth - 1));
+    for (int level = 1; level < depth; ++level) {
+        std::memcpy(m_data.get() + m_size, m_data.get() + start, unit);
+        m_size += unit;
+    }
+}
+
+NarrowText& Scratch() {
+    thread_local NarrowText text;
+    text.Clear();
+    return text;
+}
+
+// The handle that the running WriteFile of this thread writes to, and whether a write to it
+// failed: WriteFile reports such a failure although the write operations' results are ignored.
+struct WriteSession {
+    void* file;
+    bool failed;
+};
+thread_local WriteSession t_session = {nullptr, false};
+
+int WriteBytes(void* file, const char* bytes, size_t count) {
+    while (count != 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count, size_t(1) << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes, chunk, &written, nullptr) || written != chunk) {
+            if (t_session.file == file) {
+                t_session.failed = true;
+            }
+            return 0;
+        }
+        bytes += chunk;
+        count -= chunk;
+    }
+    return 1;
+}
+
+int WriteOut(void* file, const NarrowText& text) {
+    return WriteBytes(file, text.Data(), text.Size());
+}
+
+template <size_t N>
+int WriteLiteral(void* file, const char (&literal)[N]) {
+    return WriteBytes(file, literal, N - 1);
+}
+
+// Indent, opening literal, text unchanged, closing literal: the writers of leaf objects.
+int WriteEnclosed(void* file, const wchar_t* indent, int depth, const char* opening,
+                  const wchar_t* text, const char* closing) {
+    NarrowText& out = Scratch();
+    out.AppendIndent(indent, depth);
+    out.Append(opening, std::strlen(opening));
+    out.AppendWide(text);
+    out.Append(closing, std::strlen(closing));
+    return WriteOut(file, out);
+}
+
+// Cuts text (trimmed, not empty) into lines of fewer than width characters where its words
+// allow: each word keeps the one white-space character after it, a longer word fills a line of
+// its own, and a line feed ends its line. Each line is written indented and ended by CR LF.
+int WriteWrapped(void* file, const wchar_t* indent, int depth, const wchar_t* begin,
+                 const wchar_t* end, size_t width) {
+    const SpaceClass& isSpace = IsSpace();
+    NarrowText& out = Scratch();
+    const wchar_t* pos = begin;
+    while (pos < end) {
+        const wchar_t* lineStart = pos;
+        for (;;) {
+            const wchar_t* word = pos;
+            while (pos < end && !isSpace(*pos)) {
+                ++pos;
+            }
+            const size_t lineLength = static_cast<size_t>(word - lineStart);
+            const size_t wordLength = static_cast<size_t>(pos - word) + 1;
+            if (lineLength != 0 && lineLength + wordLength >= width) {
+                pos = word;
+                break;
+            }
+            if (pos == end) {
+                break;
+            }
+            const wchar_t separator = *pos++;
+            if (lineLength + wordLength >= width || separator == L'\n' || pos == end) {
+                break;
+            }
+        }
+        out.AppendIndent(indent, depth);
+        out.AppendWide(lineStart, static_cast<size_t>(pos - lineStart));
+        out.AppendLiteral("\r\n");
+        if (out.Size() >= kFlushSize) {
+            if (!WriteOut(file, out)) {
+                return 0;
+            }
+            out.Clear();
+        }
+    }
+    return WriteOut(file, out);
+}
+
+// The length of a text of a few characters (an entity reference or name), where a call to
+// wcslen costs more than the scan.
+size_t ShortLength(const wchar_t* text) {
+    size_t length = 0;
+    while (text[length] != 0) {
+        ++length;
+    }
+    return length;
+}
+
+// 1 when a value of exactly one character, ch, stands before endChar.
+bool IsSingleCharValue(const wchar_t* value, wchar_t ch, wchar_t endChar) {
+    return value != nullptr && ch != 0 && value[0] == ch && value[1] == endChar;
+}
+
+// The name of the first entry, in the table's iteration order, whose value is ch alone.
+const wchar_t* FindEntityName(const COXHashTable& table, wchar_t ch, wchar_t endChar) {
+    for (POSITION pos = table.GetFirstPosition(); pos != nullptr;) {
+        const wchar_t* name = nullptr;
+        const wchar_t* value = nullptr;
+        table.GetNextEntry(pos, name, value);
+        if (IsSingleCharValue(value, ch, endChar)) {
+            return name;
+        }
+    }
     return nullptr;
 }
-COXQuickString COXParser::EncodeText(const wchar_t*) const {
-    return COXQuickString();
+
+// The characters an entity table encodes, read from it once while it does not change (during
+// WriteFile and EncodeText), so that encoding a character does not walk the whole table.
+class EntityLookup {
+public:
+    EntityLookup(const COXHashTable& table, wchar_t endChar) : m_table(&table) {
+        for (POSITION pos = table.GetFirstPosition(); pos != nullptr;) {
+            const wchar_t* name = nullptr;
+            const wchar_t* value = nullptr;
+            table.GetNextEntry(pos, name, value);
+            if (value != nullptr && IsSingleCharValue(value, value[0], endChar)) {
+                Add(value[0], name);
+            }
+        }
+    }
+    const COXHashTable* Table() const { return m_table; }
+    const wchar_t* NameFor(wchar_t ch) const {
+        const unsigned int u = static_cast<unsigned int>(ch);
+        if (u < 128) {
+            return m_ascii[u];
+        }
+        for (const auto& entry : m_others) {
+            if (entry.first == ch) {
+                return entry.second;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    void Add(wchar_t ch, const wchar_t* name) {
+        if (NameFor(ch) != nullptr) {
+            return;  // an earlier entry in iteration order wins
+        }
+        const unsigned int u = static_cast<unsigned int>(ch);
+        if (u < 128) {
+            m_ascii[u] = name;
+        } else {
+            m_others.emplace_back(ch, name);
+        }
+    }
+
+    const COXHashTable* m_table;
+    const wchar_t* m_ascii[128] = {};
+    std::vector<std::pair<wchar_t, const wchar_t*>> m_others;
+};
+
+thread_local const EntityLookup* t_lookup = nullptr;
+
+// Makes GetCharEntity use a lookup of table on this thread for the scope's lifetime, unless
+// one of the same table is in use already.
+class EntityLookupScope {
+public:
+    EntityLookupScope(const COXHashTable& table, wchar_t endChar) : m_previous(t_lookup) {
+        if (t_lookup == nullptr || t_lookup->Table() != &table) {
+            m_lookup.emplace(table, endChar);
+            t_lookup = &*m_lookup;
+        }
+    }
+    ~EntityLookupScope() { t_lookup = m_previous; }
+    EntityLookupScope(const EntityLookupScope&) = delete;
+    EntityLookupScope& operator=(const EntityLookupScope&) = delete;
+
+private:
+    const EntityLookup* m_previous;
+    std::optional<EntityLookup> m_lookup;
+};
+
+// "&name;" in GetCharEntity's buffer of this thread, which grows for a name that does not fit.
+wchar_t* EntityReference(const wchar_t* name) {
+    thread_local wchar_t buffer[kEntityBufferSize];
+    thread_local std::unique_ptr<wchar_t[]> longBuffer;
+    const size_t length = ShortLength(name);
+    wchar_t* out = buffer;
+    if (length + 3 > kEntityBufferSize) {
+        longBuffer.reset(new wchar_t[length + 3]);
+        out = longBuffer.get();
+    }
+    out[0] = L'&';
+    std::wmemcpy(out + 1, name, length);
+    out[length + 1] = L';';
+    out[length + 2] = 0;
+    return out;
 }
-int COXParser::WriteAttributes(void*, COXParserElement*) {
-    return 0;
+
+wchar_t* SingleChar(wchar_t ch) {
+    thread_local wchar_t buffer[2];
+    buffer[0] = ch;
+    buffer[1] = 0;
+    return buffer;
 }
-int COXParser::WriteCData(void*, COXParserObject*, int) {
-    return 0;
+
+// Closes the handle of WriteFile also when a write operation throws, and keeps the session of
+// an enclosing WriteFile (a derived writer may write another file).
+class FileSession {
+public:
+    explicit FileSession(HANDLE file) : m_file(file), m_outer(t_session) {
+        t_session = {file, false};
+    }
+    ~FileSession() {
+        if (m_file != nullptr) {
+            CloseHandle(m_file);
+        }
+        t_session = m_outer;
+    }
+    FileSession(const FileSession&) = delete;
+    FileSession& operator=(const FileSession&) = delete;
+
+    // 1 when every write and the close succeeded.
+    int Close() {
+        const BOOL closed = CloseHandle(m_file);
+        m_file = nullptr;
+        return closed && !t_session.failed ? 1 : 0;
+    }
+
+private:
+    HANDLE m_file;
+    WriteSession m_outer;
+};
+
+}  // namespace
+
+int COXParser::WriteFile(const wchar_t* fileName) {
+    if (m_Root.NumObjects() == 0 || fileName == nullptr) {
+        return 0;
+    }
+    HANDLE file = CreateFileW(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE || file == nullptr) {
+        return 0;
+    }
+    FileSession session(file);
+    EntityLookupScope entities(m_EntityTable, m_chEOB);
+    for (int index = 0; index < m_Root.NumObjects(); ++index) {
+        WriteObject(file, m_Root.Object(index), 0);
+    }
+    return session.Close();
 }
-int COXParser::WriteComment(void*, COXParserObject*, int) {
-    return 0;
+
+int COXParser::WriteTabs(void* file, int depth) {
+    NarrowText& out = Scratch();
+    out.AppendIndent(m_pszIndent, depth);
+    return WriteOut(file, out);
 }
-int COXParser::WriteElement(void*, COXParserElement*, int) {
-    return 0;
+
+int COXParser::WriteObject(void* file, COXParserObject* object, int depth) {
+    if (object == nullptr) {
+        return 0;
+    }
+    switch (object->GetType()) {
+        case OBJ_CDATA:
+            return WriteCData(file, object, depth);
+        case OBJ_COMMENT:
+            return WriteComment(file, object, depth);
+        case OBJ_ELEMENT: {
+            // Only a real element has children and attributes to write.
+            COXParserElement* element = dynamic_cast<COXParserElement*>(object);
+            return element != nullptr ? WriteElement(file, element, depth) : 0;
+        }
+        case OBJ_MARKUP:
+            return WriteMarkup(file, object, depth);
+        case OBJ_TEXT:
+        case OBJ_RAWTEXT:
+            return WriteText(file, object, depth);
+        case OBJ_PROCINST:
+            return WriteProcessingInstruction(file, object, depth);
+        default:
+            return 0;
+    }
 }
-int COXParser::WriteMarkup(void*, COXParserObject*, int) {
-    return 0;
+
+int COXParser::WriteElement(void* file, COXParserElement* element, int depth) {
+    if (element == nullptr || element->GetType() != OBJ_ELEMENT) {
+        return 0;
+    }
+    NarrowText& open = Scratch();
+    open.AppendIndent(m_pszIndent, depth);
+    open.AppendLiteral("<");
+    open.AppendWide(element->GetName());
+    if (!WriteOut(file, open) || !WriteAttributes(file, element)) {
+        return 0;
+    }
+    if (element->NumObjects() == 0) {
+        return WriteLiteral(file, "/>\r\n");
+    }
+    if (!WriteLiteral(file, ">\r\n")) {
+        return 0;
+    }
+    for (int index = 0; index < element->NumObjects(); ++index) {
+        WriteObject(file, element->Object(index), depth + 1);
+    }
+    NarrowText& close = Scratch();
+    close.AppendIndent(m_pszIndent, depth);
+    close.AppendLiteral("</");
+    close.AppendWide(element->GetName());
+    close.AppendLiteral(">\r\n");
+    return WriteOut(file, close);
 }
-int COXParser::WriteProcessingInstruction(void*, COXParserObject*, int) {
-    return 0;
+
+int COXParser::WriteAttributes(void* file, COXParserElement* element) {
+    if (element == nullptr) {
+        return 0;
+    }
+    for (int index = 0; index < element->NumAttributes(); ++index) {
+        COXAttribute* attribute = element->Attribute(index);
+        NarrowText& out = Scratch();
+        out.AppendLiteral(" ");
+        out.AppendWide(attribute->GetName());
+        out.AppendLiteral("=");
+        switch (attribute->GetAttributeType()) {
+            case ATTR_STRING: {
+                // Quoted values are read literally: a value with a double quote and no single
+                // quote is written between single quotes to read back the same.
+                const wchar_t* value = attribute->GetStringValue();
+                const bool single =
+                    std::wcschr(value, L'"') != nullptr && std::wcschr(value, L'\'') == nullptr;
+                const char quote = single ? '\'' : '"';
+                out.Append(&quote, 1);
+                out.AppendWide(value);
+                out.Append(&quote, 1);
+                break;
+            }
+            case ATTR_INTEGER:
+                out.AppendInt(attribute->GetIntValue());
+                break;
+            default:
+                out.AppendLiteral("\"\"");
+                break;
+        }
+        if (!WriteOut(file, out)) {
+            return 0;
+        }
+    }
+    return 1;
 }
-int COXParser::WriteText(void*, COXParserObject*, int) {
-    return 0;
+
+int COXParser::WriteText(void* file, COXParserObject* object, int depth) {
+    if (object == nullptr) {
+        return 0;
+    }
+    const int type = object->GetType();
+    if (type != OBJ_TEXT && type != OBJ_RAWTEXT) {
+        return 0;
+    }
+    COXQuickString encoded;
+    const wchar_t* begin = object->GetText();
+    const wchar_t* end = nullptr;
+    if (type == OBJ_TEXT) {
+        encoded = EncodeText(begin);
+        begin = encoded.GetString();
+        end = begin + encoded.GetLength();
+    } else {
+        end = begin + std::wcslen(begin);
+    }
+    const SpaceClass& isSpace = IsSpace();
+    while (begin < end && isSpace(*begin)) {
+        ++begin;
+    }
+    while (end > begin && isSpace(end[-1])) {
+        --end;
+    }
+    if (begin == end) {
+        return 0;
+    }
+    return WriteWrapped(file, m_pszIndent, depth, begin, end, m_nLineWidth) ? 1 : 0;
 }
-int COXParser::WriteObject(void*, COXParserObject*, int) {
-    return 0;
+
+int COXParser::WriteCData(void* file, COXParserObject* object, int depth) {
+    if (object == nullptr || object->GetType() != OBJ_CDATA) {
+        return 0;
+    }
+    return WriteEnclosed(file, m_pszIndent, depth, "<![CDATA[", object->GetText(), "]]>\r\n");
+}
+
+int COXParser::WriteComment(void* file, COXParserObject* object, int depth) {
+    if (object == nullptr || object->GetType() != OBJ_COMMENT) {
+        return 0;
+    }
+    return WriteEnclosed(file, m_pszIndent, depth, "<!--", object->GetText(), "-->\r\n");
+}
+
+int COXParser::WriteMarkup(void* file, COXParserObject* object, int depth) {
+    if (object == nullptr || object->GetType() != OBJ_MARKUP) {
+        return 0;
+    }
+    return WriteEnclosed(file, m_pszIndent, depth, "<!", object->GetText(), ">\r\n");
+}
+
+int COXParser::WriteProcessingInstruction(void* file, COXParserObject* object, int depth) {
+    if (object == nullptr || object->GetType() != OBJ_PROCINST) {
+        return 0;
+    }
+    return WriteEnclosed(file, m_pszIndent, depth, "<?", object->GetText(), "?>\r\n");
+}
+
+COXQuickString COXParser::EncodeText(const wchar_t* text) const {
+    COXQuickString result;
+    if (text == nullptr || *text == 0) {
+        return result;
+    }
+    EntityLookupScope entities(m_EntityTable, m_chEOB);
+    COXParser* self = const_cast<COXParser*>(this);
+    const size_t length = std::wcslen(text);
+    size_t capacity = length + 1;
+    result.SetBufferSize(static_cast<unsigned int>(capacity));
+    for (const wchar_t* pos = text; *pos != 0; ++pos) {
+        const wchar_t* piece = self->GetCharEntity(*pos);
+        if (piece == nullptr || piece[0] == 0) {
+            continue;
+        }
+        const size_t pieceLength = ShortLength(piece);
+        // The buffer doubles when a reference does not fit, so encoding stays linear.
+        const size_t needed = result.GetLength() + pieceLength + 1;
+        if (needed > capacity) {
+            capacity = std::max(needed, capacity * 2);
+            result.SetBufferSize(static_cast<unsigned int>(capacity));
+        }
+        // The room is there, so appending a character only stores it.
+        for (size_t index = 0; index < pieceLength; ++index) {
+            result.AppendChar(piece[index]);
+        }
+    }
+    return result;
+}
+
+wchar_t* COXParser::GetCharEntity(wchar_t ch) {
+    const wchar_t* name = t_lookup != nullptr && t_lookup->Table() == &m_EntityTable
+                              ? t_lookup->NameFor(ch)
+                              : FindEntityName(m_EntityTable, ch, m_chEOB);
+    return name != nullptr ? EntityReference(name) : SingleChar(ch);
 }

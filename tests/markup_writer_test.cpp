@@ -1,0 +1,485 @@
+// Markup writer: the exact bytes of written files (tags, attributes, literals, wrapping,
+// indentation, encoding), failures (no children, no file, full disk), and the round trip
+// parse - write - parse.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cwctype>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "markup/OXParser.h"
+#include "platform/KxPlatform.h"
+#include "support/KxTestEnv.h"
+
+namespace {
+
+// Exposes what derived parsers may change: the entity table, the indent and the width.
+class TestParser : public COXParser {
+public:
+    COXHashTable& Entities() { return m_EntityTable; }
+    void SetIndent(const wchar_t* indent) { m_pszIndent = indent; }
+    void SetLineWidth(unsigned int width) { m_nLineWidth = width; }
+};
+
+COXParserObject* AddLeaf(COXParserElement* parent, int type, const wchar_t* text) {
+    return parent->AddObject(new COXParserObject(nullptr, type, text));
+}
+
+std::wstring Repeat(const std::wstring& piece, int count) {
+    std::wstring text;
+    for (int i = 0; i < count; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+class MarkupWriterTest : public KxTestEnv {
+protected:
+    // The bytes WriteFile gives for the parser's tree; expects success.
+    std::string Written(COXParser& parser) {
+        EXPECT_EQ(1, parser.WriteFile(L"C:\\out.xml"));
+        return ReadFile(HostPath("out.xml"));
+    }
+    // The bytes of one object written under the root.
+    std::string WrittenLeaf(int type, const wchar_t* text) {
+        TestParser parser;
+        AddLeaf(parser.Root(), type, text);
+        return Written(parser);
+    }
+
+    TestParser m_parser;
+};
+
+// ---- trees and tags
+
+TEST_F(MarkupWriterTest, SmallTreeIsIndentedWithCrLf) {
+    COXParserElement* a = m_parser.Root()->AddElement(L"a");
+    a->AddAttribute(L"x", L"1");
+    a->AddAttribute(L"y", 2);
+    AddLeaf(a, OBJ_TEXT, L"hello");
+    a->AddElement(L"b");
+    EXPECT_EQ("<a x=\"1\" y=2>\r\n   hello\r\n   <b/>\r\n</a>\r\n", Written(m_parser));
+}
+
+TEST_F(MarkupWriterTest, DepthTwoIndentsSixSpacesAndClosesAfterThree) {
+    COXParserElement* inner = m_parser.Root()->AddElement(L"r")->AddElement(L"s");
+    AddLeaf(inner, OBJ_TEXT, L"deep text");
+    AddLeaf(inner, OBJ_COMMENT, L"c");
+    EXPECT_EQ("<r>\r\n   <s>\r\n      deep text\r\n      <!--c-->\r\n   </s>\r\n</r>\r\n",
+              Written(m_parser));
+}
+
+TEST_F(MarkupWriterTest, IndentUnitAndWidthOfADerivedParser) {
+    m_parser.SetIndent(L"\t");
+    m_parser.SetLineWidth(10);
+    AddLeaf(m_parser.Root()->AddElement(L"r"), OBJ_TEXT, L"one two three four");
+    EXPECT_EQ("<r>\r\n\tone two \r\n\tthree \r\n\tfour\r\n</r>\r\n", Written(m_parser));
+}
+
+TEST_F(MarkupWriterTest, RootWithoutChildrenLeavesAnExistingFileAsItWas) {
+    WriteFile(HostPath("out.xml"), "keep");
+    m_parser.Root()->AddAttribute(L"ignored", 1);
+    EXPECT_EQ(0, m_parser.WriteFile(L"C:\\out.xml"));
+    EXPECT_EQ("keep", ReadFile(HostPath("out.xml")));
+}
+
+TEST_F(MarkupWriterTest, RootAttributesAreNeverWritten) {
+    m_parser.Root()->AddAttribute(L"ignored", 1);
+    m_parser.Root()->AddElement(L"e");
+    EXPECT_EQ("<e/>\r\n", Written(m_parser));
+}
+
+TEST_F(MarkupWriterTest, PathThatCannotBeCreatedGivesZero) {
+    m_parser.Root()->AddElement(L"e");
+    EXPECT_EQ(0, m_parser.WriteFile(L"C:\\no such dir\\out.xml"));
+    EXPECT_EQ(0, m_parser.WriteFile(nullptr));
+}
+
+TEST_F(MarkupWriterTest, ExistingFileIsReplaced) {
+    WriteFile(HostPath("out.xml"), std::string(1000, 'x'));
+    m_parser.Root()->AddElement(L"e");
+    EXPECT_EQ("<e/>\r\n", Written(m_parser));
+}
+
+TEST_F(MarkupWriterTest, UnknownObjectsAndEmptyTextsAreSkipped) {
+    COXParserElement* root = m_parser.Root();
+    AddLeaf(root, 99, L"unknown");
+    AddLeaf(root, OBJ_ELEMENT, L"looks like an element");  // a plain object typed 3
+    AddLeaf(root, OBJ_TEXT, L"");
+    AddLeaf(root, OBJ_TEXT, L" \t\n ");
+    COXParserElement* e = root->AddElement(L"e");
+    AddLeaf(e, OBJ_TEXT, L"   ");
+    AddLeaf(e, -1, L"none");
+    EXPECT_EQ("<e>\r\n</e>\r\n", Written(m_parser));
+}
+
+TEST_F(MarkupWriterTest, LongNamesAreWrittenWhole) {
+    const std::wstring name = Repeat(L"n", 600);
+    const std::wstring value = Repeat(L"v", 600);
+    COXParserElement* e = m_parser.Root()->AddElement(name.c_str());
+    e->AddAttribute(name.c_str(), value.c_str());
+    AddLeaf(e, OBJ_COMMENT, value.c_str());
+    const std::string n(600, 'n'), v(600, 'v');
+    EXPECT_EQ("<" + n + " " + n + "=\"" + v + "\">\r\n   <!--" + v + "-->\r\n</" + n + ">\r\n",
+              Written(m_parser));
+}
+
+// ---- attributes
+
+struct AttributeCase {
+    const char* label;
+    void (*add)(COXParserElement*);
+    const char* expected;
+};
+
+const AttributeCase kAttributeCases[] = {
+    {"string", [](COXParserElement* e) { e->AddAttribute(L"x", L"1"); }, "<e x=\"1\"/>\r\n"},
+    {"integer", [](COXParserElement* e) { e->AddAttribute(L"x", -7); }, "<e x=-7/>\r\n"},
+    {"emptyString", [](COXParserElement* e) { e->AddAttribute(L"x", L""); }, "<e x=\"\"/>\r\n"},
+    {"noType",
+     [](COXParserElement* e) {
+         COXAttribute* attribute = new COXAttribute();
+         attribute->SetName(L"x");
+         e->AddAttribute(attribute);
+     },
+     "<e x=\"\"/>\r\n"},
+    {"otherType", [](COXParserElement* e) { e->AddAttribute(L"x", L"v")->SetAttributeType(5); },
+     "<e x=\"\"/>\r\n"},
+    {"doubleQuoteOnly", [](COXParserElement* e) { e->AddAttribute(L"x", L"say \"hi\""); },
+     "<e x='say \"hi\"'/>\r\n"},
+    {"singleQuoteOnly", [](COXParserElement* e) { e->AddAttribute(L"x", L"it's"); },
+     "<e x=\"it's\"/>\r\n"},
+    {"bothQuotes", [](COXParserElement* e) { e->AddAttribute(L"x", L"it's \"x\""); },
+     "<e x=\"it's \"x\"\"/>\r\n"},
+    {"notEncoded", [](COXParserElement* e) { e->AddAttribute(L"a&b", L"<&>"); },
+     "<e a&b=\"<&>\"/>\r\n"},
+    {"several",
+     [](COXParserElement* e) {
+         e->AddAttribute(L"a", 1);
+         e->AddAttribute(L"b", L"two");
+         e->AddAttribute(L"a", 3);
+     },
+     "<e a=1 b=\"two\" a=3/>\r\n"},
+};
+
+class WriterAttributeTest : public MarkupWriterTest,
+                            public ::testing::WithParamInterface<AttributeCase> {};
+
+TEST_P(WriterAttributeTest, IsWrittenInTheTag) {
+    GetParam().add(m_parser.Root()->AddElement(L"e"));
+    EXPECT_EQ(GetParam().expected, Written(m_parser));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WriterAttributeTest, ::testing::ValuesIn(kAttributeCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- leaf objects
+
+struct LeafCase {
+    const char* label;
+    int type;
+    const wchar_t* text;
+    const char* expected;
+};
+
+const LeafCase kLeafCases[] = {
+    {"cdata", OBJ_CDATA, L" <b>&amp;</b> ", "<![CDATA[ <b>&amp;</b> ]]>\r\n"},
+    {"comment", OBJ_COMMENT, L" c ", "<!-- c -->\r\n"},
+    {"markup", OBJ_MARKUP, L"DOCTYPE d ]", "<!DOCTYPE d ]>\r\n"},
+    {"procinst", OBJ_PROCINST, L"xml version='1.0'", "<?xml version='1.0'?>\r\n"},
+    {"emptyComment", OBJ_COMMENT, L"", "<!---->\r\n"},
+    {"multiLineComment", OBJ_COMMENT, L"a\nb", "<!--a\nb-->\r\n"},
+    {"text", OBJ_TEXT, L"a<b & c", "a&lt;b &amp; c\r\n"},
+    {"quotes", OBJ_TEXT, L"'\">", "&apos;&quot;&gt;\r\n"},
+    {"rawText", OBJ_RAWTEXT, L"a<b & c", "a<b & c\r\n"},
+    {"trimmed", OBJ_TEXT, L"\n\t two  words \n", "two  words\r\n"},
+    {"rawTrimmed", OBJ_RAWTEXT, L"  <raw>  ", "<raw>\r\n"},
+};
+
+class WriterLeafTest : public MarkupWriterTest, public ::testing::WithParamInterface<LeafCase> {};
+
+TEST_P(WriterLeafTest, IsWrittenWithItsLiterals) {
+    EXPECT_EQ(GetParam().expected, WrittenLeaf(GetParam().type, GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WriterLeafTest, ::testing::ValuesIn(kLeafCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- wrapping
+
+TEST_F(MarkupWriterTest, TwentyWordsWrapAfterThirteen) {
+    const std::wstring text = Repeat(L"abcde ", 19) + L"abcde";
+    std::string expected;
+    for (int i = 0; i < 13; ++i) {
+        expected += "abcde ";
+    }
+    expected += "\r\n";
+    for (int i = 0; i < 6; ++i) {
+        expected += "abcde ";
+    }
+    expected += "abcde\r\n";
+    const std::string written = WrittenLeaf(OBJ_TEXT, text.c_str());
+    EXPECT_EQ(expected, written);
+    EXPECT_EQ(78u, written.find("\r\n"));
+    EXPECT_EQ(41u, written.size() - 78 - 4);
+}
+
+TEST_F(MarkupWriterTest, LongWordGetsALineOfItsOwn) {
+    const std::wstring word = Repeat(L"w", 100);
+    const std::string narrow(100, 'w');
+    EXPECT_EQ("x \r\n" + narrow + " \r\ny\r\n",
+              WrittenLeaf(OBJ_TEXT, (L"x " + word + L" y").c_str()));
+    EXPECT_EQ(narrow + "\r\n", WrittenLeaf(OBJ_TEXT, word.c_str()));
+}
+
+TEST_F(MarkupWriterTest, LineFeedEndsItsLine) {
+    EXPECT_EQ("one\n\r\ntwo three\r\n", WrittenLeaf(OBJ_TEXT, L"one\ntwo three"));
+    EXPECT_EQ("a\n\r\n\n\r\nb\r\n", WrittenLeaf(OBJ_TEXT, L"a\n\nb"));
+}
+
+TEST_F(MarkupWriterTest, RunsOfWhiteSpaceStayAsTheyAre) {
+    EXPECT_EQ("a \t b\r\n", WrittenLeaf(OBJ_TEXT, L"a \t b"));
+}
+
+TEST_F(MarkupWriterTest, WidthCountsTheEncodedTextWithoutTheIndent) {
+    // 26 words of "&lt; " (5 characters each once encoded): 15 fit on a line below 80.
+    COXParserElement* inner = m_parser.Root()->AddElement(L"r")->AddElement(L"s");
+    AddLeaf(inner, OBJ_TEXT, (Repeat(L"< ", 25) + L"<").c_str());
+    std::string expected = "<r>\r\n   <s>\r\n      ";
+    for (int i = 0; i < 15; ++i) {
+        expected += "&lt; ";
+    }
+    expected += "\r\n      ";
+    for (int i = 0; i < 10; ++i) {
+        expected += "&lt; ";
+    }
+    expected += "&lt;\r\n   </s>\r\n</r>\r\n";
+    EXPECT_EQ(expected, Written(m_parser));
+}
+
+// ---- entities and encoding
+
+TEST_F(MarkupWriterTest, CharEntitiesOfTheBuiltInTable) {
+    EXPECT_STREQ(L"&gt;", m_parser.GetCharEntity(L'>'));
+    EXPECT_STREQ(L"&lt;", m_parser.GetCharEntity(L'<'));
+    EXPECT_STREQ(L"&amp;", m_parser.GetCharEntity(L'&'));
+    EXPECT_STREQ(L"&apos;", m_parser.GetCharEntity(L'\''));
+    EXPECT_STREQ(L"&quot;", m_parser.GetCharEntity(L'"'));
+    EXPECT_STREQ(L"x", m_parser.GetCharEntity(L'x'));
+    EXPECT_STREQ(L"", m_parser.GetCharEntity(0));
+    EXPECT_STREQ(L"", m_parser.EncodeText(L"").GetString());
+    EXPECT_STREQ(L"", m_parser.EncodeText(nullptr).GetString());
+    EXPECT_STREQ(L"&lt;a href=&quot;x&quot;&gt;",
+                 m_parser.EncodeText(L"<a href=\"x\">").GetString());
+}
+
+TEST_F(MarkupWriterTest, EntityTableDecidesWhatIsEncoded) {
+    m_parser.Entities().SetEntry(L"amp", L"and");  // '&' is no longer a one-character value
+    m_parser.Entities().SetEntry(L"hash", L"#");
+    EXPECT_STREQ(L"&", m_parser.GetCharEntity(L'&'));
+    EXPECT_STREQ(L"a&b&hash;c", m_parser.EncodeText(L"a&b#c").GetString());
+    EXPECT_EQ("a&b&hash;c\r\n", [&] {
+        AddLeaf(m_parser.Root(), OBJ_TEXT, L"a&b#c");
+        return Written(m_parser);
+    }());
+}
+
+TEST_F(MarkupWriterTest, EntityDeclaredInTheDocumentReplacesABuiltIn) {
+    ASSERT_EQ(1, m_parser.Parse_C(L"<!DOCTYPE d [<!ENTITY lt x >]><d>a&amp;b</d>"));
+    EXPECT_STREQ(L"<", m_parser.GetCharEntity(L'<'));
+    m_parser.Root()->Object_Ele(0)->AddObject(new COXParserObject(nullptr, OBJ_TEXT, L"1<2"));
+    EXPECT_EQ("<!DOCTYPE d ]>\r\n<d>\r\n   a&amp;b\r\n   1<2\r\n</d>\r\n", Written(m_parser));
+}
+
+TEST_F(MarkupWriterTest, LongEntityNameIsWrittenWhole) {
+    const std::wstring name = Repeat(L"e", 300);
+    m_parser.Entities().SetEntry(name.c_str(), L"#");
+    EXPECT_EQ(L"&" + name + L";", std::wstring(m_parser.GetCharEntity(L'#')));
+    EXPECT_EQ(L"a&" + name + L";b", std::wstring(m_parser.EncodeText(L"a#b").GetString()));
+    AddLeaf(m_parser.Root(), OBJ_TEXT, L"a#b");
+    EXPECT_EQ("a&" + std::string(300, 'e') + ";b\r\n", Written(m_parser));
+}
+
+TEST_F(MarkupWriterTest, TextOfOnlyEntityCharactersEncodesCompletely) {
+    const std::wstring text(200000, L'&');
+    const COXQuickString encoded = m_parser.EncodeText(text.c_str());
+    ASSERT_EQ(5u * 200000u, encoded.GetLength());
+    EXPECT_EQ(Repeat(L"&amp;", 200000), std::wstring(encoded.GetString()));
+}
+
+TEST_F(MarkupWriterTest, NarrowTextIsUtf8ByDefault) {
+    COXParserElement* e = m_parser.Root()->AddElement(L"\u00e9l\u00e8ve");
+    e->AddAttribute(L"n\u00e4me", L"\u20ac");
+    AddLeaf(e, OBJ_TEXT, L"\u4e2d\u6587 \U0001F600");
+    EXPECT_EQ(
+        "<\xc3\xa9l\xc3\xa8ve n\xc3\xa4me=\"\xe2\x82\xac\">\r\n   \xe4\xb8\xad\xe6\x96\x87 "
+        "\xf0\x9f\x98\x80\r\n</\xc3\xa9l\xc3\xa8ve>\r\n",
+        Written(m_parser));
+}
+
+TEST_F(MarkupWriterTest, CharactersTheCodePageCannotHoldBecomeQuestionMarks) {
+    ASSERT_NE("", KxPlatform::SetNarrowCodePage("ISO-8859-1"));
+    COXParserElement* e = m_parser.Root()->AddElement(L"\u00e9\u4e2d");
+    AddLeaf(e, OBJ_COMMENT, L"\u20ac\u00fc");
+    EXPECT_EQ("<\xe9?>\r\n   <!--?\xfc-->\r\n</\xe9?>\r\n", Written(m_parser));
+}
+
+// ---- overrides
+
+// Writes no comments and encodes e-acute as a named reference.
+class OverridingParser : public COXParser {
+public:
+    int WriteComment(void*, COXParserObject*, int) override { return 0; }
+    wchar_t* GetCharEntity(wchar_t ch) override {
+        static wchar_t eacute[] = L"&eacute;";
+        return ch == L'\u00e9' ? eacute : COXParser::GetCharEntity(ch);
+    }
+};
+
+TEST_F(MarkupWriterTest, WritersAndEncodingGoThroughTheOverrides) {
+    OverridingParser parser;
+    COXParserElement* e = parser.Root()->AddElement(L"e");
+    AddLeaf(e, OBJ_COMMENT, L"dropped");
+    AddLeaf(e, OBJ_TEXT, L"caf\u00e9 & co");
+    EXPECT_EQ("<e>\r\n   caf&eacute; &amp; co\r\n</e>\r\n", Written(parser));
+}
+
+// ---- failures of the file
+
+TEST_F(MarkupWriterTest, FullDiskGivesZero) {
+    ASSERT_EQ(0, symlink("/dev/full", HostPath("full.xml").c_str()));
+    m_parser.Root()->AddElement(L"small");
+    EXPECT_EQ(0, m_parser.WriteFile(L"C:\\full.xml"));
+
+    COXParserElement* big = m_parser.Root()->AddElement(L"big");
+    for (int i = 0; i < 20000; ++i) {
+        AddLeaf(big, OBJ_TEXT, L"a text that fills more than one buffer of the file");
+    }
+    EXPECT_EQ(0, m_parser.WriteFile(L"C:\\full.xml"));
+    // The same tree written to a real file succeeds.
+    EXPECT_EQ(1, m_parser.WriteFile(L"C:\\out.xml"));
+}
+
+TEST_F(MarkupWriterTest, ThreadsWriteWithTheirOwnBuffers) {
+    auto writeMany = [this](int id, std::string* result) {
+        TestParser parser;
+        const std::wstring name = L"thread" + std::to_wstring(id);
+        COXParserElement* e = parser.Root()->AddElement(name.c_str());
+        e->AddAttribute(name.c_str(), name.c_str());
+        AddLeaf(e, OBJ_TEXT, (Repeat(name + L" & ", 30)).c_str());
+        const std::wstring path = L"C:\\" + name + L".xml";
+        for (int i = 0; i < 200; ++i) {
+            if (parser.WriteFile(path.c_str()) != 1) {
+                *result = "failed";
+                return;
+            }
+            const std::string bytes = ReadFile(HostPath("thread" + std::to_string(id) + ".xml"));
+            if (i == 0) {
+                *result = bytes;
+            } else if (bytes != *result) {
+                *result = "differs";
+                return;
+            }
+        }
+    };
+    std::string first, second;
+    std::thread one(writeMany, 1, &first), two(writeMany, 2, &second);
+    one.join();
+    two.join();
+    std::string expected;
+    writeMany(1, &expected);
+    EXPECT_EQ(expected, first);
+    EXPECT_EQ(0u, first.find("<thread1 thread1=\"thread1\">\r\n   thread1 &amp; thread1"));
+    EXPECT_EQ(0u, second.find("<thread2 thread2=\"thread2\">\r\n   thread2 &amp; thread2"));
+}
+
+// ---- round trip
+
+// Texts compared with every run of white space as one space: what wrapping and trimming change.
+std::wstring Squeezed(const wchar_t* text) {
+    std::wstring squeezed;
+    bool space = false;
+    for (const wchar_t* pos = text; *pos != 0; ++pos) {
+        if (std::iswspace(*pos)) {
+            space = !squeezed.empty();
+        } else {
+            if (space) {
+                squeezed += L' ';
+            }
+            squeezed += *pos;
+            space = false;
+        }
+    }
+    return squeezed;
+}
+
+void ExpectSameTree(COXParserElement* expected, COXParserElement* actual) {
+    ASSERT_EQ(expected->NumAttributes(), actual->NumAttributes()) << expected->GetText();
+    for (int i = 0; i < expected->NumAttributes(); ++i) {
+        COXAttribute* a = expected->Attribute(i);
+        COXAttribute* b = actual->Attribute(i);
+        EXPECT_STREQ(a->GetName(), b->GetName());
+        EXPECT_EQ(a->GetAttributeType(), b->GetAttributeType()) << a->GetName();
+        EXPECT_EQ(std::wstring(a->GetStringValue()), std::wstring(b->GetStringValue()));
+    }
+    ASSERT_EQ(expected->NumObjects(), actual->NumObjects()) << expected->GetText();
+    for (int i = 0; i < expected->NumObjects(); ++i) {
+        COXParserObject* a = expected->Object(i);
+        COXParserObject* b = actual->Object(i);
+        ASSERT_EQ(a->GetType(), b->GetType()) << a->GetText();
+        if (a->GetType() == OBJ_TEXT) {
+            EXPECT_EQ(Squeezed(a->GetText()), Squeezed(b->GetText()));
+        } else {
+            EXPECT_STREQ(a->GetText(), b->GetText());
+        }
+        if (a->GetType() == OBJ_ELEMENT) {
+            ExpectSameTree(static_cast<COXParserElement*>(a), static_cast<COXParserElement*>(b));
+        }
+    }
+}
+
+const wchar_t* const kRoundTripTexts[] = {
+    L"<a/>",
+    L"<?xml version='1.0'?><!DOCTYPE doc><doc kind=\"test\" n=42 q='say \"hi\"' e=\"\">"
+    L"<!-- a comment --><title>Fish &amp; chips &lt;today&gt; &apos;n&quot; more</title>"
+    L"<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
+    L"incididunt ut labore et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud "
+    L"exercitation ullamco laboris nisi ut aliquip ex ea commodo consequat.</p>"
+    L"<![CDATA[<raw> & stuff\n  kept]]><empty/><list><item>1</item><item>two\nlines</item>"
+    L"</list>x<b/>y</doc>",
+    L"<r>\u00e9t\u00e9 \u4e2d\u6587 &#65; &#x42;<s a=-5 b='&'/></r><!--tail-->",
+    L"<deep><l1><l2><l3><l4>bottom of a deep tree with a text long enough to be wrapped at "
+    L"least once by the writer when it is written back</l4></l3></l2></l1></deep>",
+};
+
+class WriterRoundTripTest : public MarkupWriterTest,
+                            public ::testing::WithParamInterface<const wchar_t*> {};
+
+TEST_P(WriterRoundTripTest, ParsedWrittenParsedGivesTheSameTree) {
+    COXParser original;
+    ASSERT_EQ(1, original.Parse_C(GetParam()));
+    ASSERT_EQ(1, original.WriteFile(L"C:\\trip.xml"));
+    const std::string bytes = ReadFile(HostPath("trip.xml"));
+    std::wstring wide;
+    for (size_t i = 0; i < bytes.size();) {
+        // Decode the UTF-8 written above.
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        const int extra = c < 0x80 ? 0 : c < 0xe0 ? 1 : c < 0xf0 ? 2 : 3;
+        wchar_t ch = extra == 0 ? c : c & (0x3f >> extra);
+        for (int k = 1; k <= extra; ++k) {
+            ch = (ch << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3f);
+        }
+        wide += ch;
+        i += static_cast<size_t>(extra) + 1;
+    }
+    COXParser reread;
+    ASSERT_EQ(1, reread.Parse_C(wide.c_str())) << bytes;
+    ExpectSameTree(original.Root(), reread.Root());
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, WriterRoundTripTest, ::testing::ValuesIn(kRoundTripTexts));
+
+}  // namespace
