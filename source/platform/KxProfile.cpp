@@ -299,9 +299,13 @@ bool Writable(const wchar_t* section, const wchar_t* key, const wchar_t* value) 
     if (name.empty() || HasLineBreak(section) || wcschr(section, L']') != nullptr) {
         return false;
     }
-    if (key != nullptr &&
-        (Trimmed(key).empty() || HasLineBreak(key) || wcschr(key, L'=') != nullptr)) {
-        return false;
+    if (key != nullptr) {
+        // A key line that begins like a section header or a comment would not read back.
+        std::wstring keyName = Trimmed(key);
+        if (keyName.empty() || wcschr(L"[;#", keyName[0]) != nullptr || HasLineBreak(key) ||
+            wcschr(key, L'=') != nullptr) {
+            return false;
+        }
     }
     return value == nullptr || !HasLineBreak(value);
 }
