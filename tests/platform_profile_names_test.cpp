@@ -28,3 +28,19 @@ TEST_F(PlatformProfileNames, KeyWithTheseCharactersLaterIsWrittenAndReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file whose last line ends in a lone carriage return: a key added after that line gets a
+// line of its own instead of being glued to it.
+TEST_F(PlatformProfileNames, KeyAddedAfterLastLineEndingInCarriageReturn) {
+    WriteFile(HostPath("names.ini"), "[a]\r\nk=1\r");
+    ASSERT_NE(FALSE, WritePrivateProfileStringW(L"a", L"j", L"2", L"C:\\names.ini"));
+    wchar_t buffer[16];
+    GetPrivateProfileStringW(L"a", L"j", L"", buffer, 16, L"C:\\names.ini");
+    EXPECT_STREQ(L"2", buffer);
+    GetPrivateProfileStringW(L"a", L"k", L"", buffer, 16, L"C:\\names.ini");
+    EXPECT_STREQ(L"1", buffer);
+}
+
+}  // namespace
