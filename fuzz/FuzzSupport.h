@@ -31,8 +31,8 @@ inline void Check(bool condition, const char* what) {
 inline const std::string& DriveRoot() {
     static const std::string root = [] {
         const char* temp = std::getenv("TMPDIR");
-        std::string pattern = std::string(temp != nullptr && *temp != 0 ? temp : "/tmp") +
-                              "/kxbase-fuzz-XXXXXX";
+        std::string pattern =
+            std::string(temp != nullptr && *temp != 0 ? temp : "/tmp") + "/kxbase-fuzz-XXXXXX";
         const char* made = mkdtemp(&pattern[0]);
         Check(made != nullptr, "cannot make a temporary drive root");
         setenv("KXBASE_DRIVE_C", made, 1);
