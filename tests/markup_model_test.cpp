@@ -314,6 +314,16 @@ TEST_F(ElementChildren, ClearKeepsNameTypeParentAndFlags) {
     EXPECT_EQ(9u, q->GetFlags());
 }
 
+TEST(ElementChildrenTyped, PlainObjectWithTheElementCodeIsNeverAnElement) {
+    COXParserElement root;
+    root.AddObject(new COXParserObject(nullptr, OBJ_ELEMENT, L"fake"));
+    COXParserElement* real = root.AddElement(L"fake");
+    EXPECT_EQ(2, root.NumElement());
+    EXPECT_EQ(nullptr, root.Object_Ele(0));
+    EXPECT_EQ(real, root.Object_Ele(1));
+    EXPECT_EQ(real, root.FindElement(L"fake", 1));
+}
+
 // <a>x<b/>y</a> and <a><b>x</b></a>, built by hand.
 TEST(ElementValue, FirstDirectTextChildOnly) {
     COXParserElement mixed(nullptr, L"a");

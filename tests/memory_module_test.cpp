@@ -246,4 +246,14 @@ TEST_F(LoadUnloadTest, BlocksLeftByTheHostAreReportedOnceAtUnload) {
     EXPECT_EQ(MemoryLog(), LeakReport(LeakLine("helper.cpp", 42, 1, 0x1230), 1));
 }
 
+// The unload sequence still sees what the host set through the hooks after the load, although
+// the library's statics made after the load are gone by then.
+TEST_F(LoadUnloadTest, DriveRootSetThroughTheHookHoldsAtUnload) {
+    ChildResult child = RunHelper("rooted");
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    EXPECT_EQ(Count(Between(child.output, "[closing]\n", "[closed]\n"), "总发现0处内存泄露!"), 1)
+        << child.output;
+    EXPECT_EQ(MemoryLog(), LeakReport("", 0));
+}
+
 }  // namespace

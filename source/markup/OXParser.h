@@ -82,7 +82,15 @@ public:
     virtual wchar_t* GetCharEntity(wchar_t ch);
     // text with every character encoded by GetCharEntity.
     virtual COXQuickString EncodeText(const wchar_t* text) const;
-    // Writers of one object each to an open file; 1 on success.
+    // Writers of one object each to an open file (the handle of CreateFileW), depth indent
+    // units in; 1 on success, 0 when a write failed or there is nothing to write (an object of
+    // another type, a text of white space only). Elements, comments, CDATA, markup and
+    // processing instructions take one line each (an element also its children and its end
+    // tag); texts are entity-encoded (OBJ_RAWTEXT: not) and wrapped below m_nLineWidth
+    // characters. Lines end with CR LF. Names and values are written unencoded: a string value
+    // goes between double quotes, or between single quotes when it holds a double quote and no
+    // single quote; a value holding both kinds is written between double quotes as it is and
+    // does not read back the same.
     virtual int WriteAttributes(void* file, COXParserElement* element);
     virtual int WriteCData(void* file, COXParserObject* object, int depth);
     virtual int WriteComment(void* file, COXParserObject* object, int depth);
@@ -104,8 +112,10 @@ public:
     int Parse(wchar_t* text);
     // Parses a private copy of text, kept until the next Parse_C or Parse of another text.
     int Parse_C(const wchar_t* text);
-    // Writes the tree under the root to a file; 0 when the root has no children or the file
-    // cannot be created.
+    // Writes the children of the root to a file (created, or replaced), as narrow text in the
+    // narrow code page (UTF-8 by default). 0 when the root has no children (no file is touched),
+    // when the file cannot be created, or when a write or the close failed (a full disk);
+    // otherwise 1, also when some objects had nothing to write.
     int WriteFile(const wchar_t* fileName);
 
     // The root element, the same for the parser's lifetime.

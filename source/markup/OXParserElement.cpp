@@ -18,6 +18,12 @@ bool NameMatches(const wchar_t* name, const wchar_t* component, std::size_t coun
     return order == 0 && name[count] == L'\0';
 }
 
+// The child as an element. A caller may give a plain object the element type code; it is
+// never handed out as an element.
+COXParserElement* AsElement(COXParserObject* child) {
+    return dynamic_cast<COXParserElement*>(child);
+}
+
 // Index of the first slot of list that holds item, or -1.
 template <class List, class Item>
 int IndexOf(const List& list, const Item* item) {
@@ -67,6 +73,22 @@ COXAttribute* AddNewAttribute(COXParserElement& element, const wchar_t* name, Va
     return Adopt(attribute, [&] { element.AddAttribute(attribute); });
 }
 
+// An element whose children are being deleted, and the index of the next child to delete.
+struct OpenLevel {
+    COXParserElement* element;
+    std::size_t next;
+};
+
+// false when the stack cannot grow: the caller then deletes the subtree recursively.
+bool PushLevel(std::vector<OpenLevel>& open, OpenLevel level) {
+    try {
+        open.push_back(level);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 COXParserElement::COXParserElement() : COXParserObject(nullptr, OBJ_ELEMENT, nullptr) {}
@@ -108,7 +130,7 @@ COXParserElement* COXParserElement::Object_Ele(int n) const {
     }
     for (COXParserObject* child : m_Objects) {
         if (child->GetType() == OBJ_ELEMENT && n-- == 0) {
-            return static_cast<COXParserElement*>(child);
+            return AsElement(child);
         }
     }
     return nullptr;
@@ -171,53 +193,35 @@ int COXParserElement::DelObject(COXParserObject* object) {
 }
 
 void COXParserElement::ClearObjects() {
-    if (m_Objects.empty()) {
-        return;
-    }
     // Child elements of the plain class are taken apart with an explicit stack, in the order
-    // their own destructors would use, so that a very deep tree does not exhaust the call stack.
-    // Derived elements go through their own destructors.
-    struct Level {
-        COXParserElement* element;
-        std::size_t next;
-    };
-    std::vector<Level> levels;
-    try {
-        levels.reserve(16);
-        levels.push_back({this, 0});
-    } catch (const std::bad_alloc&) {
-        levels.clear();
-    }
-    if (levels.empty()) {
-        for (COXParserObject* child : m_Objects) {
-            delete child;
-        }
-        m_Objects.clear();
-        return;
-    }
-    while (!levels.empty()) {
-        Level& level = levels.back();
-        std::vector<COXParserObject*>& children = level.element->m_Objects;
-        if (level.next == children.size()) {
-            COXParserElement* finished = level.element;
-            children.clear();
-            levels.pop_back();
-            if (finished != this) {
-                delete finished;
+    // their own destructors would use, so that a very deep tree cannot exhaust the call stack.
+    // Other objects, derived elements included, go through their own destructors.
+    std::vector<OpenLevel> open;  // the levels above the current one
+    COXParserElement* element = this;
+    std::size_t next = 0;
+    for (;;) {
+        std::vector<COXParserObject*>& children = element->m_Objects;
+        if (next < children.size()) {
+            COXParserObject* child = children[next++];
+            if (typeid(*child) == typeid(COXParserElement) &&
+                !static_cast<COXParserElement*>(child)->m_Objects.empty() &&
+                PushLevel(open, {element, next})) {
+                element = static_cast<COXParserElement*>(child);
+                next = 0;
+            } else {
+                delete child;
             }
             continue;
         }
-        COXParserObject* child = children[level.next++];
-        if (typeid(*child) == typeid(COXParserElement) &&
-            !static_cast<COXParserElement*>(child)->m_Objects.empty()) {
-            try {
-                levels.push_back({static_cast<COXParserElement*>(child), 0});
-                continue;
-            } catch (const std::bad_alloc&) {
-                // Too deep to track: this subtree goes through the recursive destructor.
-            }
+        children.clear();
+        if (element == this) {
+            break;
         }
-        delete child;
+        COXParserElement* finished = element;
+        element = open.back().element;
+        next = open.back().next;
+        open.pop_back();
+        delete finished;  // finds no children left, deletes its attributes
     }
     std::vector<COXParserObject*>().swap(m_Objects);
 }
@@ -236,8 +240,9 @@ COXParserElement* COXParserElement::FindElement(const wchar_t* path, int caseSen
         result = nullptr;
         for (COXParserObject* child : current->m_Objects) {
             if (child->GetType() == OBJ_ELEMENT &&
-                NameMatches(child->GetText(), component, count, caseSensitive)) {
-                result = static_cast<COXParserElement*>(child);
+                NameMatches(child->GetText(), component, count, caseSensitive) &&
+                AsElement(child) != nullptr) {
+                result = AsElement(child);
                 current = result;
                 break;
             }

@@ -55,6 +55,9 @@ public:
     size_t Size() const { return m_size; }
 
     void Append(const char* bytes, size_t count) {
+        if (count == 0) {
+            return;
+        }
         Reserve(m_size + count);
         std::memcpy(m_data.get() + m_size, bytes, count);
         m_size += count;

@@ -24,6 +24,35 @@ unsigned int LengthOf(const wchar_t* text, std::size_t limit) {
 
 constexpr std::size_t kWholeText = std::numeric_limits<std::size_t>::max();
 
+// A buffer is a block of characters preceded by the number of characters the block holds,
+// which may exceed m_Capacity: growth reserves ahead so that building a long text a character
+// or a piece at a time stays linear, while m_Capacity follows the documented steps.
+constexpr std::size_t kHeaderBytes = sizeof(std::size_t);
+static_assert(kHeaderBytes % alignof(wchar_t) == 0, "characters follow the header aligned");
+
+wchar_t* NewChars(std::size_t reserved) {
+    if (reserved > (kWholeText - kHeaderBytes) / sizeof(wchar_t)) {
+        return nullptr;
+    }
+    void* block = ::operator new(kHeaderBytes + reserved * sizeof(wchar_t), std::nothrow);
+    if (block == nullptr) {
+        return nullptr;
+    }
+    new (block) std::size_t(reserved);
+    return reinterpret_cast<wchar_t*>(static_cast<char*>(block) + kHeaderBytes);
+}
+
+std::size_t ReservedChars(const wchar_t* chars) {
+    return *reinterpret_cast<const std::size_t*>(reinterpret_cast<const char*>(chars) -
+                                                 kHeaderBytes);
+}
+
+void DeleteChars(wchar_t* chars) {
+    if (chars != nullptr) {
+        ::operator delete(reinterpret_cast<char*>(chars) - kHeaderBytes);
+    }
+}
+
 }  // namespace
 
 COXQuickString::COXQuickString()
@@ -46,7 +75,7 @@ COXQuickString::~COXQuickString() {
 }
 
 void COXQuickString::Empty() {
-    delete[] m_Buffer;
+    DeleteChars(m_Buffer);
     m_Buffer = nullptr;
     m_Capacity = 0;
     m_Length = 0;
@@ -79,7 +108,7 @@ int COXQuickString::SetString(const wchar_t* text, int n) {
 
 int COXQuickString::Assign(const wchar_t* text, unsigned int length) {
     // The new buffer is filled before the old one goes, so text may point into this string.
-    wchar_t* buffer = length < kMaxCapacity ? new (std::nothrow) wchar_t[length + 1] : nullptr;
+    wchar_t* buffer = length < kMaxCapacity ? NewChars(length + 1) : nullptr;
     if (buffer != nullptr) {
         UGStr::tcsncpy(buffer, length + 1, text, length);
     }
@@ -93,8 +122,20 @@ int COXQuickString::Assign(const wchar_t* text, unsigned int length) {
     return 1;
 }
 
-int COXQuickString::Reallocate(unsigned int capacity) {
-    wchar_t* buffer = new (std::nothrow) wchar_t[capacity];
+int COXQuickString::Reallocate(unsigned int capacity, bool ahead) {
+    const std::size_t held = m_Buffer != nullptr ? ReservedChars(m_Buffer) : 0;
+    if (capacity <= held) {
+        m_Capacity = capacity;
+        return 1;
+    }
+    std::size_t reserved = capacity;
+    if (ahead && held + held / 2 > reserved) {
+        reserved = held + held / 2 < kMaxCapacity ? held + held / 2 : kMaxCapacity;
+    }
+    wchar_t* buffer = NewChars(reserved);
+    if (buffer == nullptr && reserved > capacity) {
+        buffer = NewChars(capacity);
+    }
     if (buffer == nullptr) {
         return 0;
     }
@@ -102,7 +143,7 @@ int COXQuickString::Reallocate(unsigned int capacity) {
     if (m_Buffer != nullptr) {
         // The whole text with its terminator: an appended NUL character is kept as well.
         std::wmemcpy(buffer, m_Buffer, m_Length + 1);
-        delete[] m_Buffer;
+        DeleteChars(m_Buffer);
     }
     m_Buffer = buffer;
     m_Capacity = capacity;
@@ -114,7 +155,7 @@ int COXQuickString::AppendChar(wchar_t ch) {
         if (m_GrowBy > kMaxCapacity - 1 - m_Length) {
             return 0;
         }
-        if (!Reallocate(m_Length + 1 + m_GrowBy)) {
+        if (!Reallocate(m_Length + 1 + m_GrowBy, true)) {
             return 0;
         }
     }
@@ -146,7 +187,7 @@ int COXQuickString::Append(const wchar_t* text, unsigned int count) {
         const bool ownText = m_Buffer != nullptr && address >= begin &&
                              address < begin + m_Capacity * sizeof(wchar_t);
         const std::size_t offset = ownText ? text - m_Buffer : 0;
-        if (!Reallocate(newLength + 1)) {
+        if (!Reallocate(newLength + 1, true)) {
             return 0;
         }
         if (ownText) {
@@ -175,7 +216,7 @@ int COXQuickString::SetBufferSize(unsigned int n) {
         }
         return 1;
     }
-    if (!Reallocate(n)) {
+    if (!Reallocate(n, false)) {
         return 0;
     }
     m_Buffer[m_Length] = L'\0';
@@ -253,15 +294,10 @@ int COXQuickString::TrimLeft() {
     if (start == 0) {
         return 1;
     }
+    // The rest moves to the front of the same block, so trimming never fails.
     const unsigned int length = m_Length - start;
-    wchar_t* buffer = new (std::nothrow) wchar_t[length + 1];
-    if (buffer == nullptr) {
-        return 0;
-    }
-    std::wmemcpy(buffer, m_Buffer + start, length);
-    buffer[length] = L'\0';
-    delete[] m_Buffer;
-    m_Buffer = buffer;
+    std::wmemmove(m_Buffer, m_Buffer + start, length);
+    m_Buffer[length] = L'\0';
     m_Length = length;
     m_Capacity = length + 1;
     return 1;

@@ -61,8 +61,7 @@ public:
     COXQuickString& operator+=(const wchar_t* text);
     COXQuickString& operator+=(const COXQuickString& other);
 
-    // Remove white space at the end, at the start, or both. 0 only when TrimLeft cannot
-    // allocate its shorter copy.
+    // Remove white space at the end, at the start, or both; 1.
     int TrimRight();
     int TrimLeft();
     int Trim();
@@ -72,7 +71,7 @@ public:
     COXQuickString GetField(int index, wchar_t separator) const;
 
 protected:
-    wchar_t* m_Buffer;        // owned, or null
+    wchar_t* m_Buffer;        // owned, allocated by this class only; or null
     unsigned int m_Capacity;  // characters allocated, terminator included; 0 without buffer
     unsigned int m_Length;    // characters before the terminator
     unsigned int m_GrowBy;    // growth step of AppendChar
@@ -80,7 +79,9 @@ protected:
 private:
     int Assign(const wchar_t* text, unsigned int length);
     int Append(const wchar_t* text, unsigned int count);
-    int Reallocate(unsigned int capacity);
+    // Gives the buffer capacity characters, keeping the text; ahead reserves room for more
+    // growth beyond it.
+    int Reallocate(unsigned int capacity, bool ahead);
 };
 
 // The text on the left: the same comparisons as the member operators.

@@ -358,21 +358,34 @@ void CKXMemoryManager::ReportMarkedRelease(CKXSpecMemoryLogInfo& mark, const voi
 
 void CKXMemoryManager::ShowMemoryLeak() {
     CriticalSectionGuard guard(m_csLock);
-    Report(DOTTED_LINE);
-    Report(L"开始打印泄露地址\n");
+    // Each line reaches the debugger output at once; the memory log receives them in order, a
+    // few thousand lines per append, so that a long report does not open the log per line.
+    constexpr int FLUSH_LENGTH = 64 * 1024;
+    CString pending;
+    auto report = [this, &pending](const CString& text) {
+        OutputDebugStringW(text);
+        pending += text;
+        if (pending.GetLength() >= FLUSH_LENGTH) {
+            AppendCString2File(m_strMemLogFile, pending);
+            pending.Empty();
+        }
+    };
+    report(DOTTED_LINE);
+    report(L"开始打印泄露地址\n");
     int count = 0;
     CString line;
     for (const CKXBlockMap::Entry* block : m_mapNewMemory.SortedByAddress()) {
         line.Format(L"%s(%d):(%d) %d Debug内存管理器异常：内存没有释放!\n",
                     WideName(block->pFileInfo->m_pszFile).get(), block->pFileInfo->m_nLine,
                     block->nSerial, static_cast<int>(Low32(block->pAddress)));
-        Report(line);
+        report(line);
         ++count;
     }
-    Report(L"结束打印泄露地址\n");
+    report(L"结束打印泄露地址\n");
     line.Format(L"总发现%d处内存泄露!\n", count);
-    Report(line);
-    Report(DOTTED_LINE);
+    report(line);
+    report(DOTTED_LINE);
+    AppendCString2File(m_strMemLogFile, pending);
 }
 
 void CKXMemoryManager::ClearMemoryInfo() {

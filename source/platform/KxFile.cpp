@@ -24,8 +24,10 @@ namespace {
 // like an open without share flags.
 class WriterLocks {
 public:
+    // Never destroyed: the library's unload sequence (its leak report) writes files after the
+    // statics made since the load are gone.
     static WriterLocks& Instance() {
-        static WriterLocks locks;
+        static WriterLocks& locks = *new WriterLocks;
         return locks;
     }
 

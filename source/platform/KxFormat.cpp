@@ -23,7 +23,7 @@ enum class Size { kInt, kChar, kShort, kLong, kLongLong, kLongDouble };
 // Whether a %s / %c argument is narrow or wide; kDefault depends on the conversion's case.
 enum class TextKind { kDefault, kNarrow, kWide };
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -128,24 +128,24 @@ private:
 };
 
 template <class Char>
-void PadBefore(Output<Char>& out, const Spec& spec, size_t length) {
-    if (!spec.left && static_cast<size_t>(spec.width) > length) {
-        out.Repeat(Char(' '), spec.width - length);
+void PadBefore(Output<Char>& out, const Conversion& conversion, size_t length) {
+    if (!conversion.left && static_cast<size_t>(conversion.width) > length) {
+        out.Repeat(Char(' '), conversion.width - length);
     }
 }
 
 template <class Char>
-void PadAfter(Output<Char>& out, const Spec& spec, size_t length) {
-    if (spec.left && static_cast<size_t>(spec.width) > length) {
-        out.Repeat(Char(' '), spec.width - length);
+void PadAfter(Output<Char>& out, const Conversion& conversion, size_t length) {
+    if (conversion.left && static_cast<size_t>(conversion.width) > length) {
+        out.Repeat(Char(' '), conversion.width - length);
     }
 }
 
 template <class Char>
-void PutField(Output<Char>& out, const Spec& spec, const Char* text, size_t length) {
-    PadBefore(out, spec, length);
+void PutField(Output<Char>& out, const Conversion& conversion, const Char* text, size_t length) {
+    PadBefore(out, conversion, length);
     out.Put(text, length);
-    PadAfter(out, spec, length);
+    PadAfter(out, conversion, length);
 }
 
 // ---- parsing a conversion specification
@@ -165,23 +165,23 @@ bool ParseNumber(const Char*& at, int& value) {
 }
 
 template <class Char>
-void ParseFlags(const Char*& at, Spec& spec) {
+void ParseFlags(const Char*& at, Conversion& conversion) {
     for (;; ++at) {
         switch (*at) {
             case '-':
-                spec.left = true;
+                conversion.left = true;
                 break;
             case '+':
-                spec.plus = true;
+                conversion.plus = true;
                 break;
             case ' ':
-                spec.space = true;
+                conversion.space = true;
                 break;
             case '#':
-                spec.alternate = true;
+                conversion.alternate = true;
                 break;
             case '0':
-                spec.zero = true;
+                conversion.zero = true;
                 break;
             default:
                 return;
@@ -190,16 +190,16 @@ void ParseFlags(const Char*& at, Spec& spec) {
 }
 
 template <class Char>
-bool ParseWidthAndPrecision(const Char*& at, Spec& spec, va_list* args) {
+bool ParseWidthAndPrecision(const Char*& at, Conversion& conversion, va_list* args) {
     if (*at == '*') {
         ++at;
         int width = va_arg(*args, int);
         if (width == INT_MIN) {
             return false;
         }
-        spec.left = spec.left || width < 0;
-        spec.width = width < 0 ? -width : width;
-    } else if (!ParseNumber(at, spec.width)) {
+        conversion.left = conversion.left || width < 0;
+        conversion.width = width < 0 ? -width : width;
+    } else if (!ParseNumber(at, conversion.width)) {
         return false;
     }
     if (*at != '.') {
@@ -209,10 +209,10 @@ bool ParseWidthAndPrecision(const Char*& at, Spec& spec, va_list* args) {
     if (*at == '*') {
         ++at;
         int precision = va_arg(*args, int);
-        spec.precision = precision < 0 ? -1 : precision;
+        conversion.precision = precision < 0 ? -1 : precision;
         return true;
     }
-    return ParseNumber(at, spec.precision);
+    return ParseNumber(at, conversion.precision);
 }
 
 template <class Char>
@@ -226,46 +226,46 @@ bool Follows(const Char* at, const char* text) {
 }
 
 template <class Char>
-void ParseSize(const Char*& at, Spec& spec) {
+void ParseSize(const Char*& at, Conversion& conversion) {
     switch (*at) {
         case 'h':
             ++at;
-            spec.text = TextKind::kNarrow;
-            spec.size = *at == 'h' ? (++at, Size::kChar) : Size::kShort;
+            conversion.text = TextKind::kNarrow;
+            conversion.size = *at == 'h' ? (++at, Size::kChar) : Size::kShort;
             return;
         case 'l':
             ++at;
-            spec.text = TextKind::kWide;
-            spec.size = *at == 'l' ? (++at, Size::kLongLong) : Size::kLong;
+            conversion.text = TextKind::kWide;
+            conversion.size = *at == 'l' ? (++at, Size::kLongLong) : Size::kLong;
             return;
         case 'L':
             ++at;
-            spec.size = Size::kLongDouble;
+            conversion.size = Size::kLongDouble;
             return;
         case 'q':
             ++at;
-            spec.size = Size::kLongLong;
+            conversion.size = Size::kLongLong;
             return;
         case 'w':
             ++at;
-            spec.text = TextKind::kWide;
+            conversion.text = TextKind::kWide;
             return;
         case 'z':
         case 't':
         case 'j':
             ++at;
-            spec.size = Size::kLong;
+            conversion.size = Size::kLong;
             return;
         case 'I':
             ++at;
             if (Follows(at, "64")) {
                 at += 2;
-                spec.size = Size::kLongLong;
+                conversion.size = Size::kLongLong;
             } else if (Follows(at, "32")) {
                 at += 2;
-                spec.size = Size::kInt;
+                conversion.size = Size::kInt;
             } else {
-                spec.size = Size::kLong;  // size_t / ptrdiff_t
+                conversion.size = Size::kLong;  // size_t / ptrdiff_t
             }
             return;
         default:
@@ -275,23 +275,23 @@ void ParseSize(const Char*& at, Spec& spec) {
 
 // Reads the specification after a '%'; the position after it, or null for a bad one.
 template <class Char>
-const Char* ParseSpec(const Char* at, Spec& spec, va_list* args) {
-    ParseFlags(at, spec);
-    if (!ParseWidthAndPrecision(at, spec, args)) {
+const Char* ParseSpec(const Char* at, Conversion& conversion, va_list* args) {
+    ParseFlags(at, conversion);
+    if (!ParseWidthAndPrecision(at, conversion, args)) {
         return nullptr;
     }
-    ParseSize(at, spec);
+    ParseSize(at, conversion);
     if (*at <= 0 || *at > 127) {
         return nullptr;
     }
-    spec.conversion = static_cast<char>(*at);
+    conversion.conversion = static_cast<char>(*at);
     return at + 1;
 }
 
 // ---- numbers
 
-long long ReadSigned(const Spec& spec, va_list* args) {
-    switch (spec.size) {
+long long ReadSigned(const Conversion& conversion, va_list* args) {
+    switch (conversion.size) {
         case Size::kChar:
             return static_cast<signed char>(va_arg(*args, int));
         case Size::kShort:
@@ -306,8 +306,8 @@ long long ReadSigned(const Spec& spec, va_list* args) {
     }
 }
 
-unsigned long long ReadUnsigned(const Spec& spec, va_list* args) {
-    switch (spec.size) {
+unsigned long long ReadUnsigned(const Conversion& conversion, va_list* args) {
+    switch (conversion.size) {
         case Size::kChar:
             return static_cast<unsigned char>(va_arg(*args, unsigned int));
         case Size::kShort:
@@ -323,15 +323,15 @@ unsigned long long ReadUnsigned(const Spec& spec, va_list* args) {
 }
 
 template <class Char>
-void PutInteger(Output<Char>& out, const Spec& spec, unsigned long long magnitude, bool negative,
-                bool isSigned) {
-    const unsigned base = spec.conversion == 'o'                               ? 8
-                          : (spec.conversion == 'x' || spec.conversion == 'X') ? 16
-                                                                               : 10;
-    const char* digitSet = spec.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+void PutInteger(Output<Char>& out, const Conversion& conversion, unsigned long long magnitude,
+                bool negative, bool isSigned) {
+    const unsigned base = conversion.conversion == 'o'                                     ? 8
+                          : (conversion.conversion == 'x' || conversion.conversion == 'X') ? 16
+                                                                                           : 10;
+    const char* digitSet = conversion.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[24];
     char* first = digits + sizeof(digits);
-    if (magnitude != 0 || spec.precision != 0) {
+    if (magnitude != 0 || conversion.precision != 0) {
         do {
             *--first = digitSet[magnitude % base];
             magnitude /= base;
@@ -341,37 +341,40 @@ void PutInteger(Output<Char>& out, const Spec& spec, unsigned long long magnitud
 
     char prefix[2];
     size_t prefixLength = 0;
-    if (isSigned && (negative || spec.plus || spec.space)) {
-        prefix[prefixLength++] = negative ? '-' : spec.plus ? '+' : ' ';
+    if (isSigned && (negative || conversion.plus || conversion.space)) {
+        prefix[prefixLength++] = negative ? '-' : conversion.plus ? '+' : ' ';
     }
-    if (spec.alternate && base == 16 && digitCount > 0 && !(digitCount == 1 && *first == '0')) {
+    if (conversion.alternate && base == 16 && digitCount > 0 &&
+        !(digitCount == 1 && *first == '0')) {
         prefix[prefixLength++] = '0';
-        prefix[prefixLength++] = spec.conversion;
+        prefix[prefixLength++] = conversion.conversion;
     }
-    size_t zeros = spec.precision > 0 && static_cast<size_t>(spec.precision) > digitCount
-                       ? spec.precision - digitCount
-                       : 0;
-    if (spec.alternate && base == 8 && zeros == 0 && (digitCount == 0 || *first != '0')) {
+    size_t zeros =
+        conversion.precision > 0 && static_cast<size_t>(conversion.precision) > digitCount
+            ? conversion.precision - digitCount
+            : 0;
+    if (conversion.alternate && base == 8 && zeros == 0 && (digitCount == 0 || *first != '0')) {
         zeros = 1;
     }
     size_t length = prefixLength + zeros + digitCount;
-    if (spec.zero && !spec.left && spec.precision < 0 && static_cast<size_t>(spec.width) > length) {
-        zeros += spec.width - length;
-        length = spec.width;
+    if (conversion.zero && !conversion.left && conversion.precision < 0 &&
+        static_cast<size_t>(conversion.width) > length) {
+        zeros += conversion.width - length;
+        length = conversion.width;
     }
-    PadBefore(out, spec, length);
+    PadBefore(out, conversion, length);
     out.PutAscii(prefix, prefixLength);
     out.Repeat(Char('0'), zeros);
     out.PutAscii(first, digitCount);
-    PadAfter(out, spec, length);
+    PadAfter(out, conversion, length);
 }
 
 // The pointer as upper-case hexadecimal digits, as many as the pointer has.
 template <class Char>
-void PutPointer(Output<Char>& out, const Spec& spec, const void* pointer) {
-    Spec hex;
-    hex.left = spec.left;
-    hex.width = spec.width;
+void PutPointer(Output<Char>& out, const Conversion& conversion, const void* pointer) {
+    Conversion hex;
+    hex.left = conversion.left;
+    hex.width = conversion.width;
     hex.precision = static_cast<int>(sizeof(void*) * 2);
     hex.conversion = 'X';
     PutInteger(out, hex, reinterpret_cast<std::uintptr_t>(pointer), false, false);
@@ -384,26 +387,27 @@ int PrintNumber(char* buffer, size_t size, const char* pattern, Value value) {
 }
 
 template <class Char, class Value>
-bool PutFloatValue(Output<Char>& out, const Spec& spec, Value value) {
+bool PutFloatValue(Output<Char>& out, const Conversion& conversion, Value value) {
     // Rebuild the specification for snprintf: flags, width, precision, size and conversion.
     char pattern[48];
     char* write = pattern;
     *write++ = '%';
-    const bool flagSet[] = {spec.left, spec.plus, spec.space, spec.alternate, spec.zero};
+    const bool flagSet[] = {conversion.left, conversion.plus, conversion.space,
+                            conversion.alternate, conversion.zero};
     const char flagChars[] = "-+ #0";
     for (size_t flag = 0; flag < sizeof(flagSet) / sizeof(flagSet[0]); ++flag) {
         if (flagSet[flag]) {
             *write++ = flagChars[flag];
         }
     }
-    write += snprintf(write, pattern + sizeof(pattern) - write, "%d", spec.width);
-    if (spec.precision >= 0) {
-        write += snprintf(write, pattern + sizeof(pattern) - write, ".%d", spec.precision);
+    write += snprintf(write, pattern + sizeof(pattern) - write, "%d", conversion.width);
+    if (conversion.precision >= 0) {
+        write += snprintf(write, pattern + sizeof(pattern) - write, ".%d", conversion.precision);
     }
     if (sizeof(Value) > sizeof(double)) {
         *write++ = 'L';
     }
-    *write++ = spec.conversion;
+    *write++ = conversion.conversion;
     *write = 0;
 
     char local[128];
@@ -422,11 +426,11 @@ bool PutFloatValue(Output<Char>& out, const Spec& spec, Value value) {
 }
 
 template <class Char>
-bool PutFloat(Output<Char>& out, const Spec& spec, va_list* args) {
-    if (spec.size == Size::kLongDouble) {
-        return PutFloatValue(out, spec, va_arg(*args, long double));
+bool PutFloat(Output<Char>& out, const Conversion& conversion, va_list* args) {
+    if (conversion.size == Size::kLongDouble) {
+        return PutFloatValue(out, conversion, va_arg(*args, long double));
     }
-    return PutFloatValue(out, spec, va_arg(*args, double));
+    return PutFloatValue(out, conversion, va_arg(*args, double));
 }
 
 // ---- text
@@ -444,31 +448,32 @@ int ClampToInt(size_t value) {
 }
 
 // Narrow text of the library's code page into a wide output.
-void PutOtherText(Output<wchar_t>& out, const Spec& spec, const char* text) {
+void PutOtherText(Output<wchar_t>& out, const Conversion& conversion, const char* text) {
     // A wide character takes at most four bytes in the narrow code pages in use.
-    size_t bytes =
-        spec.precision >= 0 ? strnlen(text, static_cast<size_t>(spec.precision) * 4) : strlen(text);
+    size_t bytes = conversion.precision >= 0
+                       ? strnlen(text, static_cast<size_t>(conversion.precision) * 4)
+                       : strlen(text);
     int byteCount = ClampToInt(bytes);
     int needed = byteCount > 0 ? MultiByteToWideChar(CP_ACP, 0, text, byteCount, nullptr, 0) : 0;
     Scratch<wchar_t> scratch;
     wchar_t* wide = scratch.Get(static_cast<size_t>(needed) + 1);
     int length = needed > 0 ? MultiByteToWideChar(CP_ACP, 0, text, byteCount, wide, needed) : 0;
-    if (spec.precision >= 0) {
-        length = std::min(length, spec.precision);
+    if (conversion.precision >= 0) {
+        length = std::min(length, conversion.precision);
     }
-    PutField(out, spec, wide, static_cast<size_t>(length));
+    PutField(out, conversion, wide, static_cast<size_t>(length));
 }
 
 // Wide text into a narrow output in the library's code page; a precision counts bytes and
 // never cuts a character.
-void PutOtherText(Output<char>& out, const Spec& spec, const wchar_t* text) {
-    int chars = ClampToInt(TextLength(text, spec.precision));
+void PutOtherText(Output<char>& out, const Conversion& conversion, const wchar_t* text) {
+    int chars = ClampToInt(TextLength(text, conversion.precision));
     int needed =
         chars > 0 ? WideCharToMultiByte(CP_ACP, 0, text, chars, nullptr, 0, nullptr, nullptr) : 0;
     Scratch<char> scratch;
     char* narrow = scratch.Get(static_cast<size_t>(needed) + 1);
     int length = 0;
-    if (spec.precision < 0) {
+    if (conversion.precision < 0) {
         length = needed > 0
                      ? WideCharToMultiByte(CP_ACP, 0, text, chars, narrow, needed, nullptr, nullptr)
                      : 0;
@@ -477,14 +482,14 @@ void PutOtherText(Output<char>& out, const Spec& spec, const wchar_t* text) {
             char piece[16];
             int pieceLength = WideCharToMultiByte(CP_ACP, 0, text + index, 1, piece, sizeof(piece),
                                                   nullptr, nullptr);
-            if (length + pieceLength > spec.precision || length + pieceLength > needed) {
+            if (length + pieceLength > conversion.precision || length + pieceLength > needed) {
                 break;
             }
             std::memcpy(narrow + length, piece, static_cast<size_t>(pieceLength));
             length += pieceLength;
         }
     }
-    PutField(out, spec, narrow, static_cast<size_t>(length));
+    PutField(out, conversion, narrow, static_cast<size_t>(length));
 }
 
 template <class Char>
@@ -495,10 +500,10 @@ constexpr bool IsWideOutput() {
 // Whether the %s / %c argument has the other width than the output: %S and %C in the framework
 // swap the default, h and l prefixes name narrow and wide explicitly.
 template <class Char>
-bool TakesOtherText(const Spec& spec) {
-    bool upper = spec.conversion == 'S' || spec.conversion == 'C';
-    bool wideArgument = spec.text == TextKind::kWide ||
-                        (spec.text == TextKind::kDefault && IsWideOutput<Char>() != upper);
+bool TakesOtherText(const Conversion& conversion) {
+    bool upper = conversion.conversion == 'S' || conversion.conversion == 'C';
+    bool wideArgument = conversion.text == TextKind::kWide ||
+                        (conversion.text == TextKind::kDefault && IsWideOutput<Char>() != upper);
     return wideArgument != IsWideOutput<Char>();
 }
 
@@ -514,55 +519,55 @@ const wchar_t* NullText<wchar_t>() {
 }
 
 template <class Char>
-void PutString(Output<Char>& out, const Spec& spec, va_list* args) {
+void PutString(Output<Char>& out, const Conversion& conversion, va_list* args) {
     using Other = std::conditional_t<IsWideOutput<Char>(), char, wchar_t>;
-    if (TakesOtherText<Char>(spec)) {
+    if (TakesOtherText<Char>(conversion)) {
         const Other* text = va_arg(*args, const Other*);
-        PutOtherText(out, spec, text != nullptr ? text : NullText<Other>());
+        PutOtherText(out, conversion, text != nullptr ? text : NullText<Other>());
         return;
     }
     const Char* text = va_arg(*args, const Char*);
     if (text == nullptr) {
         text = NullText<Char>();
     }
-    PutField(out, spec, text, TextLength(text, spec.precision));
+    PutField(out, conversion, text, TextLength(text, conversion.precision));
 }
 
 template <class Char>
-void PutCharacter(Output<Char>& out, const Spec& spec, va_list* args) {
+void PutCharacter(Output<Char>& out, const Conversion& conversion, va_list* args) {
     using Other = std::conditional_t<IsWideOutput<Char>(), char, wchar_t>;
-    Spec field = spec;
-    field.precision = -1;
-    if (TakesOtherText<Char>(spec)) {
+    Conversion noPrecision = conversion;
+    noPrecision.precision = -1;
+    if (TakesOtherText<Char>(conversion)) {
         const Other text[2] = {static_cast<Other>(va_arg(*args, int)), 0};
         if (text[0] == 0) {
             const Char zero = 0;
-            PutField(out, field, &zero, 1);
+            PutField(out, noPrecision, &zero, 1);
         } else {
-            PutOtherText(out, field, text);
+            PutOtherText(out, noPrecision, text);
         }
         return;
     }
     const Char ch = static_cast<Char>(va_arg(*args, int));
-    PutField(out, field, &ch, 1);
+    PutField(out, noPrecision, &ch, 1);
 }
 
 template <class Char>
-bool PutConversion(Output<Char>& out, const Spec& spec, va_list* args) {
-    switch (spec.conversion) {
+bool PutConversion(Output<Char>& out, const Conversion& conversion, va_list* args) {
+    switch (conversion.conversion) {
         case 'd':
         case 'i': {
-            long long value = ReadSigned(spec, args);
+            long long value = ReadSigned(conversion, args);
             unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
                                                      : static_cast<unsigned long long>(value);
-            PutInteger(out, spec, magnitude, value < 0, true);
+            PutInteger(out, conversion, magnitude, value < 0, true);
             return true;
         }
         case 'u':
         case 'o':
         case 'x':
         case 'X':
-            PutInteger(out, spec, ReadUnsigned(spec, args), false, false);
+            PutInteger(out, conversion, ReadUnsigned(conversion, args), false, false);
             return true;
         case 'f':
         case 'F':
@@ -572,17 +577,17 @@ bool PutConversion(Output<Char>& out, const Spec& spec, va_list* args) {
         case 'G':
         case 'a':
         case 'A':
-            return PutFloat(out, spec, args);
+            return PutFloat(out, conversion, args);
         case 's':
         case 'S':
-            PutString(out, spec, args);
+            PutString(out, conversion, args);
             return true;
         case 'c':
         case 'C':
-            PutCharacter(out, spec, args);
+            PutCharacter(out, conversion, args);
             return true;
         case 'p':
-            PutPointer(out, spec, va_arg(*args, const void*));
+            PutPointer(out, conversion, va_arg(*args, const void*));
             return true;
         case '%':
             out.Put(Char('%'));
@@ -608,9 +613,9 @@ int FormatText(Char* buffer, size_t size, const Char* format, va_list* args) {
         if (*at == 0) {
             break;
         }
-        Spec spec;
-        at = ParseSpec(at + 1, spec, args);
-        if (at == nullptr || !PutConversion(out, spec, args)) {
+        Conversion conversion;
+        at = ParseSpec(at + 1, conversion, args);
+        if (at == nullptr || !PutConversion(out, conversion, args)) {
             return out.Finish(true);
         }
     }

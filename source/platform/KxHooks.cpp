@@ -46,9 +46,24 @@ bool HasDesktopSession() {
     return (x11 != nullptr && x11[0] != 0) || (wayland != nullptr && wayland[0] != 0);
 }
 
-// A debugger is attached when the kernel names a tracer of this process.
+// A debugger is attached when the kernel names a tracer of this process. Reading the process
+// status costs a file open, too much per message of a long report: the answer is kept for a
+// quarter of a second, so a debugger that attaches is noticed that soon.
+std::atomic<long long> g_tracerCheckedAt{-1};
+std::atomic<bool> g_tracerAttached{false};
+
 bool DebuggerAttached() {
-    return KxProcessStatusNumber("TracerPid", 10, 0) != 0;
+    constexpr long long kRecheckMs = 250;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    long long checkedAt = g_tracerCheckedAt.load(std::memory_order_acquire);
+    if (checkedAt < 0 || nowMs - checkedAt >= kRecheckMs) {
+        g_tracerAttached.store(KxProcessStatusNumber("TracerPid", 10, 0) != 0,
+                               std::memory_order_relaxed);
+        g_tracerCheckedAt.store(nowMs, std::memory_order_release);
+    }
+    return g_tracerAttached.load(std::memory_order_relaxed);
 }
 
 void DefaultDebugOutput(const wchar_t* text) {

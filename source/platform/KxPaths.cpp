@@ -21,8 +21,10 @@ struct DriveTable {
     std::string createdDefault;       // the last default root made (or found) on disk
 };
 
+// Never destroyed: the library's unload sequence (its leak report) maps paths after the statics
+// made since the load are gone.
 DriveTable& Drives() {
-    static DriveTable table;
+    static DriveTable& table = *new DriveTable;
     return table;
 }
 

@@ -1,10 +1,12 @@
 // Child program of the load/unload test: loads the library given as its first argument with
-// dlopen, optionally registers a block that is never released ("leak"), and unloads it with
+// dlopen, optionally registers a block that is never released ("leak") or sets the drive root
+// through the library's hook instead of the environment ("rooted"), and unloads it with
 // dlclose. It writes markers to standard error around each step; the library's debug output
 // goes there too (KXBASE_DEBUG_OUTPUT=stderr), so the parent sees the order of events.
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <fstream>
 #include <sstream>
@@ -34,11 +36,34 @@ bool RegisterBlock(void* library) {
     return true;
 }
 
+// Points drive C at the folder named by KXBASE_DRIVE_C through KxPlatform::SetDriveRoot, and
+// removes the variable, so that the library knows the folder only from the hook.
+bool SetDriveRootFromEnvironment(void* library) {
+    // The hook returns the previous root as a CString, returned through a hidden pointer; that
+    // previous root is empty, which owns no memory, so a stand-in type with an empty destructor
+    // receives it.
+    struct PreviousRoot {
+        void* text;
+        ~PreviousRoot() {}
+    };
+    typedef PreviousRoot (*SetDriveRootFn)(wchar_t drive, const wchar_t* dir);
+    auto setDriveRoot =
+        reinterpret_cast<SetDriveRootFn>(dlsym(library, "_ZN10KxPlatform12SetDriveRootEwPKw"));
+    const char* root = getenv("KXBASE_DRIVE_C");
+    if (!setDriveRoot || !root) {
+        return false;
+    }
+    std::wstring wideRoot(root, root + strlen(root));  // the test's folders are ASCII
+    setDriveRoot(L'C', wideRoot.c_str());
+    unsetenv("KXBASE_DRIVE_C");
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fprintf(stderr, "usage: %s LIBRARY plain|leak\n", argv[0]);
+        fprintf(stderr, "usage: %s LIBRARY plain|leak|rooted\n", argv[0]);
         return 64;
     }
     const char* root = getenv("KXBASE_DRIVE_C");
@@ -51,7 +76,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     fprintf(stderr, "[loaded; memory log: %s]\n", ReadFile(memoryLog).c_str());
-    if (std::string(argv[2]) == "leak" && !RegisterBlock(library)) {
+    std::string mode = argv[2];
+    if ((mode == "leak" && !RegisterBlock(library)) ||
+        (mode == "rooted" && !SetDriveRootFromEnvironment(library))) {
         fprintf(stderr, "[dlsym failed: %s]\n", dlerror());
         return 3;
     }
