@@ -38,6 +38,13 @@ TEST(KxCast, IntegersKeepTheLow32Bits) {
     EXPECT_EQ(KxCast::ToInt(std::int64_t{-4294967296}), 0);
 }
 
+// Ported code holds 64-bit values as long long (__int64): the calls must resolve for them too.
+TEST(KxCast, LongLongArgumentsPickThe64BitConversions) {
+    EXPECT_EQ(KxCast::ToInt(-4294967295LL), 1);
+    EXPECT_EQ(KxCast::ToInt(4294967298ULL), 2);
+    EXPECT_EQ(KxCast::Int64ToInt(4294967299ULL), 3);
+}
+
 TEST(KxCast, DoublesTruncateTowardZeroOrGiveTheMinimum) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {

@@ -125,6 +125,19 @@ TEST_F(ParserBasics, ANewParseReplacesTheTree) {
     EXPECT_EQ(L"b", Tree());
 }
 
+// A derived parser that parses again from a place inside the text it holds.
+class ReparsingParser : public COXParser {
+public:
+    int ParseAgainFrom(int offset) { return Parse(const_cast<wchar_t*>(m_pBuffer) + offset); }
+};
+
+TEST(ParserCopies, ParsingAPartOfTheLastCopyKeepsTheCopy) {
+    ReparsingParser parser;
+    ASSERT_EQ(1, parser.Parse_C(L"<a/><b x='1'/>"));
+    ASSERT_EQ(1, parser.ParseAgainFrom(4));
+    EXPECT_EQ(L"b[x='1']", DumpChildren(parser.Root()));
+}
+
 // A parser that drops end-tag mismatches instead of failing.
 class LenientMismatchParser : public COXParser {
 public:

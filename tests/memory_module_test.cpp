@@ -102,9 +102,18 @@ TEST(ExtensionModuleTest, ModuleTakesOverTheClassesItsStaticsRegister) {
 }
 
 TEST(ExtensionModuleTest, InitFailsWithoutAModuleHandle) {
+    static AFX_CLASS_REGISTRATION hostClass = {"CHostOfAFailedLoad", nullptr};
+    static AFX_CLASS_REGISTRATION moduleClass = {"CClassOfAFailedLoad", nullptr};
+    AfxRegisterClass(&hostClass);
+    AfxExtensionRawHook(DLL_PROCESS_ATTACH);
+    AfxRegisterClass(&moduleClass);
+
     AFX_EXTENSION_MODULE module = {};
     EXPECT_EQ(AfxInitExtensionModule(module, nullptr), 0);
     EXPECT_EQ(module.bInitialized, 0);
+    // The host's classes are back; those of the refused module are gone with it.
+    EXPECT_EQ(AfxFindRegisteredClass("CHostOfAFailedLoad"), &hostClass);
+    EXPECT_EQ(AfxFindRegisteredClass("CClassOfAFailedLoad"), nullptr);
     AfxTermExtensionModule(module);  // owns nothing: the chain stays
     EXPECT_EQ(ChainEntriesOf(LibraryHandle()), 1);
 }
@@ -244,6 +253,18 @@ TEST_F(LoadUnloadTest, BlocksLeftByTheHostAreReportedOnceAtUnload) {
         << child.output;
     EXPECT_EQ(Count(child.output, "总发现"), 1) << child.output;
     EXPECT_EQ(MemoryLog(), LeakReport(LeakLine("helper.cpp", 42, 1, 0x1230), 1));
+}
+
+// The library's own sites are named by their paths in the source tree.
+TEST_F(LoadUnloadTest, LibrarysOwnBlockIsReportedWithItsSourceTreePath) {
+    WriteFile(MarkerPath(), "");
+    ChildResult child = RunHelper("timing");
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    std::string atUnload = Between(child.output, "[closing]\n", "[closed]\n");
+    EXPECT_EQ(Count(atUnload, "\nsource/timing/TimingSet.cpp("), 1) << child.output;
+    EXPECT_EQ(Count(atUnload, "总发现1处内存泄露!"), 1) << child.output;
+    EXPECT_EQ(Count(child.output, "总发现"), 1) << child.output;
+    EXPECT_EQ(Count(MemoryLog(), "\nsource/timing/TimingSet.cpp("), 1) << MemoryLog();
 }
 
 // The unload sequence still sees what the host set through the hooks after the load, although

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "memory/KXTrackMemory.h"
@@ -200,6 +201,54 @@ TEST_F(RegistryTest, HostMacrosRecordTheCallersPosition) {
               std::string::npos);
     EXPECT_NE(log.find("总发现2处内存泄露!\n"), std::string::npos);
     WriteFile(MemoryLogPath(), "");
+    CKXMemoryManager::Instance()->ShowMemoryLeak();
+    EXPECT_EQ(MemoryLog(), LeakReport("", 0));
+}
+
+// Expressions with commas outside parentheses: template arguments, braced initialisers.
+TEST_F(RegistryTest, HostMacrosTakeExpressionsWithCommas) {
+    StartTracker(true);
+    auto* pair = KX_TRACK_NEW(new std::pair<int, int>{1, 2});
+    int* numbers = KX_TRACK_NEW(new int[3]{1, 2, 3});
+    EXPECT_EQ(pair->second + numbers[2], 5);
+    KX_TRACK_DELETE(pair);
+    KX_TRACK_DELETE_ARRAY(numbers);
+    CKXMemoryManager::Instance()->ShowMemoryLeak();
+    EXPECT_EQ(MemoryLog(), LeakReport("", 0));
+}
+
+struct TrackedLeft {
+    virtual ~TrackedLeft() = default;
+    int left = 1;
+};
+struct TrackedRight {
+    virtual ~TrackedRight() = default;
+    int right = 2;
+};
+struct TrackedBoth : TrackedLeft, TrackedRight {};
+
+// A block is known by its own address, whichever base pointer registers or releases it.
+TEST_F(RegistryTest, HostMacrosReleaseThroughASecondBase) {
+    StartTracker(true);
+    TrackedRight* viaNew = KX_TRACK_NEW(new TrackedBoth);
+    TrackedRight* viaBase = KX_TRACK_NEW(static_cast<TrackedRight*>(new TrackedBoth));
+    ASSERT_NE(static_cast<void*>(viaNew), dynamic_cast<void*>(viaNew));
+    KX_TRACK_DELETE(viaNew);
+    KX_UNTRACK(dynamic_cast<TrackedBoth*>(viaBase));
+    delete viaBase;
+    CKXMemoryManager::Instance()->ShowMemoryLeak();
+    EXPECT_EQ(MemoryLog(), LeakReport("", 0));
+}
+
+// A handle to a type this file never sees whole, as C libraries give them.
+struct OpaqueHandle;
+
+TEST_F(RegistryTest, HostMacrosTakeOpaqueHandles) {
+    StartTracker(true);
+    void* block = std::malloc(8);
+    OpaqueHandle* handle = KX_TRACK_NEW(static_cast<OpaqueHandle*>(block));
+    KX_UNTRACK(handle);
+    std::free(block);
     CKXMemoryManager::Instance()->ShowMemoryLeak();
     EXPECT_EQ(MemoryLog(), LeakReport("", 0));
 }

@@ -3,6 +3,7 @@
 
 #include <cfloat>
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "platform/KxString.h"
+#include "platform/KxSystemInternal.h"
 #include "support/KxTestEnv.h"
 
 namespace {
@@ -23,6 +25,14 @@ std::wstring Formatted(const wchar_t* format, Args... args) {
     CString text;
     text.Format(format, args...);
     return Text(text);
+}
+
+std::string NarrowFormatted(char* buffer, size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int length = KxFormatNarrow(buffer, size, format, args);
+    va_end(args);
+    return length < 0 ? std::string("<bad>") : std::string(buffer);
 }
 
 struct FormatCase {
@@ -129,6 +139,23 @@ TEST(PlatformFormat, WideAndNarrowText) {
         {"%hc", [] { return Formatted(L"%hc", 'z'); }, L"z"},
         {"%3c", [] { return Formatted(L"%3c|%-3c|", L'a', L'b'); }, L"  a|b  |"},
     });
+}
+
+// In a narrow format the precision of a wide string counts bytes and never cuts a character.
+TEST(PlatformFormat, NarrowFormatOfWideTextKeepsWholeCharacters) {
+    const struct {
+        const char* format;
+        const char* expected;
+    } cases[] = {
+        {"%S|", "\xE5\x86\x85\xE5\xAD\x98|"},   {"%.5S|", "\xE5\x86\x85|"},
+        {"%.6S|", "\xE5\x86\x85\xE5\xAD\x98|"}, {"%.2ls|", "|"},
+        {"%8.3ls|", "     \xE5\x86\x85|"},
+    };
+    for (const auto& c : cases) {
+        char buffer[32];
+        EXPECT_EQ(NarrowFormatted(buffer, sizeof buffer, c.format, L"内存"), c.expected)
+            << c.format;
+    }
 }
 
 TEST(PlatformFormat, BadFormatsGiveNoText) {

@@ -68,6 +68,15 @@ TEST_F(PlatformPaths, DriveRootSetByTheHostComesFirstAndNullRestoresTheEnvironme
     EXPECT_EQ(std::wstring(KxPlatform::SetDriveRoot(L'?', L"/nowhere")), L"");
 }
 
+TEST_F(PlatformPaths, FileSystemRootAsDriveRoot) {
+    KxPlatform::SetDriveRoot(L'E', L"//");
+    EXPECT_EQ(std::wstring(KxPlatform::MapPath(L"E:")), L"/");
+    EXPECT_EQ(std::wstring(KxPlatform::MapPath(L"E:\\")), L"/");
+    EXPECT_EQ(std::wstring(KxPlatform::MapPath(L"E:\\tmp\\x")), L"/tmp/x");
+    EXPECT_EQ(std::wstring(KxPlatform::MapPath(L"E:tmp")), L"/tmp");
+    KxPlatform::SetDriveRoot(L'E', nullptr);
+}
+
 TEST_F(PlatformPaths, EnvironmentIsReadAtEachMapping) {
     SavedVariable saved("KXBASE_DRIVE_D");
     setenv("KXBASE_DRIVE_D", "/first", 1);

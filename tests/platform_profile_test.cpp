@@ -148,6 +148,10 @@ TEST_F(PlatformProfile, RefusesTextThatWouldBreakTheFile) {
     EXPECT_FALSE(Write(L"S", L"k", L"two\r\nlines"));
     EXPECT_FALSE(Write(L"S", L"k=v", L"1"));
     EXPECT_FALSE(Write(L"S]", L"k", L"1"));
+    // Keys whose line would read back as a comment or a section header.
+    for (const wchar_t* key : {L";k", L"#k", L" [k"}) {
+        EXPECT_FALSE(Write(L"S", key, L"1")) << key;
+    }
     EXPECT_FALSE(Write(nullptr, L"k", L"1"));
     EXPECT_FALSE(FileExists(HostPath("settings.ini")));
 }

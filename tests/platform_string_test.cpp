@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/KxArray.h"
 #include "platform/KxException.h"
 #include "platform/KxString.h"
 
@@ -390,6 +391,24 @@ TEST(PlatformStringArray, GrowInsertRemove) {
     EXPECT_EQ(more.GetCount(), 10);
     items.SetSize(0, -1);
     EXPECT_TRUE(items.IsEmpty());
+}
+
+// Growing an array with one of its own entries: the entry is read before the storage moves.
+template <class Array>
+void GrowWithOwnEntry(Array& items) {
+    items.Add(CString(L"first entry, long enough to live on the heap"));
+    items.SetAtGrow(40, items[0]);
+    items.InsertAt(80, items[0]);
+    ASSERT_EQ(items.GetSize(), 81);
+    EXPECT_EQ(Text(items[40]), Text(items[0]));
+    EXPECT_EQ(Text(items[80]), Text(items[0]));
+}
+
+TEST(PlatformStringArray, GrowsWithItsOwnEntry) {
+    CStringArray strings;
+    GrowWithOwnEntry(strings);
+    CArray<CString, const CString&> array;
+    GrowWithOwnEntry(array);
 }
 
 // ---- exceptions

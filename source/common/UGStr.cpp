@@ -198,23 +198,6 @@ size_t ConvertToWide(const char* src, int length, wchar_t* dest, size_t room, st
     return static_cast<size_t>(written);
 }
 
-// Converts the leading characters of src (length characters) whose narrow form fits limit
-// bytes, without splitting a character; returns the bytes written.
-size_t ConvertWholeChars(const wchar_t* src, size_t length, char* dest, size_t limit) {
-    size_t written = 0;
-    for (size_t i = 0; i < length; ++i) {
-        char bytes[16];
-        const int size =
-            WideCharToMultiByte(CP_ACP, 0, src + i, 1, bytes, sizeof bytes, nullptr, nullptr);
-        if (size <= 0 || static_cast<size_t>(size) > limit - written) {
-            break;
-        }
-        std::memcpy(dest + written, bytes, static_cast<size_t>(size));
-        written += static_cast<size_t>(size);
-    }
-    return written;
-}
-
 // Digits of fcvt: fixed-point text of magnitude with decimals places, exact and
 // independent of the process locale (to_chars never uses it).
 constexpr int kMaxDecimals = 1100;  // every double's exact fraction has at most 1074 places
@@ -340,7 +323,7 @@ void UGStr::wcstombs(std::uint64_t* converted, char* dest, std::uint64_t destSiz
         if (!truncate && count >= destSize) {  // the whole text was asked for
             return Violation(kWcstombs, kDoesNotFit, dest, destSize);
         }
-        stored = ConvertWholeChars(src, length, dest, wanted);
+        stored = KxNarrowWholeChars(src, length, dest, wanted);
     }
     dest[stored] = '\0';
     if (converted != nullptr) {

@@ -1,6 +1,8 @@
 // COXParser: construction, the parse sequence and the parser's settings.
 #include "OXParser.h"
 
+#include <cwchar>
+#include <functional>
 #include <new>
 
 #include "OXParserInternal.h"
@@ -104,8 +106,11 @@ int COXParser::Parse(wchar_t* text) {
         return 0;
     }
     Clear();
-    // Nothing refers into an earlier Parse_C copy any more: entity values are private copies.
-    if (m_pState->m_TextCopy.get() != text) {
+    // Nothing refers into an earlier Parse_C copy any more (entity values are private copies),
+    // unless the new text lies inside it.
+    const wchar_t* copy = m_pState->m_TextCopy.get();
+    const std::less<const wchar_t*> before;
+    if (copy != nullptr && (before(text, copy) || before(copy + std::wcslen(copy), text))) {
         m_pState->m_TextCopy.reset();
     }
     m_pBuffer = text;

@@ -45,7 +45,10 @@ public:
                 m_items.push_back(item);
                 return;
             }
+            TYPE kept(item);  // item may be an entry, which the resize moves
             m_items.resize(static_cast<size_t>(index) + 1);
+            m_items[static_cast<size_t>(index)] = kept;
+            return;
         }
         m_items[static_cast<size_t>(index)] = item;
     }
@@ -56,7 +59,10 @@ public:
     void InsertAt(int index, ARG_TYPE item, int count = 1) {
         assert(index >= 0 && count >= 0);
         if (index > GetSize()) {
+            TYPE kept(item);  // item may be an entry, which the resize moves
             m_items.resize(static_cast<size_t>(index));
+            m_items.insert(m_items.end(), static_cast<size_t>(count), kept);
+            return;
         }
         m_items.insert(m_items.begin() + index, static_cast<size_t>(count), item);
     }

@@ -583,6 +583,21 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLeng
     return CountOf(result, (flags & kMultiByteErrorOnInvalid) != 0);
 }
 
+size_t KxNarrowWholeChars(const wchar_t* src, size_t length, char* dst, size_t limit) {
+    size_t written = 0;
+    for (size_t i = 0; i < length; ++i) {
+        char bytes[16];
+        const int size =
+            WideCharToMultiByte(CP_ACP, 0, src + i, 1, bytes, sizeof bytes, nullptr, nullptr);
+        if (size <= 0 || static_cast<size_t>(size) > limit - written) {
+            break;
+        }
+        std::memcpy(dst + written, bytes, static_cast<size_t>(size));
+        written += static_cast<size_t>(size);
+    }
+    return written;
+}
+
 // UTF-8 whatever the narrow code page is: host paths, terminal text and BOM-marked files.
 std::string KxWideToUtf8(const wchar_t* text, size_t length) {
     std::string out;

@@ -57,20 +57,20 @@ BOOL AfxInitExtensionModule(AFX_EXTENSION_MODULE& state, HINSTANCE hModule) {
     if (state.bInitialized) {
         return 1;
     }
-    if (!hModule) {
-        return 0;
-    }
     std::lock_guard<std::mutex> guard(g_state.lock);
-    state.hModule = hModule;
-    state.hResource = hModule;
-    state.pFirstSharedClass = g_state.firstClass;
-    state.pFirstSharedFactory = g_state.firstFactory;
+    if (hModule) {
+        state.hModule = hModule;
+        state.hResource = hModule;
+        state.pFirstSharedClass = g_state.firstClass;
+        state.pFirstSharedFactory = g_state.firstFactory;
+    }
+    // Failed or not, the framework gets its lists back; a refused module's classes go with it.
     g_state.firstClass = g_state.savedFirstClass;
     g_state.firstFactory = g_state.savedFirstFactory;
     g_state.savedFirstClass = nullptr;
     g_state.savedFirstFactory = nullptr;
-    state.bInitialized = 1;
-    return 1;
+    state.bInitialized = hModule ? 1 : 0;
+    return state.bInitialized;
 }
 
 CDynLinkLibrary::CDynLinkLibrary(AFX_EXTENSION_MODULE& state, BOOL bSystem)

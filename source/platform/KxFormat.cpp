@@ -478,16 +478,9 @@ void PutOtherText(Output<char>& out, const Conversion& conversion, const wchar_t
                      ? WideCharToMultiByte(CP_ACP, 0, text, chars, narrow, needed, nullptr, nullptr)
                      : 0;
     } else {
-        for (int index = 0; index < chars; ++index) {
-            char piece[16];
-            int pieceLength = WideCharToMultiByte(CP_ACP, 0, text + index, 1, piece, sizeof(piece),
-                                                  nullptr, nullptr);
-            if (length + pieceLength > conversion.precision || length + pieceLength > needed) {
-                break;
-            }
-            std::memcpy(narrow + length, piece, static_cast<size_t>(pieceLength));
-            length += pieceLength;
-        }
+        length = static_cast<int>(
+            KxNarrowWholeChars(text, static_cast<size_t>(chars), narrow,
+                               static_cast<size_t>(std::min(conversion.precision, needed))));
     }
     PutField(out, conversion, narrow, static_cast<size_t>(length));
 }

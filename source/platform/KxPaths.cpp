@@ -126,7 +126,7 @@ std::wstring MapToHost(const wchar_t* path) {
     for (; *rest != 0; ++rest) {
         mapped += *rest == L'\\' ? L'/' : *rest;
     }
-    return mapped;
+    return mapped.empty() ? std::wstring(L"/") : mapped;  // "X:" alone on a root of "/"
 }
 
 }  // namespace

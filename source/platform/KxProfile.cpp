@@ -101,10 +101,12 @@ void Classify(const Profile& profile, Line& line) {
         }
         return;
     }
-    size_t equals = profile.bytes.find('=', line.start);
-    if (equals >= line.end) {
+    const char* bytes = profile.bytes.data();
+    const void* sign = memchr(bytes + line.start, '=', line.end - line.start);
+    if (sign == nullptr) {
         return;
     }
+    size_t equals = static_cast<size_t>(static_cast<const char*>(sign) - bytes);
     line.name = Trimmed(Decode(profile, line.start, equals));
     if (line.name.empty()) {
         return;
@@ -293,19 +295,20 @@ bool HasLineBreak(const wchar_t* text) {
     return wcspbrk(text, L"\r\n") != nullptr;
 }
 
+// A key line must read back as one: its name cannot start like a comment or a section header.
+bool IsKeyName(const std::wstring& name) {
+    return !name.empty() && name[0] != L';' && name[0] != L'#' && name[0] != L'[';
+}
+
 // Text that would break the file's structure is refused rather than written.
 bool Writable(const wchar_t* section, const wchar_t* key, const wchar_t* value) {
     std::wstring name = Trimmed(section);
     if (name.empty() || HasLineBreak(section) || wcschr(section, L']') != nullptr) {
         return false;
     }
-    if (key != nullptr) {
-        // A key line that begins like a section header or a comment would not read back.
-        std::wstring keyName = Trimmed(key);
-        if (keyName.empty() || wcschr(L"[;#", keyName[0]) != nullptr || HasLineBreak(key) ||
-            wcschr(key, L'=') != nullptr) {
-            return false;
-        }
+    if (key != nullptr &&
+        (!IsKeyName(Trimmed(key)) || HasLineBreak(key) || wcschr(key, L'=') != nullptr)) {
+        return false;
     }
     return value == nullptr || !HasLineBreak(value);
 }

@@ -125,22 +125,6 @@ int Search(const wchar_t* text, int length, int start, const wchar_t* sub, int s
     return -1;
 }
 
-int CompareFolded(const wchar_t* a, const wchar_t* b, bool fold) noexcept {
-    if (b == nullptr) {
-        b = EmptyText();
-    }
-    for (;; ++a, ++b) {
-        wchar_t left = fold ? KxToLower(*a) : *a;
-        wchar_t right = fold ? KxToLower(*b) : *b;
-        if (left != right) {
-            return static_cast<unsigned int>(left) < static_cast<unsigned int>(right) ? -1 : 1;
-        }
-        if (left == 0) {
-            return 0;
-        }
-    }
-}
-
 int Clamp(int value, int low, int high) noexcept {
     return std::min(std::max(value, low), high);
 }
@@ -766,11 +750,19 @@ int CString::Delete(int index, int count) {
 // ---- comparison
 
 int CString::Compare(const wchar_t* text) const noexcept {
-    return CompareFolded(m_pchData, text, false);
+    const wchar_t* other = text != nullptr ? text : EmptyText();
+    for (const wchar_t* mine = m_pchData;; ++mine, ++other) {
+        if (*mine != *other) {
+            return static_cast<unsigned int>(*mine) < static_cast<unsigned int>(*other) ? -1 : 1;
+        }
+        if (*mine == 0) {
+            return 0;
+        }
+    }
 }
 
 int CString::CompareNoCase(const wchar_t* text) const noexcept {
-    return CompareFolded(m_pchData, text, true);
+    return _wcsicmp(m_pchData, text != nullptr ? text : EmptyText());
 }
 
 // ---- CStringArray
@@ -797,7 +789,10 @@ void CStringArray::SetAtGrow(int index, const CString& text) {
         return;
     }
     if (index > GetSize()) {
+        CString kept(text);  // text may be an entry, which the resize moves
         m_items.resize(static_cast<size_t>(index) + 1);
+        m_items[static_cast<size_t>(index)] = kept;
+        return;
     }
     m_items[static_cast<size_t>(index)] = text;
 }
@@ -812,7 +807,10 @@ void CStringArray::InsertAt(int index, const CString& text, int count) {
         return;
     }
     if (index > GetSize()) {
+        CString kept(text);  // text may be an entry, which the resize moves
         m_items.resize(static_cast<size_t>(index));
+        m_items.insert(m_items.end(), static_cast<size_t>(count), kept);
+        return;
     }
     m_items.insert(m_items.begin() + index, static_cast<size_t>(count), text);
 }

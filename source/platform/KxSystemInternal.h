@@ -96,6 +96,9 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* src, int srcL
                         int dstSize, const char* defaultChar, BOOL* usedDefaultChar);
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLength, wchar_t* dst,
                         int dstSize);
+// Converts the leading characters of src (length characters) whose narrow form fits limit bytes,
+// never splitting a character; returns the bytes written to dst.
+size_t KxNarrowWholeChars(const wchar_t* src, size_t length, char* dst, size_t limit);
 
 // ---- wide text, independent of the process locale
 int lstrlenW(const wchar_t* text);  // 0 for null
@@ -128,8 +131,8 @@ DWORD GetPrivateProfileStringW(const wchar_t* section, const wchar_t* key,
                                const wchar_t* fileName);
 // Sets key in section to value, making the file and section when missing and keeping every
 // other line; a null value removes the key, a null key the whole section. Replaces the file
-// atomically. Names or a value that would break the file's lines (a line break, '=' in a key,
-// ']' in a section) are refused. Non-zero on success.
+// atomically. Names or a value that would break the file's lines (a line break, '=' in a key or
+// a key starting with ';', '#' or '[', ']' in a section) are refused. Non-zero on success.
 BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value,
                                 const wchar_t* fileName);
 

@@ -1,8 +1,9 @@
 // Child program of the load/unload test: loads the library given as its first argument with
-// dlopen, optionally registers a block that is never released ("leak") or sets the drive root
-// through the library's hook instead of the environment ("rooted"), and unloads it with
-// dlclose. It writes markers to standard error around each step; the library's debug output
-// goes there too (KXBASE_DEBUG_OUTPUT=stderr), so the parent sees the order of events.
+// dlopen, optionally registers a block that is never released ("leak"), sets the drive root
+// through the library's hook instead of the environment ("rooted") or makes the timing settings
+// singleton ("timing"), and unloads it with dlclose. It writes markers to standard error around
+// each step; the library's debug output goes there too (KXBASE_DEBUG_OUTPUT=stderr), so the parent
+// sees the order of events.
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,6 +37,14 @@ bool RegisterBlock(void* library) {
     return true;
 }
 
+// Makes the timing settings singleton, which registers itself with the tracker from the
+// library's own source and is never released here.
+bool MakeTimingSettings(void* library) {
+    typedef void* (*InstanceFn)();
+    auto instance = reinterpret_cast<InstanceFn>(dlsym(library, "_ZN10CTimingSet8InstanceEv"));
+    return instance && instance();
+}
+
 // Points drive C at the folder named by KXBASE_DRIVE_C through KxPlatform::SetDriveRoot, and
 // removes the variable, so that the library knows the folder only from the hook.
 bool SetDriveRootFromEnvironment(void* library) {
@@ -63,7 +72,7 @@ bool SetDriveRootFromEnvironment(void* library) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fprintf(stderr, "usage: %s LIBRARY plain|leak|rooted\n", argv[0]);
+        fprintf(stderr, "usage: %s LIBRARY plain|leak|rooted|timing\n", argv[0]);
         return 64;
     }
     const char* root = getenv("KXBASE_DRIVE_C");
@@ -78,7 +87,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "[loaded; memory log: %s]\n", ReadFile(memoryLog).c_str());
     std::string mode = argv[2];
     if ((mode == "leak" && !RegisterBlock(library)) ||
-        (mode == "rooted" && !SetDriveRootFromEnvironment(library))) {
+        (mode == "rooted" && !SetDriveRootFromEnvironment(library)) ||
+        (mode == "timing" && !MakeTimingSettings(library))) {
         fprintf(stderr, "[dlsym failed: %s]\n", dlerror());
         return 3;
     }

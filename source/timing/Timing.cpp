@@ -1,0 +1,133 @@
+#include "timing/Timing.h"
+
+#include <cstring>
+#include <string>
+
+#include "common/KXBaseCommonFun.h"
+#include "common/KxInitOrder.h"
+#include "memory/KXMemoryManager.h"
+#include "platform/KxSystemInternal.h"
+#include "timing/Record.h"
+
+const CString CTiming::GLOBAL_TABLE KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING)(L"全局统计");
+
+namespace {
+
+// Inline in the tracker's header: an inert timer costs a few instructions here.
+bool IsRecordMemOn() {
+    return CKXMemoryManager::Instance()->IsRecordMem() != 0;
+}
+
+}  // namespace
+
+// An inert timer (record-memory mode off) stays stopped and never copies its names.
+CTiming::CTiming(const CString& strFunName, bool bAddUp, const CString& strBelong, bool bTotalFun)
+    : m_bStopped(1), m_dwStart(0), m_dwEnd(0), m_bAddUp(bAddUp), m_bTotalFun(bTotalFun) {
+    if (IsRecordMemOn()) {
+        m_strFunName = strFunName;
+        m_strBelong = strBelong;
+        m_bStopped = 0;
+        m_dwStart = GetTickCount();
+    }
+}
+
+// A stopped (or inert) timer has nothing left to record, so only a running one asks the tracker.
+CTiming::~CTiming() {
+    if (m_bStopped == 0 && IsRecordMemOn()) {
+        CountTime();
+    }
+}
+
+int CTiming::CountTime() {
+    if (m_bStopped == 0) {
+        m_dwEnd = GetTickCount();
+        // Unsigned difference: a run across one wrap of the tick counter keeps its length.
+        CRecord::AddRecord(m_strBelong, m_strFunName, m_dwEnd - m_dwStart, m_bAddUp, m_bTotalFun);
+    }
+    m_bStopped = 1;
+    return 1;
+}
+
+void CTiming::SetAddUp(bool bAddUp) {
+    m_bAddUp = bAddUp;
+}
+
+void CTiming::SetBelong(const CString& strBelong) {
+    m_strBelong = strBelong;
+}
+
+// ---- function names for KX_TIME_FUNCTION
+
+namespace {
+
+bool IsIdentifierChar(char ch) {
+    return ch == '_' || (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') ||
+           (ch >= 'A' && ch <= 'Z') || static_cast<unsigned char>(ch) >= 0x80;
+}
+
+// At text[pos] begins the keyword "operator": the position after its symbol ("()", "[]", "<<=",
+// ...), so that these brackets are not taken for the parameter list or a template argument list.
+size_t SkipOperatorSymbol(const char* text, size_t pos) {
+    pos += std::strlen("operator");
+    while (text[pos] == ' ') {
+        ++pos;
+    }
+    if ((text[pos] == '(' && text[pos + 1] == ')') || (text[pos] == '[' && text[pos + 1] == ']')) {
+        return pos + 2;
+    }
+    while (text[pos] != '\0' && std::strchr("+-*/%^&|~!=<>,", text[pos]) != nullptr) {
+        ++pos;
+    }
+    return pos;
+}
+
+bool IsOperatorKeyword(const char* text, size_t pos) {
+    return std::strncmp(text + pos, "operator", 8) == 0 &&
+           (pos == 0 || !IsIdentifierChar(text[pos - 1])) && !IsIdentifierChar(text[pos + 8]);
+}
+
+}  // namespace
+
+CString KxTiming::FunctionName(const char* prettyFunction) {
+    if (prettyFunction == nullptr) {
+        return CString();
+    }
+    const char* text = prettyFunction;
+    size_t nameStart = 0;
+    size_t depth = 0;
+    size_t pos = 0;
+    while (text[pos] != '\0') {
+        char ch = text[pos];
+        if (IsOperatorKeyword(text, pos)) {
+            pos = SkipOperatorSymbol(text, pos);
+            continue;
+        }
+        if (ch == '(' && depth == 0) {
+            break;
+        }
+        if (ch == '<' || ch == '(' || ch == '[') {
+            ++depth;
+        } else if ((ch == '>' || ch == ')' || ch == ']') && depth > 0) {
+            --depth;
+        } else if (ch == ' ' && depth == 0) {
+            nameStart = pos + 1;
+        }
+        ++pos;
+    }
+    // No parameter list, or a local entity such as "main()::<lambda()>": keep the whole text.
+    const char* close = text[pos] == '(' ? std::strchr(text + pos, ')') : nullptr;
+    if (close == nullptr || pos == nameStart || std::strncmp(close + 1, "::", 2) == 0) {
+        nameStart = 0;
+        pos = std::strlen(text);
+    }
+    std::string name(text + nameStart, pos - nameStart);
+    // Functions in an anonymous namespace go by their own names.
+    const std::string anonymous = "{anonymous}::";
+    for (size_t at = name.find(anonymous); at != std::string::npos; at = name.find(anonymous, at)) {
+        name.erase(at, anonymous.size());
+    }
+    wchar_t* wide = KXBaseCommonFun::KX_A2W(name.c_str());
+    CString result(wide);
+    delete[] wide;
+    return result;
+}
