@@ -1,0 +1,112 @@
+// Median-of-rounds timing. Each iteration is timed on its own so that destroying a tree stays
+// outside the figure.
+#include "Measure.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "AllocationCounter.h"
+
+namespace kxbench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start, Clock::time_point end) {
+    return std::chrono::duration<double>(end - start).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// What one pair of clock readings adds to a timed step. Small documents parse in a microsecond
+// or two, so this is subtracted from every iteration.
+double ClockOverhead() {
+    static const double overhead = [] {
+        std::vector<double> samples;
+        for (int i = 0; i < 1001; ++i) {
+            Clock::time_point start = Clock::now();
+            Clock::time_point end = Clock::now();
+            samples.push_back(Seconds(start, end));
+        }
+        return Median(samples);
+    }();
+    return overhead;
+}
+
+// Runs step (timed) and cleanup (untimed) until a round has measured minSeconds; the figure is
+// the median throughput over the rounds. A failing step ends the measurement.
+template <typename Step, typename Cleanup>
+Figure Throughput(size_t bytes, const MeasureSettings& settings, Step step, Cleanup cleanup) {
+    Figure figure;
+    figure.measured = true;
+    std::vector<double> rates;
+    for (int round = 0; round < settings.rounds; ++round) {
+        double measured = 0;
+        long iterations = 0;
+        do {
+            Clock::time_point start = Clock::now();
+            bool ok = step();
+            Clock::time_point end = Clock::now();
+            cleanup();
+            if (!ok) {
+                return figure;
+            }
+            measured += std::max(Seconds(start, end) - ClockOverhead(), 1e-9);
+            ++iterations;
+        } while (measured < settings.minSeconds);
+        rates.push_back(static_cast<double>(bytes) * iterations / measured / 1e6);
+    }
+    figure.ok = true;
+    figure.value = Median(rates);
+    return figure;
+}
+
+}  // namespace
+
+Figure MeasureParse(Contender& contender, const Document& document,
+                    const MeasureSettings& settings) {
+    return Throughput(
+        document.bytes.size(), settings, [&] { return contender.Parse(document); },
+        [&] { contender.Release(); });
+}
+
+Figure MeasureWrite(Contender& contender, const Document& document, const std::string& path,
+                    const MeasureSettings& settings) {
+    if (!contender.CanWrite()) {
+        return Figure();
+    }
+    Figure figure;
+    figure.measured = true;
+    if (contender.Parse(document)) {
+        figure = Throughput(
+            document.bytes.size(), settings, [&] { return contender.Write(path); }, [] {});
+    }
+    contender.Release();
+    std::remove(path.c_str());
+    return figure;
+}
+
+Figure MeasureMemory(Contender& contender, const Document& document, long* elements) {
+    Figure figure;
+    figure.measured = contender.HoldsTree();
+    *elements = -1;
+    if (!figure.measured) {
+        return figure;
+    }
+    CountingScope scope;
+    figure.ok = contender.Parse(document);
+    if (figure.ok) {
+        figure.value = static_cast<double>(scope.LiveBytes()) / document.bytes.size();
+        *elements = contender.ElementCount();
+    }
+    contender.Release();
+    return figure;
+}
+
+}  // namespace kxbench
