@@ -360,6 +360,24 @@ TEST_F(MarkupWriterTest, WritersAndEncodingGoThroughTheOverrides) {
     EXPECT_EQ("<e>\r\n   caf&eacute; &amp; co\r\n</e>\r\n", Written(parser));
 }
 
+// Encodes a whole text its own way, without GetCharEntity.
+class TextEncodingParser : public COXParser {
+public:
+    COXQuickString EncodeText(const wchar_t* text) const override {
+        COXQuickString encoded(L"[");
+        encoded += text;
+        encoded += L"]";
+        return encoded;
+    }
+};
+
+TEST_F(MarkupWriterTest, TextsAreWrittenAsTheEncodeTextOverrideGivesThem) {
+    TextEncodingParser parser;
+    AddLeaf(parser.Root(), OBJ_TEXT, L"a & b");
+    AddLeaf(parser.Root(), OBJ_RAWTEXT, L"c & d");
+    EXPECT_EQ("[a & b]\r\nc & d\r\n", Written(parser));
+}
+
 // Changes the entity table while the tree is written: a comment "add" declares '#', a
 // comment "remove" drops the entity of '&'.
 class EntityChangingParser : public COXParser {

@@ -3,13 +3,15 @@
 //
 // Every piece goes through the platform's ::WriteFile on the caller's handle, which may buffer.
 // Pieces are composed in one growable byte buffer per thread, so that no piece is ever cut and
-// two threads writing with different parsers do not meet. The buffer never holds content across
-// a call to a virtual operation: an override may write with it itself.
+// two threads writing with different parsers do not meet. The buffers never hold content across
+// a call to a virtual operation: an override may write with them itself.
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <tuple>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -128,16 +130,31 @@ void NarrowText::AppendIndent(const wchar_t* indent, int depth) {
     }
     const size_t start = m_size;
     AppendWide(indent);
-    const size_t unit = m_size - start;
-    Reserve(m_size + unit * static_cast<size_t>(depth - 1));
-    for (int level = 1; level < depth; ++level) {
-        std::memcpy(m_data.get() + m_size, m_data.get() + start, unit);
-        m_size += unit;
+    const size_t total = (m_size - start) * static_cast<size_t>(depth);
+    Reserve(start + total);
+    // Each copy doubles the levels written, so a deep level costs a few copies, not one a level.
+    while (m_size - start < total) {
+        const size_t count = std::min(m_size - start, total - (m_size - start));
+        std::memcpy(m_data.get() + m_size, m_data.get() + start, count);
+        m_size += count;
     }
 }
 
+// The buffers of the writer on this thread: the piece being composed, the indentation of a text's
+// lines and a text's encoded form.
+struct WriterBuffers {
+    NarrowText piece;
+    NarrowText indentation;
+    std::vector<wchar_t> encoded;
+};
+
+WriterBuffers& Buffers() {
+    thread_local WriterBuffers buffers;
+    return buffers;
+}
+
 NarrowText& Scratch() {
-    thread_local NarrowText text;
+    NarrowText& text = Buffers().piece;
     text.Clear();
     return text;
 }
@@ -192,7 +209,12 @@ int WriteEnclosed(void* file, const wchar_t* indent, int depth, const char* open
 int WriteWrapped(void* file, const wchar_t* indent, int depth, const wchar_t* begin,
                  const wchar_t* end, size_t width) {
     const SpaceClass& isSpace = IsSpace();
-    NarrowText& out = Scratch();
+    WriterBuffers& buffers = Buffers();
+    NarrowText& indentation = buffers.indentation;
+    indentation.Clear();
+    indentation.AppendIndent(indent, depth);
+    NarrowText& out = buffers.piece;
+    out.Clear();
     const wchar_t* pos = begin;
     while (pos < end) {
         const wchar_t* lineStart = pos;
@@ -215,7 +237,7 @@ int WriteWrapped(void* file, const wchar_t* indent, int depth, const wchar_t* be
                 break;
             }
         }
-        out.AppendIndent(indent, depth);
+        out.Append(indentation.Data(), indentation.Size());
         out.AppendWide(lineStart, static_cast<size_t>(pos - lineStart));
         out.AppendLiteral("\r\n");
         if (out.Size() >= kFlushSize) {
@@ -313,6 +335,7 @@ public:
         t_lookup = &m_lookup;
     }
     ~EntityLookupScope() { t_lookup = m_previous; }
+    const EntityLookup& Lookup() const { return m_lookup; }
     EntityLookupScope(const EntityLookupScope&) = delete;
     EntityLookupScope& operator=(const EntityLookupScope&) = delete;
 
@@ -320,6 +343,80 @@ private:
     EntityLookup m_lookup;
     const EntityLookup* m_previous;
 };
+
+// The first character from pos on that the lookup encodes, or end.
+const wchar_t* NextEncoded(const EntityLookup& lookup, const wchar_t* pos, const wchar_t* end) {
+    while (pos < end && lookup.NameFor(*pos) == nullptr) {
+        ++pos;
+    }
+    return pos;
+}
+
+// Gives append(characters, count) the pieces that COXParser's GetCharEntity gives for the
+// characters from text to end, joined into runs: the unchanged stretches and the references.
+template <class Append>
+void EncodeRuns(const EntityLookup& lookup, const wchar_t* text, const wchar_t* end,
+                Append&& append) {
+    for (const wchar_t* pos = NextEncoded(lookup, text, end); pos < end;
+         pos = NextEncoded(lookup, text, end)) {
+        const wchar_t* name = lookup.NameFor(*pos);
+        append(text, static_cast<size_t>(pos - text));
+        append(L"&", 1);
+        append(name, ShortLength(name));
+        append(L";", 1);
+        text = pos + 1;
+    }
+    append(text, static_cast<size_t>(end - text));
+}
+
+// The text from begin to end as COXParser's EncodeText gives it: the text itself when nothing in
+// it is encoded, else its encoded form in this thread's buffer.
+std::pair<const wchar_t*, const wchar_t*> EncodeForWriting(const COXHashTable& table,
+                                                           wchar_t endChar, const wchar_t* begin,
+                                                           const wchar_t* end) {
+    const EntityLookup lookup(table, endChar);
+    if (NextEncoded(lookup, begin, end) == end) {
+        return {begin, end};
+    }
+    std::vector<wchar_t>& encoded = Buffers().encoded;
+    encoded.clear();
+    EncodeRuns(lookup, begin, end, [&encoded](const wchar_t* piece, size_t count) {
+        encoded.insert(encoded.end(), piece, piece + count);
+    });
+    return {encoded.data(), encoded.data() + encoded.size()};
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+#endif
+
+// 1 when parser's GetCharEntity is COXParser's own, whose results the entity table decides, so
+// that a text can be encoded in runs instead of by one virtual call per character. GCC names
+// the function that a virtual call reaches; with another compiler only a parser of this very
+// class counts.
+bool KeepsCharEntity(COXParser& parser) {
+#if defined(__GNUC__) && !defined(__clang__)
+    using Function = wchar_t* (*)(COXParser*, wchar_t);
+    return (Function)(&COXParser::GetCharEntity) == (Function)(parser.*(&COXParser::GetCharEntity));
+#else
+    return typeid(parser) == typeid(COXParser);
+#endif
+}
+
+// 1 when parser's EncodeText is COXParser's own, in the sense of KeepsCharEntity.
+bool KeepsEncodeText(COXParser& parser) {
+#if defined(__GNUC__) && !defined(__clang__)
+    using Function = COXQuickString (*)(const COXParser*, const wchar_t*);
+    return (Function)(&COXParser::EncodeText) == (Function)(parser.*(&COXParser::EncodeText));
+#else
+    return typeid(parser) == typeid(COXParser);
+#endif
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // "&name;" in GetCharEntity's buffer of this thread, which grows for a name that does not fit.
 wchar_t* EntityReference(const wchar_t* name) {
@@ -499,12 +596,15 @@ int COXParser::WriteText(void* file, COXParserObject* object, int depth) {
     COXQuickString encoded;
     const wchar_t* begin = object->GetText();
     const wchar_t* end = nullptr;
-    if (type == OBJ_TEXT) {
+    if (type == OBJ_RAWTEXT) {
+        end = begin + std::wcslen(begin);
+    } else if (KeepsEncodeText(*this) && KeepsCharEntity(*this)) {
+        end = begin + std::wcslen(begin);
+        std::tie(begin, end) = EncodeForWriting(m_EntityTable, m_chEOB, begin, end);
+    } else {
         encoded = EncodeText(begin);
         begin = encoded.GetString();
         end = begin + encoded.GetLength();
-    } else {
-        end = begin + std::wcslen(begin);
     }
     const SpaceClass& isSpace = IsSpace();
     while (begin < end && isSpace(*begin)) {
@@ -552,26 +652,31 @@ COXQuickString COXParser::EncodeText(const wchar_t* text) const {
     if (text == nullptr || *text == 0) {
         return result;
     }
-    EntityLookupScope entities(m_EntityTable, m_chEOB);
-    COXParser* self = const_cast<COXParser*>(this);
     const size_t length = std::wcslen(text);
     size_t capacity = length + 1;
     result.SetBufferSize(static_cast<unsigned int>(capacity));
-    for (const wchar_t* pos = text; *pos != 0; ++pos) {
-        const wchar_t* piece = self->GetCharEntity(*pos);
-        if (piece == nullptr || piece[0] == 0) {
-            continue;
+    // The buffer doubles when a piece does not fit, so encoding stays linear.
+    auto append = [&result, &capacity](const wchar_t* piece, size_t count) {
+        if (count == 0) {
+            return;
         }
-        const size_t pieceLength = ShortLength(piece);
-        // The buffer doubles when a reference does not fit, so encoding stays linear.
-        const size_t needed = result.GetLength() + pieceLength + 1;
+        const size_t needed = result.GetLength() + count + 1;
         if (needed > capacity) {
             capacity = std::max(needed, capacity * 2);
             result.SetBufferSize(static_cast<unsigned int>(capacity));
         }
-        // The room is there, so appending a character only stores it.
-        for (size_t index = 0; index < pieceLength; ++index) {
-            result.AppendChar(piece[index]);
+        result.AppendString(piece, static_cast<int>(count));
+    };
+    EntityLookupScope entities(m_EntityTable, m_chEOB);
+    COXParser* self = const_cast<COXParser*>(this);
+    if (KeepsCharEntity(*self)) {
+        EncodeRuns(entities.Lookup(), text, text + length, append);
+        return result;
+    }
+    for (const wchar_t* pos = text; *pos != 0; ++pos) {
+        const wchar_t* piece = self->GetCharEntity(*pos);
+        if (piece != nullptr) {
+            append(piece, ShortLength(piece));
         }
     }
     return result;
