@@ -10,6 +10,8 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <new>
+#include <optional>
 #include <tuple>
 #include <typeinfo>
 #include <utility>
@@ -161,11 +163,14 @@ NarrowText& Scratch() {
 
 // The handle that the running WriteFile of this thread writes to, and whether a write to it
 // failed: WriteFile reports such a failure although the write operations' results are ignored.
+// With it, the entity lookup of the whole write when the table cannot change while it runs.
+class EntityLookup;
 struct WriteSession {
     void* file;
     bool failed;
+    const EntityLookup* entities;
 };
-thread_local WriteSession t_session = {nullptr, false};
+thread_local WriteSession t_session = {nullptr, false, nullptr};
 
 int WriteBytes(void* file, const char* bytes, size_t count) {
     while (count != 0) {
@@ -344,6 +349,15 @@ private:
     const EntityLookup* m_previous;
 };
 
+// The lookup of the running WriteFile when it writes file with table, else null.
+const EntityLookup* SessionEntities(void* file, const COXHashTable& table) {
+    const WriteSession& session = t_session;
+    return session.file == file && session.entities != nullptr &&
+                   session.entities->Table() == &table
+               ? session.entities
+               : nullptr;
+}
+
 // The first character from pos on that the lookup encodes, or end.
 const wchar_t* NextEncoded(const EntityLookup& lookup, const wchar_t* pos, const wchar_t* end) {
     while (pos < end && lookup.NameFor(*pos) == nullptr) {
@@ -371,10 +385,9 @@ void EncodeRuns(const EntityLookup& lookup, const wchar_t* text, const wchar_t* 
 
 // The text from begin to end as COXParser's EncodeText gives it: the text itself when nothing in
 // it is encoded, else its encoded form in this thread's buffer.
-std::pair<const wchar_t*, const wchar_t*> EncodeForWriting(const COXHashTable& table,
-                                                           wchar_t endChar, const wchar_t* begin,
+std::pair<const wchar_t*, const wchar_t*> EncodeForWriting(const EntityLookup& lookup,
+                                                           const wchar_t* begin,
                                                            const wchar_t* end) {
-    const EntityLookup lookup(table, endChar);
     if (NextEncoded(lookup, begin, end) == end) {
         return {begin, end};
     }
@@ -386,37 +399,39 @@ std::pair<const wchar_t*, const wchar_t*> EncodeForWriting(const COXHashTable& t
     return {encoded.data(), encoded.data() + encoded.size()};
 }
 
+// IsOwn's conversions are GCC's documented way to name the function a virtual call reaches; its
+// instantiations come at the end of this file.
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpmf-conversions"
 #endif
 
-// 1 when parser's GetCharEntity is COXParser's own, whose results the entity table decides, so
-// that a text can be encoded in runs instead of by one virtual call per character. GCC names
-// the function that a virtual call reaches; with another compiler only a parser of this very
-// class counts.
-bool KeepsCharEntity(COXParser& parser) {
+// 1 when the virtual Member of parser is COXParser's own, so that its results are known and the
+// writer may produce them without the call (encode a text in runs, not by a call per
+// character). GCC names the function that a virtual call reaches; with another compiler only a
+// parser of this very class counts.
+template <auto Member>
+bool IsOwn(COXParser& parser) {
 #if defined(__GNUC__) && !defined(__clang__)
-    using Function = wchar_t* (*)(COXParser*, wchar_t);
-    return (Function)(&COXParser::GetCharEntity) == (Function)(parser.*(&COXParser::GetCharEntity));
+    using Address = void (*)();
+    return (Address)(Member) == (Address)(parser.*Member);
 #else
     return typeid(parser) == typeid(COXParser);
 #endif
 }
 
-// 1 when parser's EncodeText is COXParser's own, in the sense of KeepsCharEntity.
-bool KeepsEncodeText(COXParser& parser) {
-#if defined(__GNUC__) && !defined(__clang__)
-    using Function = COXQuickString (*)(const COXParser*, const wchar_t*);
-    return (Function)(&COXParser::EncodeText) == (Function)(parser.*(&COXParser::EncodeText));
-#else
-    return typeid(parser) == typeid(COXParser);
-#endif
+bool EncodesOwnWay(COXParser& parser) {
+    return IsOwn<&COXParser::GetCharEntity>(parser) && IsOwn<&COXParser::EncodeText>(parser);
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+// 1 when no write operation of parser is replaced: while it writes a file, no code but the
+// writer's runs, so the entity table cannot change.
+bool WritesOwnWay(COXParser& parser) {
+    return EncodesOwnWay(parser) && IsOwn<&COXParser::WriteObject>(parser) &&
+           IsOwn<&COXParser::WriteElement>(parser) && IsOwn<&COXParser::WriteAttributes>(parser) &&
+           IsOwn<&COXParser::WriteText>(parser) && IsOwn<&COXParser::WriteCData>(parser) &&
+           IsOwn<&COXParser::WriteComment>(parser) && IsOwn<&COXParser::WriteMarkup>(parser) &&
+           IsOwn<&COXParser::WriteProcessingInstruction>(parser);
+}
 
 // "&name;" in GetCharEntity's buffer of this thread, which grows for a name that does not fit.
 wchar_t* EntityReference(const wchar_t* name) {
@@ -446,8 +461,8 @@ wchar_t* SingleChar(wchar_t ch) {
 // an enclosing WriteFile (a derived writer may write another file).
 class FileSession {
 public:
-    explicit FileSession(HANDLE file) : m_file(file), m_outer(t_session) {
-        t_session = {file, false};
+    FileSession(HANDLE file, const EntityLookup* entities) : m_file(file), m_outer(t_session) {
+        t_session = {file, false, entities};
     }
     ~FileSession() {
         if (m_file != nullptr) {
@@ -481,7 +496,15 @@ int COXParser::WriteFile(const wchar_t* fileName) {
     if (file == INVALID_HANDLE_VALUE || file == nullptr) {
         return 0;
     }
-    FileSession session(file);
+    std::optional<EntityLookup> entities;
+    if (WritesOwnWay(*this)) {
+        try {
+            entities.emplace(m_EntityTable, m_chEOB);
+        } catch (const std::bad_alloc&) {
+            // Without the shared lookup each text reads the table itself.
+        }
+    }
+    FileSession session(file, entities.has_value() ? &*entities : nullptr);
     for (int index = 0; index < m_Root.NumObjects(); ++index) {
         WriteObject(file, m_Root.Object(index), 0);
     }
@@ -598,9 +621,15 @@ int COXParser::WriteText(void* file, COXParserObject* object, int depth) {
     const wchar_t* end = nullptr;
     if (type == OBJ_RAWTEXT) {
         end = begin + std::wcslen(begin);
-    } else if (KeepsEncodeText(*this) && KeepsCharEntity(*this)) {
+    } else if (EncodesOwnWay(*this)) {
         end = begin + std::wcslen(begin);
-        std::tie(begin, end) = EncodeForWriting(m_EntityTable, m_chEOB, begin, end);
+        const EntityLookup* shared = SessionEntities(file, m_EntityTable);
+        if (shared != nullptr) {
+            std::tie(begin, end) = EncodeForWriting(*shared, begin, end);
+        } else {
+            const EntityLookup lookup(m_EntityTable, m_chEOB);
+            std::tie(begin, end) = EncodeForWriting(lookup, begin, end);
+        }
     } else {
         encoded = EncodeText(begin);
         begin = encoded.GetString();
@@ -669,7 +698,7 @@ COXQuickString COXParser::EncodeText(const wchar_t* text) const {
     };
     EntityLookupScope entities(m_EntityTable, m_chEOB);
     COXParser* self = const_cast<COXParser*>(this);
-    if (KeepsCharEntity(*self)) {
+    if (IsOwn<&COXParser::GetCharEntity>(*self)) {
         EncodeRuns(entities.Lookup(), text, text + length, append);
         return result;
     }
