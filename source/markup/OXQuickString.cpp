@@ -8,6 +8,7 @@
 
 #include "../common/UGStr.h"
 #include "../platform/KxSystemInternal.h"
+#include "OXBlockPoolInternal.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ wchar_t* NewChars(std::size_t reserved) {
     if (reserved > (kWholeText - kHeaderBytes) / sizeof(wchar_t)) {
         return nullptr;
     }
-    void* block = ::operator new(kHeaderBytes + reserved * sizeof(wchar_t), std::nothrow);
+    void* block = OXBlockPool::TryAllocate(kHeaderBytes + reserved * sizeof(wchar_t));
     if (block == nullptr) {
         return nullptr;
     }
@@ -49,7 +50,8 @@ std::size_t ReservedChars(const wchar_t* chars) {
 
 void DeleteChars(wchar_t* chars) {
     if (chars != nullptr) {
-        ::operator delete(reinterpret_cast<char*>(chars) - kHeaderBytes);
+        OXBlockPool::Release(reinterpret_cast<char*>(chars) - kHeaderBytes,
+                             kHeaderBytes + ReservedChars(chars) * sizeof(wchar_t));
     }
 }
 
