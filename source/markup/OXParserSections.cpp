@@ -134,15 +134,19 @@ void COXParserReader::RegisterEntity(COXParser& p, const std::wstring& declarati
     }
     std::wmemcpy(copy.get(), value, length);
     copy[length] = 0;
-    const wchar_t* previous = nullptr;
-    p.m_EntityTable.GetEntryValue(name.c_str(), previous);
-    if (p.m_EntityTable.SetEntry(name.c_str(), copy.get())) {
-        std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>>& owned =
-            p.m_pState->m_EntityValues;
-        owned.emplace(copy.get(), std::move(copy));
-        if (previous != nullptr) {
-            owned.erase(previous);
-        }
+    std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>>& owned =
+        p.m_pState->m_EntityValues;
+    const wchar_t* stored = copy.get();
+    // A name declared again, in any letter case, keeps its entry and takes the new value, as
+    // SetEntry would do it; the value it replaces is freed when it is one of ours.
+    COXHashTable::HashEntry* existing = p.m_EntityTable.FindEntry(name.c_str());
+    if (existing != nullptr) {
+        const wchar_t* previous = existing->value;
+        owned.emplace(stored, std::move(copy));
+        existing->value = stored;
+        owned.erase(previous);
+    } else if (p.m_EntityTable.SetEntry(name.c_str(), stored)) {
+        owned.emplace(stored, std::move(copy));
     }
 }
 
