@@ -112,7 +112,9 @@ int COXQuickString::Assign(const wchar_t* text, unsigned int length) {
     // The new buffer is filled before the old one goes, so text may point into this string.
     wchar_t* buffer = length < kMaxCapacity ? NewChars(length + 1) : nullptr;
     if (buffer != nullptr) {
-        UGStr::tcsncpy(buffer, length + 1, text, length);
+        // length came from a bounded scan of text: its first length characters hold no NUL.
+        std::wmemcpy(buffer, text, length);
+        buffer[length] = L'\0';
     }
     Empty();
     if (buffer == nullptr) {
@@ -233,8 +235,11 @@ int COXQuickString::IsEqual(const wchar_t* text, int caseSensitive) const {
     if (text == nullptr || IsEmpty()) {
         return 0;
     }
-    const int order = caseSensitive ? std::wcscmp(m_Buffer, text) : _wcsicmp(m_Buffer, text);
-    return order == 0;
+    // Equal texts are equal in both modes; names mostly match in their own letter case.
+    if (std::wcscmp(m_Buffer, text) == 0) {
+        return 1;
+    }
+    return !caseSensitive && _wcsicmp(m_Buffer, text) == 0;
 }
 
 COXQuickString& COXQuickString::operator=(const wchar_t* text) {
