@@ -24,7 +24,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/kxbaseConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/kxbaseConfig.cmake ${PROJECT_BINARY_DIR}/kxbaseConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kxbase)
 
-# The .pc file finds its prefix from where it lies, so an installed tree can be moved.
+# The way from the folder of kxbase.pc up to the prefix ("../.." for lib/pkgconfig).
 file(RELATIVE_PATH KXBASE_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" KXBASE_PC_TO_PREFIX "${KXBASE_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kxbase.pc.in ${PROJECT_BINARY_DIR}/kxbase.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kxbase.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -117,6 +117,11 @@ public:
     // when the file cannot be created, or when a write or the close failed (a full disk);
     // otherwise 1, also when some objects had nothing to write.
     int WriteFile(const wchar_t* fileName);
+    // Reads fileName (drive letters mapped), decodes it by its byte-order mark (UTF-8, UTF-16 LE
+    // or BE) or else from the narrow code page, and parses it as Parse_C does; invalid bytes and
+    // NUL characters become U+FFFD. A file that cannot be read gives 0 and error 101 naming it,
+    // at line 0 and column 0, and the previous tree stays.
+    int ParseFile(const wchar_t* fileName);
 
     // The root element, the same for the parser's lifetime.
     COXParserElement* Root() { return &m_Root; }

@@ -7,6 +7,22 @@
 
 using Reader = COXParserReader;
 
+namespace {
+
+// The column of position counted from the start of its line, as the reader counts it (line 1
+// starts at column 1, later lines at column 0): stepping back over a line end must not leave a
+// column that goes negative on the next step back.
+int ColumnOnLine(const wchar_t* buffer, const wchar_t* position, wchar_t lineFeed,
+                 wchar_t carriageReturn) {
+    const wchar_t* lineStart = position;
+    while (lineStart > buffer && lineStart[-1] != lineFeed && lineStart[-1] != carriageReturn) {
+        --lineStart;
+    }
+    return (lineStart == buffer ? 1 : 0) + static_cast<int>(position - lineStart);
+}
+
+}  // namespace
+
 wchar_t COXParser::GetNextChar(int count, int report) {
     if (m_pCurrent == nullptr) {
         if (report) {
@@ -54,7 +70,7 @@ void COXParser::UngetChar(int count) {
         m_pCurrent = previous;
         if (c == m_chLF || c == m_chCR) {
             --m_nLine;
-            m_nColumn = 0;
+            m_nColumn = ColumnOnLine(m_pBuffer, m_pCurrent, m_chLF, m_chCR);
         } else {
             --m_nColumn;
         }

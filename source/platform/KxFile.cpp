@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -50,7 +51,14 @@ public:
             }
         }
         std::lock_guard<std::mutex> guard(m_lock);
-        m_holders[id] = std::this_thread::get_id();
+        try {
+            m_holders[id] = std::this_thread::get_id();
+        } catch (const std::bad_alloc&) {
+            // Without its holder entry the lock must not stay taken: the caller closes fd.
+            flock(fd, LOCK_UN);
+            errno = ENOMEM;
+            return false;
+        }
         return true;
     }
 
@@ -284,17 +292,23 @@ HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD, void*, DWORD creati
         errno = EINVAL;
         return INVALID_HANDLE_VALUE;
     }
-    auto* handle = new (std::nothrow) FileHandle;
+    // A system call reports exhausted memory as a failed open, never by an exception.
+    std::unique_ptr<FileHandle> handle(new (std::nothrow) FileHandle);
+    std::string nativePath;
+    try {
+        nativePath = KxNativePath(path);
+    } catch (const std::bad_alloc&) {
+        handle.reset();
+    }
     if (handle == nullptr) {
         errno = ENOMEM;
         return INVALID_HANDLE_VALUE;
     }
-    handle->fd = OpenLockedForWriting(KxNativePath(path), O_WRONLY, true, true);
+    handle->fd = OpenLockedForWriting(nativePath, O_WRONLY, true, true);
     if (handle->fd < 0) {
-        delete handle;
         return INVALID_HANDLE_VALUE;
     }
-    return handle;
+    return handle.release();
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, void*) {

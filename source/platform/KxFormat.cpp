@@ -148,7 +148,7 @@ void PutField(Output<Char>& out, const Conversion& conversion, const Char* text,
     PadAfter(out, conversion, length);
 }
 
-// ---- parsing a conversion specification
+// ---- parsing one conversion
 
 template <class Char>
 bool ParseNumber(const Char*& at, int& value) {
@@ -273,7 +273,7 @@ void ParseSize(const Char*& at, Conversion& conversion) {
     }
 }
 
-// Reads the specification after a '%'; the position after it, or null for a bad one.
+// Reads the conversion after a '%'; the position after it, or null for a bad one.
 template <class Char>
 const Char* ParseSpec(const Char* at, Conversion& conversion, va_list* args) {
     ParseFlags(at, conversion);
@@ -388,7 +388,7 @@ int PrintNumber(char* buffer, size_t size, const char* pattern, Value value) {
 
 template <class Char, class Value>
 bool PutFloatValue(Output<Char>& out, const Conversion& conversion, Value value) {
-    // Rebuild the specification for snprintf: flags, width, precision, size and conversion.
+    // Rebuild the conversion for snprintf: flags, width, precision, size and type.
     char pattern[48];
     char* write = pattern;
     *write++ = '%';

@@ -275,7 +275,7 @@ std::string Apply(const Profile& profile, const Edit& edit) {
             out.append(bytes, line.start, line.next - line.start);
         }
         if (index == edit.insertAfter) {
-            if (line.next == line.end) {  // the last line had no line end
+            if (bytes[line.next - 1] != '\n') {  // the last line had no line end
                 out += profile.lineEnd;
             }
             out += edit.insertion;

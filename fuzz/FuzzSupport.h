@@ -1,0 +1,95 @@
+// Shared pieces of the fuzz targets: a private drive root, quiet hooks, an error callback that
+// checks what the parser reports, and a comparison of trees that ignores the white space the
+// writer may move.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "markup/OXParser.h"
+#include "platform/KxPlatform.h"
+
+namespace kxfuzz {
+
+// Stops the run with a message the fuzzer shows beside the input.
+[[noreturn]] inline void Fail(const char* what) {
+    std::fprintf(stderr, "fuzz check failed: %s\n", what);
+    std::abort();
+}
+
+inline void Check(bool condition, const char* what) {
+    if (!condition) {
+        Fail(what);
+    }
+}
+
+// Points drive C at a fresh temporary folder (the unload sequence writes its leak report
+// there) and keeps message boxes and debug output away from the terminal.
+inline const std::string& DriveRoot() {
+    static const std::string root = [] {
+        const char* temp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(temp != nullptr && *temp != 0 ? temp : "/tmp") + "/kxbase-fuzz-XXXXXX";
+        const char* made = mkdtemp(&pattern[0]);
+        Check(made != nullptr, "cannot make a temporary drive root");
+        setenv("KXBASE_DRIVE_C", made, 1);
+        KxPlatform::SetDebugOutput([](const wchar_t*) {});
+        KxPlatform::SetMessageBox([](const wchar_t*, unsigned int) { return 1; });
+        KxPlatform::SetShellOpen([](const wchar_t*) {});
+        return std::string(made);
+    }();
+    return root;
+}
+
+// Error callback: every code is one the parser documents and every position is sane.
+// Columns start at 0 right after a line break, so only the line must be positive.
+inline int CheckError(int code, const wchar_t* message, int line, int column, unsigned long) {
+    const bool known = (code >= 101 && code <= 110) || code == 201;
+    Check(known, "error code outside 101-110 and 201");
+    Check(message != nullptr, "null error message");
+    Check(std::wcslen(message) <= 511, "error message longer than 511 characters");
+    Check(line >= 1, "error line not positive");
+    Check(column >= 0, "negative error column");
+    return 0;
+}
+
+// A parser whose protected options the targets can set.
+class FuzzParser : public COXParser {
+public:
+    FuzzParser() { SetErrorRptFunction(CheckError, 0); }
+    // Takes the options from the low bits of a selector byte.
+    void Configure(unsigned char selector) {
+        SetCaseSensitive(selector & 1);
+        m_bStopOnEndTagMismatch = (selector >> 1) & 1;
+    }
+};
+
+// Every node below element reports element as its parent, and every node is readable.
+inline void CheckTree(COXParserElement* element) {
+    for (int i = 0; i < element->NumAttributes(); ++i) {
+        COXAttribute* attribute = element->Attribute(i);
+        Check(attribute != nullptr && attribute->GetName() != nullptr, "unreadable attribute");
+        Check(attribute->GetStringValue() != nullptr, "attribute without a value text");
+    }
+    for (int i = 0; i < element->NumObjects(); ++i) {
+        COXParserObject* object = element->Object(i);
+        Check(object != nullptr && object->GetText() != nullptr, "unreadable object");
+        Check(object->GetParent() == element, "child does not report its parent");
+        if (object->GetType() == 3) {
+            CheckTree(static_cast<COXParserElement*>(object));
+        }
+    }
+}
+
+// Parses text (Parse_C, or Parse on a writable copy) and checks the result and the tree.
+inline int ParseChecked(FuzzParser& parser, std::wstring& text, bool inPlace) {
+    int result = inPlace ? parser.Parse(&text[0]) : parser.Parse_C(text.c_str());
+    Check(result == 0 || result == 1, "parse result neither 0 nor 1");
+    CheckTree(parser.Root());
+    return result;
+}
+
+}  // namespace kxfuzz

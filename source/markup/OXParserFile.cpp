@@ -1,0 +1,136 @@
+// COXParser::ParseFile: reads a markup file, decodes it to wide text and parses it.
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "../platform/KxFileInternal.h"
+#include "../platform/KxSystemInternal.h"
+#include "OXParser.h"
+
+namespace {
+
+constexpr wchar_t kReplacement = 0xFFFD;
+
+// Reads the whole file into bytes; 0 on success, else the errno of the failure.
+int ReadWholeFile(const wchar_t* fileName, std::string& bytes) {
+    CFile file;
+    if (!file.Open(fileName, CFile::modeRead)) {
+        return errno != 0 ? errno : EIO;
+    }
+    try {
+        const std::uint64_t length = file.GetLength();
+        // The narrow decoder and the parser count in int.
+        if (length >= static_cast<std::uint64_t>(INT_MAX)) {
+            return EFBIG;
+        }
+        bytes.reserve(static_cast<size_t>(length));
+        char chunk[65536];
+        while (unsigned int got = file.Read(chunk, sizeof(chunk))) {
+            if (bytes.size() + got >= static_cast<size_t>(INT_MAX)) {
+                return EFBIG;
+            }
+            bytes.append(chunk, got);
+        }
+    } catch (const CFileException& error) {
+        return error.m_lOsError != 0 ? error.m_lOsError : EIO;
+    }
+    return 0;
+}
+
+// UTF-16 in the given byte order; a lone surrogate or a trailing odd byte becomes U+FFFD.
+std::wstring DecodeUtf16(const unsigned char* bytes, size_t count, bool bigEndian) {
+    std::wstring text;
+    text.reserve(count / 2 + 1);
+    auto unitAt = [&](size_t i) -> unsigned int {
+        return bigEndian ? (bytes[i] << 8) | bytes[i + 1] : bytes[i] | (bytes[i + 1] << 8);
+    };
+    size_t i = 0;
+    while (i + 1 < count) {
+        const unsigned int unit = unitAt(i);
+        i += 2;
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            text += static_cast<wchar_t>(unit);
+            continue;
+        }
+        const unsigned int low = unit <= 0xDBFF && i + 1 < count ? unitAt(i) : 0;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            text += static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            i += 2;
+        } else {
+            text += kReplacement;
+        }
+    }
+    if (i < count) {
+        text += kReplacement;
+    }
+    return text;
+}
+
+std::wstring DecodeNarrow(const char* bytes, size_t count) {
+    const int length = static_cast<int>(count);
+    const int needed = MultiByteToWideChar(CP_ACP, 0, bytes, length, nullptr, 0);
+    std::wstring text(needed > 0 ? static_cast<size_t>(needed) : 0, L'\0');
+    if (needed > 0) {
+        MultiByteToWideChar(CP_ACP, 0, bytes, length, &text[0], needed);
+    }
+    return text;
+}
+
+// The file's text: by its byte-order mark (which is dropped), else in the narrow code page.
+std::wstring DecodeFile(const std::string& file) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+    const size_t count = file.size();
+    std::wstring text;
+    if (count >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        text = KxUtf8ToWide(file.data() + 3, count - 3);
+    } else if (count >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        text = DecodeUtf16(bytes + 2, count - 2, false);
+    } else if (count >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+        text = DecodeUtf16(bytes + 2, count - 2, true);
+    } else if (count > 0) {
+        text = DecodeNarrow(file.data(), count);
+    }
+    // The parser stops at the first NUL: keep the rest of the file visible instead.
+    for (wchar_t& ch : text) {
+        if (ch == 0) {
+            ch = kReplacement;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+int COXParser::ParseFile(const wchar_t* fileName) {
+    int error = EINVAL;
+    std::wstring text;
+    try {
+        std::string bytes;
+        error = fileName != nullptr && *fileName != 0 ? ReadWholeFile(fileName, bytes) : ENOENT;
+        if (error == 0) {
+            text = DecodeFile(bytes);
+        }
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+    }
+    if (error != 0) {
+        // There is no text position to name: the error is the file's.
+        const int line = m_nLine;
+        const int column = m_nColumn;
+        m_nLine = 0;
+        m_nColumn = 0;
+        const char* reason = strerrordesc_np(error);
+        ReportError(101, L"Unable to read file '%s': %hs.", fileName != nullptr ? fileName : L"",
+                    reason != nullptr ? reason : "unknown error");
+        m_nLine = line;
+        m_nColumn = column;
+        return 0;
+    }
+    const int result = Parse(&text[0]);
+    // The text goes away with this call; nothing may point into it afterwards.
+    m_pBuffer = nullptr;
+    m_pCurrent = nullptr;
+    return result;
+}

@@ -1,0 +1,119 @@
+// Test-only allocator that makes the N-th allocation of a piece of code fail: the throwing
+// forms of operator new then raise std::bad_alloc and the nothrow forms return null.
+// It replaces the global operator new and delete (malloc and free underneath): exactly one
+// source of a test program defines KX_FAILING_ALLOCATOR_DEFINE before including this header,
+// so that the other test programs keep the sanitizers' own allocator and its checks.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace KxFailingAllocator {
+
+struct State {
+    bool armed = false;
+    std::size_t count = 0;
+    std::size_t failAt = 0;
+    bool failed = false;
+};
+// Only the thread that armed the allocator counts, so that helper threads of the test
+// framework or the sanitizers do not shift the count.
+inline State& ThisThread() {
+    static thread_local State state;
+    return state;
+}
+
+// Counts allocations from now on and fails the one numbered failAt (1 = the next); 0 counts
+// without failing.
+inline void Arm(std::size_t failAt) {
+    ThisThread() = State{true, 0, failAt, false};
+}
+// Stops counting; returns the number of allocations made since Arm.
+inline std::size_t Disarm() {
+    ThisThread().armed = false;
+    return ThisThread().count;
+}
+// Whether the armed allocation has failed since Arm.
+inline bool Failed() {
+    return ThisThread().failed;
+}
+// Counts one allocation; true when it is the one to fail.
+inline bool ShouldFail() {
+    State& state = ThisThread();
+    if (!state.armed) {
+        return false;
+    }
+    ++state.count;
+    state.failed = state.failed || (state.failAt != 0 && state.count == state.failAt);
+    return state.failAt != 0 && state.count == state.failAt;
+}
+
+// Runs operation with the 1st, 2nd, ... allocation failing until a run makes no allocation
+// fail; check(failAt, failed) runs after each run, disarmed. Returns the runs made.
+template <class Operation, class Check>
+std::size_t ForEachFailure(Operation operation, Check check, std::size_t limit = 100000) {
+    std::size_t failAt = 1;
+    for (; failAt <= limit; ++failAt) {
+        Arm(failAt);
+        operation();
+        Disarm();
+        const bool failed = Failed();
+        check(failAt, failed);
+        if (!failed) {
+            break;
+        }
+    }
+    return failAt;
+}
+
+}  // namespace KxFailingAllocator
+
+#ifdef KX_FAILING_ALLOCATOR_DEFINE
+namespace KxFailingAllocator {
+
+inline void* AllocateOrNull(std::size_t size) noexcept {
+    return ShouldFail() ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
+
+inline void* AllocateOrThrow(std::size_t size) {
+    void* block = AllocateOrNull(size);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+}  // namespace KxFailingAllocator
+
+void* operator new(std::size_t size) {
+    return KxFailingAllocator::AllocateOrThrow(size);
+}
+void* operator new[](std::size_t size) {
+    return KxFailingAllocator::AllocateOrThrow(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return KxFailingAllocator::AllocateOrNull(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return KxFailingAllocator::AllocateOrNull(size);
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
+#endif  // KX_FAILING_ALLOCATOR_DEFINE

@@ -1,0 +1,57 @@
+// What the command-line tools share: their file names, their terminal text and keeping the
+// library away from the user's drive root.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace KxTool {
+
+// Exit statuses common to the tools.
+constexpr int kExitOk = 0;
+constexpr int kExitFound = 1;  // the input was read and has problems (parse errors, leaks)
+constexpr int kExitUsage = 2;  // bad usage, or an input that cannot be read or written
+
+// Call first in main. The library writes its leak report when the program ends, and the memory
+// tracker that report creates empties the memory log of drive C: the tools point drive C at a
+// place where nothing can be created, so that running them changes no file of the user's drive
+// root (a tool that reads that log must not wipe it). Debug output is dropped.
+void DetachFromDriveRoot();
+
+// The name of the program, for messages ("kxmarkup").
+void SetProgramName(const char* name);
+const char* ProgramName();
+
+// Prints "<program>: <message>" and a line feed on standard error.
+void PrintError(const std::string& message);
+
+// A file name from the command line as the library takes it: the wide form of its UTF-8 bytes,
+// with "./" in front of a name that begins with a drive letter and a colon ("C:x" is a file of
+// the current directory, never a path of the library's drive mapping). False when the name is
+// not valid UTF-8, which a wide name could not give back.
+bool LibraryPath(const std::string& hostPath, std::wstring& libraryPath);
+
+// Wide text as UTF-8, for the terminal.
+std::string Utf8(const std::wstring& text);
+std::string Utf8(const wchar_t* text);
+
+// Writes bytes to stream; false when the stream reports an error.
+bool WriteBytes(std::FILE* stream, const std::string& bytes);
+
+// Reads a whole file of this system; false with a reason ("No such file or directory", "Is a
+// directory", ...) when it cannot be read.
+bool ReadHostFile(const std::string& hostPath, std::string& bytes, std::string& reason);
+
+// Options: IsOption matches "--name" and "--name=value"; TakeOptionValue takes the value of
+// either form (the next argument for the second), false when it is missing.
+bool IsOption(const std::string& arg, const std::string& name);
+bool TakeOptionValue(const std::string& arg, const std::string& name, int& index, int argc,
+                     char** argv, std::string& value);
+
+// Prints "<program>: <message> (see '<program> --help')"; returns kExitUsage.
+int UsageError(const std::string& message);
+
+// Makes name (an iconv name) the narrow code page; false when it is unknown.
+bool SelectCodePage(const std::string& name);
+
+}  // namespace KxTool
