@@ -327,6 +327,19 @@ TEST_F(MarkupWriterTest, CharactersTheCodePageCannotHoldBecomeQuestionMarks) {
     EXPECT_EQ("<\xe9?>\r\n   <!--?\xfc-->\r\n</\xe9?>\r\n", Written(m_parser));
 }
 
+TEST_F(MarkupWriterTest, EntityDeclaredAtTheEndOfTheTextTakesPartInIterationOrder) {
+    // An unterminated declaration still registers; its value ">" ends the text, so it is one
+    // character long. "b" shares the bucket of "gt" and came later, "a" lies in an earlier one.
+    EXPECT_EQ(0, m_parser.Parse_C(L"<!DOCTYPE d [<!ENTITY zz >"));
+    EXPECT_STREQ(L"&gt;", m_parser.GetCharEntity(L'>'));
+    EXPECT_EQ(0, m_parser.Parse_C(L"<!DOCTYPE d [<!ENTITY b >"));
+    EXPECT_STREQ(L"&b;", m_parser.GetCharEntity(L'>'));
+    EXPECT_EQ(0, m_parser.Parse_C(L"<!DOCTYPE d [<!ENTITY a >"));
+    EXPECT_STREQ(L"&a;", m_parser.GetCharEntity(L'>'));
+    AddLeaf(m_parser.Root(), OBJ_TEXT, L"x>y");
+    EXPECT_EQ("x&a;y\r\n", Written(m_parser));
+}
+
 // ---- overrides
 
 // Writes no comments and encodes e-acute as a named reference.
@@ -345,6 +358,29 @@ TEST_F(MarkupWriterTest, WritersAndEncodingGoThroughTheOverrides) {
     AddLeaf(e, OBJ_COMMENT, L"dropped");
     AddLeaf(e, OBJ_TEXT, L"caf\u00e9 & co");
     EXPECT_EQ("<e>\r\n   caf&eacute; &amp; co\r\n</e>\r\n", Written(parser));
+}
+
+// Changes the entity table while the tree is written: a comment "add" declares '#', a
+// comment "remove" drops the entity of '&'.
+class EntityChangingParser : public COXParser {
+public:
+    int WriteComment(void*, COXParserObject* object, int) override {
+        if (std::wstring(object->GetText()) == L"remove") {
+            m_EntityTable.RemoveEntry(L"amp");
+        } else {
+            m_EntityTable.SetEntry(L"hash", L"#");
+        }
+        return 1;
+    }
+};
+
+TEST_F(MarkupWriterTest, TextsAreEncodedWithTheTableAsItIsWhenTheyAreWritten) {
+    EntityChangingParser parser;
+    for (const wchar_t* comment : {L"add", L"remove", L"end"}) {
+        AddLeaf(parser.Root(), OBJ_TEXT, L"a&b#c");
+        AddLeaf(parser.Root(), OBJ_COMMENT, comment);
+    }
+    EXPECT_EQ("a&amp;b#c\r\na&amp;b&hash;c\r\na&b&hash;c\r\n", Written(parser));
 }
 
 // ---- failures of the file

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -257,8 +256,9 @@ const wchar_t* FindEntityName(const COXHashTable& table, wchar_t ch, wchar_t end
     return nullptr;
 }
 
-// The characters an entity table encodes, read from it once while it does not change (during
-// WriteFile and EncodeText), so that encoding a character does not walk the whole table.
+// The characters an entity table encodes, read from it once per EncodeText, so that encoding a
+// character does not walk the whole table. It is not kept longer: a derived writer may change
+// the table between two texts, and a removed entry frees its name.
 class EntityLookup {
 public:
     EntityLookup(const COXHashTable& table, wchar_t endChar) : m_table(&table) {
@@ -305,23 +305,20 @@ private:
 
 thread_local const EntityLookup* t_lookup = nullptr;
 
-// Makes GetCharEntity use a lookup of table on this thread for the scope's lifetime, unless
-// one of the same table is in use already.
+// Makes GetCharEntity of table use a lookup of it on this thread for the scope's lifetime.
 class EntityLookupScope {
 public:
-    EntityLookupScope(const COXHashTable& table, wchar_t endChar) : m_previous(t_lookup) {
-        if (t_lookup == nullptr || t_lookup->Table() != &table) {
-            m_lookup.emplace(table, endChar);
-            t_lookup = &*m_lookup;
-        }
+    EntityLookupScope(const COXHashTable& table, wchar_t endChar)
+        : m_lookup(table, endChar), m_previous(t_lookup) {
+        t_lookup = &m_lookup;
     }
     ~EntityLookupScope() { t_lookup = m_previous; }
     EntityLookupScope(const EntityLookupScope&) = delete;
     EntityLookupScope& operator=(const EntityLookupScope&) = delete;
 
 private:
+    EntityLookup m_lookup;
     const EntityLookup* m_previous;
-    std::optional<EntityLookup> m_lookup;
 };
 
 // "&name;" in GetCharEntity's buffer of this thread, which grows for a name that does not fit.
@@ -388,7 +385,6 @@ int COXParser::WriteFile(const wchar_t* fileName) {
         return 0;
     }
     FileSession session(file);
-    EntityLookupScope entities(m_EntityTable, m_chEOB);
     for (int index = 0; index < m_Root.NumObjects(); ++index) {
         WriteObject(file, m_Root.Object(index), 0);
     }
