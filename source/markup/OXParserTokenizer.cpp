@@ -143,8 +143,7 @@ int COXParser::GetNameToken(COXQuickString& name) {
         name.Empty();
         return 0;
     }
-    name.SetString(start, static_cast<int>(length));
-    return 1;
+    return name.SetString(start, static_cast<int>(length));
 }
 
 int COXParser::GetNumberToken(int& value) {
@@ -212,8 +211,7 @@ int COXParser::GetStringToken(COXQuickString& text, wchar_t quote) {
         text.Empty();
         return 0;
     }
-    text.SetString(collected.c_str());
-    return 1;
+    return text.SetString(collected.c_str());
 }
 
 int COXParser::GetToken(COXToken& token, int report) {
