@@ -1,5 +1,6 @@
 // The report file: whole reports byte by byte, shares, replace and append modes, failures.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -123,6 +124,15 @@ TEST_F(TimingReportTest, UnwritableReportLosesEntriesAndSaysSo) {
     ASSERT_EQ(mkdir(ReportPath().c_str(), 0700), 0);
     EXPECT_EQ(Print(), 0);
     EXPECT_EQ(ShellOpens().size(), 1u);  // shown all the same
+}
+
+TEST_F(TimingReportTest, FailedWritesLoseEntriesAndSaySo) {
+    // A full disk: every write to the report fails after the open succeeded.
+    ASSERT_NE(CTimingSet::Instance()->SetSuperadditionMode(1), 0);  // keep the link
+    ASSERT_EQ(symlink("/dev/full", ReportPath().c_str()), 0);
+    Run(L"Load", 5);
+    EXPECT_EQ(Print(), 0);
+    EXPECT_EQ(ShellOpens().size(), 1u);
 }
 
 TEST_F(TimingReportTest, ReportLeavesTheStatisticsAsTheyAre) {

@@ -196,9 +196,12 @@ void DefaultShellOpen(const wchar_t* path) {
     }
 }
 
+// The coarse monotonic clock: the time of the last kernel tick, so its resolution is 1 to 10 ms
+// (4 ms on a 250 Hz kernel; clock_getres tells), close to the Windows tick count's 10 to 16 ms.
+// It is read without asking the hardware clock: several times cheaper, and timers read it twice.
 unsigned int MonotonicMilliseconds() {
     struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     auto milliseconds = static_cast<unsigned long long>(now.tv_sec) * 1000u +
                         static_cast<unsigned long long>(now.tv_nsec) / 1000000u;
     return static_cast<unsigned int>(milliseconds);  // wraps as a 32-bit tick count does

@@ -36,7 +36,8 @@ KXBASE_API MessageBoxFn SetMessageBox(MessageBoxFn hook);
 typedef void (*ShellOpenFn)(const wchar_t* path);
 KXBASE_API ShellOpenFn SetShellOpen(ShellOpenFn hook);
 
-// The millisecond tick counter (GetTickCount). Default: a monotonic clock truncated to 32 bits.
+// The millisecond tick counter (GetTickCount). Default: the coarse monotonic clock (it moves
+// once per kernel tick, every 1 to 10 ms) truncated to 32 bits.
 typedef unsigned int (*TickCountFn)();
 KXBASE_API TickCountFn SetTickCount(TickCountFn hook);
 

@@ -131,9 +131,10 @@ int Clamp(int value, int low, int high) noexcept {
 
 }  // namespace
 
-// ---- lifetime
+// An address constant: set before any constructor of any library runs.
+wchar_t* const CString::s_pchEmpty = g_empty.text;
 
-CString::CString() noexcept : m_pchData(EmptyText()) {}
+// ---- lifetime
 
 CString::CString(const CString& other) noexcept : m_pchData(other.m_pchData) {
     AddRef(BlockOf(m_pchData));
@@ -161,7 +162,7 @@ CString::CString(wchar_t ch, int repeat) : m_pchData(EmptyText()) {
     }
 }
 
-CString::~CString() {
+void CString::ReleaseData() noexcept {
     Release(BlockOf(m_pchData));
 }
 

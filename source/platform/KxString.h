@@ -12,13 +12,19 @@
 
 class KXBASE_API CString {
 public:
-    CString() noexcept;
+    // Empty strings share one static text and own nothing, so making and destroying them is
+    // inline and touches no counter.
+    CString() noexcept : m_pchData(s_pchEmpty) {}
     CString(const CString& other) noexcept;
     CString(CString&& other) noexcept;
     CString(const wchar_t* text);              // null gives an empty string
     CString(const wchar_t* text, int length);  // the first length characters (none if < 0)
     CString(wchar_t ch, int repeat = 1);
-    ~CString();
+    ~CString() {
+        if (m_pchData != s_pchEmpty) {
+            ReleaseData();
+        }
+    }
 
     CString& operator=(const CString& other) noexcept;
     CString& operator=(CString&& other) noexcept;
@@ -121,12 +127,15 @@ public:
     void FreeExtra();
 
 private:
+    void ReleaseData() noexcept;
     void Assign(const wchar_t* text, int length);
     void MakePrivate(int minCapacity);
     void SetLength(int length) noexcept;
     void FormatInto(bool append, const wchar_t* format, va_list args);
 
     wchar_t* m_pchData;  // text inside a shared, reference-counted block
+
+    static wchar_t* const s_pchEmpty;  // the text of every empty string, in a static block
 };
 
 KXBASE_API CString operator+(const CString& left, const CString& right);

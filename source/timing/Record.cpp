@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
-#include <unordered_map>
+#include <vector>
 
 #include "common/KxInitOrder.h"
 #include "platform/KxSystemInternal.h"
@@ -16,43 +16,99 @@ namespace {
 // objects run after run, and their copies share the text of the table keys made from them.
 // Names whose buffers are those of an indexed record's keys name that record: a key's buffer
 // stays alive and unchanged while its record exists, and the index is emptied whenever records
-// go. Any other pair of names takes the ordered search.
-struct NameBuffers {
-    const wchar_t* pszBelong;
-    const wchar_t* pszFunName;
-
-    bool operator==(const NameBuffers& other) const {
-        return pszBelong == other.pszBelong && pszFunName == other.pszFunName;
+// go. Any other pair of names takes the ordered search. Only keys are indexed, and keys are never
+// empty, so a pair found here names a record without looking at the texts.
+//
+// Open addressing with linear probing in a power-of-two number of slots kept at most half full:
+// a look-up is two multiplications, a shift and mostly one slot.
+class RecordIndex {
+public:
+    CRecord::FunInfo_T* Find(const wchar_t* pszBelong, const wchar_t* pszFunName) const noexcept {
+        if (m_slots.empty()) {
+            return nullptr;
+        }
+        for (size_t at = SlotOf(pszBelong, pszFunName);; at = (at + 1) & (m_slots.size() - 1)) {
+            const Slot& slot = m_slots[at];
+            if (slot.pInfo == nullptr) {
+                return nullptr;
+            }
+            if (slot.pszBelong == pszBelong && slot.pszFunName == pszFunName) {
+                return slot.pInfo;
+            }
+        }
     }
+
+    // Indexes a pair unless it is indexed already. Throws std::bad_alloc, leaving the index as
+    // it was, when the slots cannot grow.
+    void Insert(const wchar_t* pszBelong, const wchar_t* pszFunName, CRecord::FunInfo_T* pInfo) {
+        if (Find(pszBelong, pszFunName) != nullptr) {
+            return;
+        }
+        if ((m_count + 1) * 2 > m_slots.size()) {
+            Grow();
+        }
+        Place(Slot{pszBelong, pszFunName, pInfo});
+        ++m_count;
+    }
+
+    void Clear() noexcept {
+        m_slots.clear();
+        m_count = 0;
+    }
+
+private:
+    struct Slot {
+        const wchar_t* pszBelong;
+        const wchar_t* pszFunName;
+        CRecord::FunInfo_T* pInfo;  // null: a free slot
+    };
+
+    static constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15u;
+
+    // Fibonacci hashing: the top bits of the mixed addresses pick the slot.
+    size_t SlotOf(const wchar_t* pszBelong, const wchar_t* pszFunName) const noexcept {
+        std::uint64_t mixed = (reinterpret_cast<std::uintptr_t>(pszBelong) ^
+                               reinterpret_cast<std::uintptr_t>(pszFunName) * kGolden) *
+                              kGolden;
+        return static_cast<size_t>(mixed >> m_shift);
+    }
+
+    void Place(const Slot& entry) noexcept {
+        size_t at = SlotOf(entry.pszBelong, entry.pszFunName);
+        while (m_slots[at].pInfo != nullptr) {
+            at = (at + 1) & (m_slots.size() - 1);
+        }
+        m_slots[at] = entry;
+    }
+
+    void Grow() {
+        size_t size = m_slots.empty() ? 16 : m_slots.size() * 2;
+        std::vector<Slot> grown(size, Slot{});
+        grown.swap(m_slots);
+        m_shift = 64;
+        for (size_t bits = size; bits > 1; bits >>= 1) {
+            --m_shift;
+        }
+        for (const Slot& entry : grown) {
+            if (entry.pInfo != nullptr) {
+                Place(entry);
+            }
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
+    unsigned int m_shift = 64;  // 64 minus the bits of the slot count
 };
 
-struct NameBuffersHash {
-    size_t operator()(const NameBuffers& names) const {
-        std::uintptr_t mixed =
-            reinterpret_cast<std::uintptr_t>(names.pszBelong) * 0x9E3779B97F4A7C15u ^
-            reinterpret_cast<std::uintptr_t>(names.pszFunName);
-        return static_cast<size_t>(mixed ^ (mixed >> 29));
-    }
-};
-
-std::unordered_map<NameBuffers, CRecord::FunInfo_T*, NameBuffersHash> g_recordIndex
-    KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
-
-CRecord::FunInfo_T* FindIndexed(const CString& strBelong, const CString& strFunName) {
-    auto found = g_recordIndex.find(NameBuffers{strBelong, strFunName});
-    return found != g_recordIndex.end() ? found->second : nullptr;
-}
+RecordIndex g_recordIndex KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
 
 // The index only saves searches: a record that cannot be indexed is still recorded.
 void Index(const CString& strBelong, const CString& strFunName, CRecord::FunInfo_T& info) {
     try {
-        g_recordIndex.emplace(NameBuffers{strBelong, strFunName}, &info);
+        g_recordIndex.Insert(strBelong, strFunName, &info);
     } catch (...) {
     }
-}
-
-void ForgetIndex() {
-    g_recordIndex.clear();
 }
 
 // Runs of one function disagree on whether they take part in the accumulated statistics: the
@@ -82,12 +138,12 @@ void UpdateRecord(CRecord::FunInfo_T& info, const CString& strFunName, DWORD dwT
 int CRecord::AddRecord(const CString& strBelong, const CString& strFunName, DWORD dwTime,
                        bool bAddUp, bool bTotalFun) {
     try {
-        if (strBelong.IsEmpty() || strFunName.IsEmpty()) {
-            return 0;
-        }
-        if (FunInfo_T* indexed = FindIndexed(strBelong, strFunName)) {
+        if (FunInfo_T* indexed = g_recordIndex.Find(strBelong, strFunName)) {
             UpdateRecord(*indexed, strFunName, dwTime, bAddUp);
             return 1;
+        }
+        if (strBelong.IsEmpty() || strFunName.IsEmpty()) {
+            return 0;
         }
         AllTable_T::iterator table = s_AllTable.lower_bound(strBelong);
         if (table == s_AllTable.end() || table->first != strBelong) {
@@ -160,13 +216,13 @@ void CRecord::CountTable(AllTable_T& tables, DWORD& nCount, DWORD& dwTime, DWORD
 
 void CRecord::ClearTable(const CString& strBelong) {
     if (s_AllTable.erase(strBelong) != 0) {
-        ForgetIndex();
+        g_recordIndex.Clear();
     }
 }
 
 void CRecord::ClearAll() {
     s_AllTable.clear();
-    ForgetIndex();
+    g_recordIndex.Clear();
 }
 
 int CRecord::GetZbt(CString& strZbt) {

@@ -11,31 +11,11 @@
 
 const CString CTiming::GLOBAL_TABLE KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING)(L"全局统计");
 
-namespace {
-
-// Inline in the tracker's header: an inert timer costs a few instructions here.
-bool IsRecordMemOn() {
-    return CKXMemoryManager::Instance()->IsRecordMem() != 0;
-}
-
-}  // namespace
-
-// An inert timer (record-memory mode off) stays stopped and never copies its names.
-CTiming::CTiming(const CString& strFunName, bool bAddUp, const CString& strBelong, bool bTotalFun)
-    : m_bStopped(1), m_dwStart(0), m_dwEnd(0), m_bAddUp(bAddUp), m_bTotalFun(bTotalFun) {
-    if (IsRecordMemOn()) {
-        m_strFunName = strFunName;
-        m_strBelong = strBelong;
-        m_bStopped = 0;
-        m_dwStart = GetTickCount();
-    }
-}
-
-// A stopped (or inert) timer has nothing left to record, so only a running one asks the tracker.
-CTiming::~CTiming() {
-    if (m_bStopped == 0 && IsRecordMemOn()) {
-        CountTime();
-    }
+void CTiming::Start(const CString& strFunName, const CString& strBelong) {
+    m_strFunName = strFunName;
+    m_strBelong = strBelong;
+    m_bStopped = 0;
+    m_dwStart = GetTickCount();
 }
 
 int CTiming::CountTime() {

@@ -13,6 +13,7 @@
 // time.
 #pragma once
 
+#include "../memory/KXMemoryManager.h"
 #include "../platform/KxExport.h"
 #include "../platform/KxString.h"
 #include "../platform/KxTypes.h"
@@ -39,6 +40,10 @@ public:
     void SetBelong(const CString& strBelong);
 
 private:
+    // Copies the names and reads the start tick: the part of construction that a running timer
+    // needs and an inert one skips.
+    void Start(const CString& strFunName, const CString& strBelong);
+
     int m_bStopped;        // 0 while running, 1 once stopped (or inert)
     CString m_strFunName;  // the record's name within its table
     DWORD m_dwStart;       // tick count at construction, in ms
@@ -47,6 +52,23 @@ private:
     bool m_bTotalFun;      // the total timer of its table
     CString m_strBelong;   // the table's name
 };
+
+// Construction and destruction are inline: with record-memory mode off a timer costs the mode
+// test and nothing else (it never touches its names).
+inline CTiming::CTiming(const CString& strFunName, bool bAddUp, const CString& strBelong,
+                        bool bTotalFun)
+    : m_bStopped(1), m_dwStart(0), m_dwEnd(0), m_bAddUp(bAddUp), m_bTotalFun(bTotalFun) {
+    if (CKXMemoryManager::Instance()->IsRecordMem() != 0) {
+        Start(strFunName, strBelong);
+    }
+}
+
+// A stopped (or inert) timer has nothing left to record, so only a running one asks the tracker.
+inline CTiming::~CTiming() {
+    if (m_bStopped == 0 && CKXMemoryManager::Instance()->IsRecordMem() != 0) {
+        CountTime();
+    }
+}
 
 namespace KxTiming {
 
