@@ -7,6 +7,7 @@
 // a call to a virtual operation: an override may write with them itself.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -28,21 +29,26 @@ constexpr size_t kFlushSize = 64 * 1024;           // wrapped text is written in
 constexpr size_t kConvertChunk = size_t(1) << 20;  // characters converted in one call
 constexpr size_t kMaxBytesPerChar = 4;             // narrow bytes of one character, usually
 
-// White space as the quick string's trimming sees it, with the ASCII range in a table.
+// White space as the quick string's trimming sees it, in a table of the Basic Multilingual
+// Plane: the platform classifies characters beyond ASCII by one fixed Unicode locale, so the
+// answers never change, and a text in any script is wrapped without a call per character.
 class SpaceClass {
 public:
     SpaceClass() {
-        for (unsigned int c = 0; c < 128; ++c) {
-            m_ascii[c] = KxIsSpace(static_cast<wchar_t>(c));
+        for (unsigned int c = 0; c < kTableSize; ++c) {
+            if (KxIsSpace(static_cast<wchar_t>(c))) {
+                m_bits[c / 64] |= std::uint64_t(1) << (c % 64);
+            }
         }
     }
     bool operator()(wchar_t ch) const {
         const unsigned int u = static_cast<unsigned int>(ch);
-        return u < 128 ? m_ascii[u] : KxIsSpace(ch);
+        return u < kTableSize ? (m_bits[u / 64] >> (u % 64)) & 1 : KxIsSpace(ch);
     }
 
 private:
-    bool m_ascii[128];
+    static constexpr unsigned int kTableSize = 0x10000;
+    std::uint64_t m_bits[kTableSize / 64] = {};
 };
 
 const SpaceClass& IsSpace() {
@@ -301,6 +307,9 @@ public:
     const COXHashTable* Table() const { return m_table; }
     const wchar_t* NameFor(wchar_t ch) const {
         const unsigned int u = static_cast<unsigned int>(ch);
+        if (u - m_lowest > m_highest - m_lowest) {
+            return nullptr;  // most characters of a text, in one comparison
+        }
         if (u < 128) {
             return m_ascii[u];
         }
@@ -323,9 +332,13 @@ private:
         } else {
             m_others.emplace_back(ch, name);
         }
+        m_lowest = std::min(m_lowest, u);
+        m_highest = std::max(m_highest, u);
     }
 
     const COXHashTable* m_table;
+    unsigned int m_lowest = ~0u;  // the range of the encoded characters, empty at first
+    unsigned int m_highest = 0;
     const wchar_t* m_ascii[128] = {};
     std::vector<std::pair<wchar_t, const wchar_t*>> m_others;
 };
