@@ -320,6 +320,15 @@ TEST_F(MarkupWriterTest, NarrowTextIsUtf8ByDefault) {
         Written(m_parser));
 }
 
+TEST_F(MarkupWriterTest, AsciiRunsBeforeOtherCharactersKeepTheirPlaceInUtf8) {
+    // Runs of ASCII of eight and more characters, then a letter beyond ASCII, a surrogate
+    // (no character, so '?') and ASCII again.
+    AddLeaf(m_parser.Root(), OBJ_COMMENT,
+            L"abcdefghijkl\u00e9mnopqrstuvwxyz\xd800"
+            L"ABCDEFGHIJ");
+    EXPECT_EQ("<!--abcdefghijkl\xc3\xa9mnopqrstuvwxyz?ABCDEFGHIJ-->\r\n", Written(m_parser));
+}
+
 TEST_F(MarkupWriterTest, CharactersTheCodePageCannotHoldBecomeQuestionMarks) {
     ASSERT_NE("", KxPlatform::SetNarrowCodePage("ISO-8859-1"));
     COXParserElement* e = m_parser.Root()->AddElement(L"\u00e9\u4e2d");

@@ -103,6 +103,30 @@ private:
             m_capacity = capacity;
         }
     }
+    // Stores the leading ASCII characters of text as bytes; returns how many there were.
+    size_t AppendAscii(const wchar_t* text, size_t count) {
+        Reserve(m_size + count);
+        char* out = m_data.get() + m_size;
+        size_t done = 0;
+        for (; done + 8 <= count; done += 8) {
+            std::uint32_t bits = 0;
+            for (size_t k = 0; k < 8; ++k) {
+                bits |= static_cast<std::uint32_t>(text[done + k]);
+            }
+            if (bits >= 0x80) {
+                break;
+            }
+            for (size_t k = 0; k < 8; ++k) {
+                out[done + k] = static_cast<char>(text[done + k]);
+            }
+        }
+        while (done < count && static_cast<std::uint32_t>(text[done]) < 0x80) {
+            out[done] = static_cast<char>(text[done]);
+            ++done;
+        }
+        m_size += done;
+        return done;
+    }
     // The converted length of the chunk, written at the end when it fits in room bytes.
     static int Convert(const wchar_t* text, size_t count, char* out, size_t room) {
         return WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(count), out,
@@ -116,6 +140,13 @@ private:
 };
 
 void NarrowText::AppendWide(const wchar_t* text, size_t count) {
+    if (count != 0 && KxNarrowCodePageIsUtf8()) {
+        // ASCII is its own UTF-8: the run before the first other character is copied as bytes,
+        // without a call to the converter, which gets the rest.
+        const size_t ascii = AppendAscii(text, count);
+        text += ascii;
+        count -= ascii;
+    }
     while (count != 0) {
         const size_t chunk = std::min(count, kConvertChunk);
         Reserve(m_size + chunk * kMaxBytesPerChar);
@@ -148,25 +179,6 @@ void NarrowText::AppendIndent(const wchar_t* indent, int depth) {
     }
 }
 
-// The buffers of the writer on this thread: the piece being composed, the indentation of a text's
-// lines and a text's encoded form.
-struct WriterBuffers {
-    NarrowText piece;
-    NarrowText indentation;
-    std::vector<wchar_t> encoded;
-};
-
-WriterBuffers& Buffers() {
-    thread_local WriterBuffers buffers;
-    return buffers;
-}
-
-NarrowText& Scratch() {
-    NarrowText& text = Buffers().piece;
-    text.Clear();
-    return text;
-}
-
 // The handle that the running WriteFile of this thread writes to, and whether a write to it
 // failed: WriteFile reports such a failure although the write operations' results are ignored.
 // With it, the entity lookup of the whole write when the table cannot change while it runs.
@@ -176,15 +188,36 @@ struct WriteSession {
     bool failed;
     const EntityLookup* entities;
 };
-thread_local WriteSession t_session = {nullptr, false, nullptr};
+
+// The writer's state on this thread, in one object so that an operation finds it with one
+// thread-local look-up: the session, the piece being composed, the indentation of a text's
+// lines and a text's encoded form.
+struct WriterThread {
+    WriteSession session = {nullptr, false, nullptr};
+    NarrowText piece;
+    NarrowText indentation;
+    std::vector<wchar_t> encoded;
+};
+
+WriterThread& ThisThread() {
+    thread_local WriterThread state;
+    return state;
+}
+
+NarrowText& Scratch() {
+    NarrowText& text = ThisThread().piece;
+    text.Clear();
+    return text;
+}
 
 int WriteBytes(void* file, const char* bytes, size_t count) {
     while (count != 0) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count, size_t(1) << 30));
         DWORD written = 0;
         if (!::WriteFile(file, bytes, chunk, &written, nullptr) || written != chunk) {
-            if (t_session.file == file) {
-                t_session.failed = true;
+            WriteSession& session = ThisThread().session;
+            if (session.file == file) {
+                session.failed = true;
             }
             return 0;
         }
@@ -217,10 +250,9 @@ int WriteEnclosed(void* file, const wchar_t* indent, int depth, const char* open
 // Cuts text (trimmed, not empty) into lines of fewer than width characters where its words
 // allow: each word keeps the one white-space character after it, a longer word fills a line of
 // its own, and a line feed ends its line. Each line is written indented and ended by CR LF.
-int WriteWrapped(void* file, const wchar_t* indent, int depth, const wchar_t* begin,
-                 const wchar_t* end, size_t width) {
+int WriteWrapped(void* file, WriterThread& buffers, const wchar_t* indent, int depth,
+                 const wchar_t* begin, const wchar_t* end, size_t width) {
     const SpaceClass& isSpace = IsSpace();
-    WriterBuffers& buffers = Buffers();
     NarrowText& indentation = buffers.indentation;
     indentation.Clear();
     indentation.AppendIndent(indent, depth);
@@ -363,8 +395,8 @@ private:
 };
 
 // The lookup of the running WriteFile when it writes file with table, else null.
-const EntityLookup* SessionEntities(void* file, const COXHashTable& table) {
-    const WriteSession& session = t_session;
+const EntityLookup* SessionEntities(const WriteSession& session, void* file,
+                                    const COXHashTable& table) {
     return session.file == file && session.entities != nullptr &&
                    session.entities->Table() == &table
                ? session.entities
@@ -397,14 +429,13 @@ void EncodeRuns(const EntityLookup& lookup, const wchar_t* text, const wchar_t* 
 }
 
 // The text from begin to end as COXParser's EncodeText gives it: the text itself when nothing in
-// it is encoded, else its encoded form in this thread's buffer.
+// it is encoded, else its encoded form, kept in encoded.
 std::pair<const wchar_t*, const wchar_t*> EncodeForWriting(const EntityLookup& lookup,
-                                                           const wchar_t* begin,
-                                                           const wchar_t* end) {
+                                                           const wchar_t* begin, const wchar_t* end,
+                                                           std::vector<wchar_t>& encoded) {
     if (NextEncoded(lookup, begin, end) == end) {
         return {begin, end};
     }
-    std::vector<wchar_t>& encoded = Buffers().encoded;
     encoded.clear();
     EncodeRuns(lookup, begin, end, [&encoded](const wchar_t* piece, size_t count) {
         encoded.insert(encoded.end(), piece, piece + count);
@@ -474,14 +505,15 @@ wchar_t* SingleChar(wchar_t ch) {
 // an enclosing WriteFile (a derived writer may write another file).
 class FileSession {
 public:
-    FileSession(HANDLE file, const EntityLookup* entities) : m_file(file), m_outer(t_session) {
-        t_session = {file, false, entities};
+    FileSession(HANDLE file, const EntityLookup* entities)
+        : m_file(file), m_outer(ThisThread().session) {
+        ThisThread().session = {file, false, entities};
     }
     ~FileSession() {
         if (m_file != nullptr) {
             CloseHandle(m_file);
         }
-        t_session = m_outer;
+        ThisThread().session = m_outer;
     }
     FileSession(const FileSession&) = delete;
     FileSession& operator=(const FileSession&) = delete;
@@ -490,7 +522,7 @@ public:
     int Close() {
         const BOOL closed = CloseHandle(m_file);
         m_file = nullptr;
-        return closed && !t_session.failed ? 1 : 0;
+        return closed && !ThisThread().session.failed ? 1 : 0;
     }
 
 private:
@@ -588,9 +620,10 @@ int COXParser::WriteAttributes(void* file, COXParserElement* element) {
     if (element == nullptr) {
         return 0;
     }
+    NarrowText& out = ThisThread().piece;
     for (int index = 0; index < element->NumAttributes(); ++index) {
         COXAttribute* attribute = element->Attribute(index);
-        NarrowText& out = Scratch();
+        out.Clear();
         out.AppendLiteral(" ");
         out.AppendWide(attribute->GetName());
         out.AppendLiteral("=");
@@ -629,6 +662,7 @@ int COXParser::WriteText(void* file, COXParserObject* object, int depth) {
     if (type != OBJ_TEXT && type != OBJ_RAWTEXT) {
         return 0;
     }
+    WriterThread& thread = ThisThread();
     COXQuickString encoded;
     const wchar_t* begin = object->GetText();
     const wchar_t* end = nullptr;
@@ -636,12 +670,12 @@ int COXParser::WriteText(void* file, COXParserObject* object, int depth) {
         end = begin + std::wcslen(begin);
     } else if (EncodesOwnWay(*this)) {
         end = begin + std::wcslen(begin);
-        const EntityLookup* shared = SessionEntities(file, m_EntityTable);
+        const EntityLookup* shared = SessionEntities(thread.session, file, m_EntityTable);
         if (shared != nullptr) {
-            std::tie(begin, end) = EncodeForWriting(*shared, begin, end);
+            std::tie(begin, end) = EncodeForWriting(*shared, begin, end, thread.encoded);
         } else {
             const EntityLookup lookup(m_EntityTable, m_chEOB);
-            std::tie(begin, end) = EncodeForWriting(lookup, begin, end);
+            std::tie(begin, end) = EncodeForWriting(lookup, begin, end, thread.encoded);
         }
     } else {
         encoded = EncodeText(begin);
@@ -658,7 +692,7 @@ int COXParser::WriteText(void* file, COXParserObject* object, int depth) {
     if (begin == end) {
         return 0;
     }
-    return WriteWrapped(file, m_pszIndent, depth, begin, end, m_nLineWidth) ? 1 : 0;
+    return WriteWrapped(file, thread, m_pszIndent, depth, begin, end, m_nLineWidth) ? 1 : 0;
 }
 
 int COXParser::WriteCData(void* file, COXParserObject* object, int depth) {

@@ -583,6 +583,10 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLeng
     return CountOf(result, (flags & kMultiByteErrorOnInvalid) != 0);
 }
 
+bool KxNarrowCodePageIsUtf8() {
+    return g_currentPage.load(std::memory_order_acquire)->utf8;
+}
+
 size_t KxNarrowWholeChars(const wchar_t* src, size_t length, char* dst, size_t limit) {
     size_t written = 0;
     for (size_t i = 0; i < length; ++i) {

@@ -100,6 +100,8 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* src, int srcL
                         int dstSize, const char* defaultChar, BOOL* usedDefaultChar);
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLength, wchar_t* dst,
                         int dstSize);
+// True when the narrow code page is UTF-8, in which every ASCII character is its own byte.
+bool KxNarrowCodePageIsUtf8();
 // Converts the leading characters of src (length characters) whose narrow form fits limit bytes,
 // never splitting a character; returns the bytes written to dst.
 size_t KxNarrowWholeChars(const wchar_t* src, size_t length, char* dst, size_t limit);
