@@ -199,7 +199,9 @@ struct WriterThread {
     std::vector<wchar_t> encoded;
 };
 
-WriterThread& ThisThread() {
+// Not inlined: the compiler would otherwise compute the thread-local address again (a call) at
+// each use of the state instead of keeping it.
+[[gnu::noinline]] WriterThread& ThisThread() {
     thread_local WriterThread state;
     return state;
 }
