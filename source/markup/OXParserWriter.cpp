@@ -56,21 +56,44 @@ const SpaceClass& IsSpace() {
     return spaces;
 }
 
-// A growable byte buffer that narrow pieces are composed in before they are written.
-class NarrowText {
+// A growable buffer of characters that keeps its room when cleared.
+template <class Char>
+class TextBuffer {
 public:
     void Clear() { m_size = 0; }
-    const char* Data() const { return m_data.get(); }
+    const Char* Data() const { return m_data.get(); }
     size_t Size() const { return m_size; }
 
-    void Append(const char* bytes, size_t count) {
+    void Append(const Char* text, size_t count) {
         if (count == 0) {
             return;
         }
         Reserve(m_size + count);
-        std::memcpy(m_data.get() + m_size, bytes, count);
+        std::memcpy(m_data.get() + m_size, text, count * sizeof(Char));
         m_size += count;
     }
+
+protected:
+    void Reserve(size_t size) {
+        if (size > m_capacity) {
+            const size_t capacity = std::max({size, m_capacity * 2, kInitialPieceSize});
+            std::unique_ptr<Char[]> data(new Char[capacity]);
+            if (m_size != 0) {
+                std::memcpy(data.get(), m_data.get(), m_size * sizeof(Char));
+            }
+            m_data = std::move(data);
+            m_capacity = capacity;
+        }
+    }
+
+    std::unique_ptr<Char[]> m_data;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+// A growable byte buffer that narrow pieces are composed in before they are written.
+class NarrowText : public TextBuffer<char> {
+public:
     template <size_t N>
     void AppendLiteral(const char (&literal)[N]) {
         Append(literal, N - 1);
@@ -92,17 +115,6 @@ public:
     void AppendIndent(const wchar_t* indent, int depth);
 
 private:
-    void Reserve(size_t size) {
-        if (size > m_capacity) {
-            const size_t capacity = std::max({size, m_capacity * 2, kInitialPieceSize});
-            std::unique_ptr<char[]> data(new char[capacity]);
-            if (m_size != 0) {
-                std::memcpy(data.get(), m_data.get(), m_size);
-            }
-            m_data = std::move(data);
-            m_capacity = capacity;
-        }
-    }
     // Stores the leading ASCII characters of text as bytes; returns how many there were.
     size_t AppendAscii(const wchar_t* text, size_t count) {
         Reserve(m_size + count);
@@ -133,10 +145,6 @@ private:
                                    static_cast<int>(std::min<size_t>(room, 0x7fffffff)), nullptr,
                                    nullptr);
     }
-
-    std::unique_ptr<char[]> m_data;
-    size_t m_size = 0;
-    size_t m_capacity = 0;
 };
 
 void NarrowText::AppendWide(const wchar_t* text, size_t count) {
@@ -196,7 +204,7 @@ struct WriterThread {
     WriteSession session = {nullptr, false, nullptr};
     NarrowText piece;
     NarrowText indentation;
-    std::vector<wchar_t> encoded;
+    TextBuffer<wchar_t> encoded;
 };
 
 // Not inlined: the compiler would otherwise compute the thread-local address again (a call) at
@@ -434,15 +442,14 @@ void EncodeRuns(const EntityLookup& lookup, const wchar_t* text, const wchar_t* 
 // it is encoded, else its encoded form, kept in encoded.
 std::pair<const wchar_t*, const wchar_t*> EncodeForWriting(const EntityLookup& lookup,
                                                            const wchar_t* begin, const wchar_t* end,
-                                                           std::vector<wchar_t>& encoded) {
+                                                           TextBuffer<wchar_t>& encoded) {
     if (NextEncoded(lookup, begin, end) == end) {
         return {begin, end};
     }
-    encoded.clear();
-    EncodeRuns(lookup, begin, end, [&encoded](const wchar_t* piece, size_t count) {
-        encoded.insert(encoded.end(), piece, piece + count);
-    });
-    return {encoded.data(), encoded.data() + encoded.size()};
+    encoded.Clear();
+    EncodeRuns(lookup, begin, end,
+               [&encoded](const wchar_t* piece, size_t count) { encoded.Append(piece, count); });
+    return {encoded.Data(), encoded.Data() + encoded.Size()};
 }
 
 // IsOwn's conversions are GCC's documented way to name the function a virtual call reaches; its
