@@ -79,6 +79,22 @@ TEST_F(MarkupWriterTest, IndentUnitAndWidthOfADerivedParser) {
     EXPECT_EQ("<r>\r\n\tone two \r\n\tthree \r\n\tfour\r\n</r>\r\n", Written(m_parser));
 }
 
+TEST_F(MarkupWriterTest, EachWriteUsesTheIndentAsItIsThen) {
+    COXParserElement* inner = m_parser.Root()->AddElement(L"a")->AddElement(L"b");
+    inner->AddElement(L"c");
+    const std::pair<const wchar_t*, const char*> cases[] = {
+        {L"\t", "<a>\r\n\t<b>\r\n\t\t<c/>\r\n\t</b>\r\n</a>\r\n"},
+        {L"ab", "<a>\r\nab<b>\r\nabab<c/>\r\nab</b>\r\n</a>\r\n"},
+        {L"cd", "<a>\r\ncd<b>\r\ncdcd<c/>\r\ncd</b>\r\n</a>\r\n"},
+        {L"\u00e9", "<a>\r\n\xc3\xa9<b>\r\n\xc3\xa9\xc3\xa9<c/>\r\n\xc3\xa9</b>\r\n</a>\r\n"},
+        {L"", "<a>\r\n<b>\r\n<c/>\r\n</b>\r\n</a>\r\n"},
+    };
+    for (const auto& [indent, bytes] : cases) {
+        m_parser.SetIndent(indent);
+        EXPECT_EQ(bytes, Written(m_parser));
+    }
+}
+
 TEST_F(MarkupWriterTest, RootWithoutChildrenLeavesAnExistingFileAsItWas) {
     WriteFile(HostPath("out.xml"), "keep");
     m_parser.Root()->AddAttribute(L"ignored", 1);

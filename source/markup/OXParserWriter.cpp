@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <typeinfo>
 #include <utility>
@@ -72,6 +73,12 @@ public:
         std::memcpy(m_data.get() + m_size, text, count * sizeof(Char));
         m_size += count;
     }
+    // Appends a copy of the first count characters (at most Size()).
+    void AppendFromStart(size_t count) {
+        Reserve(m_size + count);
+        std::memcpy(m_data.get() + m_size, m_data.get(), count * sizeof(Char));
+        m_size += count;
+    }
 
 protected:
     void Reserve(size_t size) {
@@ -111,8 +118,6 @@ public:
             AppendWide(text, std::wcslen(text));
         }
     }
-    // Appends the converted indent unit depth times.
-    void AppendIndent(const wchar_t* indent, int depth);
 
 private:
     // Stores the leading ASCII characters of text as bytes; returns how many there were.
@@ -171,21 +176,40 @@ void NarrowText::AppendWide(const wchar_t* text, size_t count) {
     }
 }
 
-void NarrowText::AppendIndent(const wchar_t* indent, int depth) {
-    if (depth <= 0 || indent == nullptr || *indent == 0) {
-        return;
+// The indentation of a depth in narrow bytes: the converted unit, repeated for the deepest
+// level asked so far. The unit is converted at each use, so that a changed indent or code page
+// shows at once.
+class Indentation {
+public:
+    // The bytes of depth levels of indent, valid until the next call.
+    std::string_view Of(const wchar_t* indent, int depth) {
+        if (depth <= 0 || indent == nullptr || *indent == 0) {
+            return {};
+        }
+        m_unit.Clear();
+        m_unit.AppendWide(indent);
+        const size_t unit = m_unit.Size();
+        if (unit == 0) {
+            return {};
+        }
+        if (unit != m_unitSize || std::memcmp(m_levels.Data(), m_unit.Data(), unit) != 0) {
+            m_levels.Clear();
+            m_levels.Append(m_unit.Data(), unit);
+            m_unitSize = unit;
+        }
+        // Each copy doubles the levels held, so a deeper level costs a few copies, once.
+        const size_t total = unit * static_cast<size_t>(depth);
+        while (m_levels.Size() < total) {
+            m_levels.AppendFromStart(std::min(m_levels.Size(), total - m_levels.Size()));
+        }
+        return {m_levels.Data(), total};
     }
-    const size_t start = m_size;
-    AppendWide(indent);
-    const size_t total = (m_size - start) * static_cast<size_t>(depth);
-    Reserve(start + total);
-    // Each copy doubles the levels written, so a deep level costs a few copies, not one a level.
-    while (m_size - start < total) {
-        const size_t count = std::min(m_size - start, total - (m_size - start));
-        std::memcpy(m_data.get() + m_size, m_data.get() + start, count);
-        m_size += count;
-    }
-}
+
+private:
+    NarrowText m_unit;
+    NarrowText m_levels;  // the unit of m_unitSize bytes, repeated
+    size_t m_unitSize = 0;
+};
 
 // The handle that the running WriteFile of this thread writes to, and whether a write to it
 // failed: WriteFile reports such a failure although the write operations' results are ignored.
@@ -198,12 +222,12 @@ struct WriteSession {
 };
 
 // The writer's state on this thread, in one object so that an operation finds it with one
-// thread-local look-up: the session, the piece being composed, the indentation of a text's
-// lines and a text's encoded form.
+// thread-local look-up: the session, the piece being composed, the indentations and a text's
+// encoded form.
 struct WriterThread {
     WriteSession session = {nullptr, false, nullptr};
     NarrowText piece;
-    NarrowText indentation;
+    Indentation indentation;
     TextBuffer<wchar_t> encoded;
 };
 
@@ -214,10 +238,13 @@ struct WriterThread {
     return state;
 }
 
-NarrowText& Scratch() {
-    NarrowText& text = ThisThread().piece;
-    text.Clear();
-    return text;
+// The piece of this thread, emptied, then holding the indentation of depth.
+NarrowText& StartPiece(const wchar_t* indent, int depth) {
+    WriterThread& thread = ThisThread();
+    const std::string_view levels = thread.indentation.Of(indent, depth);
+    thread.piece.Clear();
+    thread.piece.Append(levels.data(), levels.size());
+    return thread.piece;
 }
 
 int WriteBytes(void* file, const char* bytes, size_t count) {
@@ -249,8 +276,7 @@ int WriteLiteral(void* file, const char (&literal)[N]) {
 // Indent, opening literal, text unchanged, closing literal: the writers of leaf objects.
 int WriteEnclosed(void* file, const wchar_t* indent, int depth, const char* opening,
                   const wchar_t* text, const char* closing) {
-    NarrowText& out = Scratch();
-    out.AppendIndent(indent, depth);
+    NarrowText& out = StartPiece(indent, depth);
     out.Append(opening, std::strlen(opening));
     out.AppendWide(text);
     out.Append(closing, std::strlen(closing));
@@ -263,9 +289,7 @@ int WriteEnclosed(void* file, const wchar_t* indent, int depth, const char* open
 int WriteWrapped(void* file, WriterThread& buffers, const wchar_t* indent, int depth,
                  const wchar_t* begin, const wchar_t* end, size_t width) {
     const SpaceClass& isSpace = IsSpace();
-    NarrowText& indentation = buffers.indentation;
-    indentation.Clear();
-    indentation.AppendIndent(indent, depth);
+    const std::string_view indentation = buffers.indentation.Of(indent, depth);
     NarrowText& out = buffers.piece;
     out.Clear();
     const wchar_t* pos = begin;
@@ -290,7 +314,7 @@ int WriteWrapped(void* file, WriterThread& buffers, const wchar_t* indent, int d
                 break;
             }
         }
-        out.Append(indentation.Data(), indentation.Size());
+        out.Append(indentation.data(), indentation.size());
         out.AppendWide(lineStart, static_cast<size_t>(pos - lineStart));
         out.AppendLiteral("\r\n");
         if (out.Size() >= kFlushSize) {
@@ -566,8 +590,7 @@ int COXParser::WriteFile(const wchar_t* fileName) {
 }
 
 int COXParser::WriteTabs(void* file, int depth) {
-    NarrowText& out = Scratch();
-    out.AppendIndent(m_pszIndent, depth);
+    NarrowText& out = StartPiece(m_pszIndent, depth);
     return WriteOut(file, out);
 }
 
@@ -601,8 +624,7 @@ int COXParser::WriteElement(void* file, COXParserElement* element, int depth) {
     if (element == nullptr || element->GetType() != OBJ_ELEMENT) {
         return 0;
     }
-    NarrowText& open = Scratch();
-    open.AppendIndent(m_pszIndent, depth);
+    NarrowText& open = StartPiece(m_pszIndent, depth);
     open.AppendLiteral("<");
     open.AppendWide(element->GetName());
     if (!WriteOut(file, open) || !WriteAttributes(file, element)) {
@@ -617,8 +639,7 @@ int COXParser::WriteElement(void* file, COXParserElement* element, int depth) {
     for (int index = 0; index < element->NumObjects(); ++index) {
         WriteObject(file, element->Object(index), depth + 1);
     }
-    NarrowText& close = Scratch();
-    close.AppendIndent(m_pszIndent, depth);
+    NarrowText& close = StartPiece(m_pszIndent, depth);
     close.AppendLiteral("</");
     close.AppendWide(element->GetName());
     close.AppendLiteral(">\r\n");
