@@ -94,25 +94,32 @@ double UntrackedPairs() {
     });
 }
 
-void ModeOffPair(benchmark::State& state) {
-    StartTracker(false);
+// Times batch (BATCH tracked pairs) in every iteration, and as many untracked pairs beside it:
+// the items processed and the counter ratio.
+template <typename Batch>
+void RunAgainstUntrackedPairs(benchmark::State& state, Batch batch) {
     double tracked = 0;
     double untracked = 0;
-    char block[32];
     for (auto _ : state) {
-        double elapsed = Seconds([&block] {
-            for (int index = 0; index < BATCH; ++index) {
-                void* p = CKXMemoryManager::Instance()->AddMemoryInfo(block, __FILE__, __LINE__);
-                benchmark::DoNotOptimize(p);
-                CKXMemoryManager::Instance()->RemoveMemoryInfo(p, __FILE__, __LINE__);
-            }
-        });
+        double elapsed = Seconds(batch);
         tracked += elapsed;
         untracked += UntrackedPairs();
         state.SetIterationTime(elapsed);
     }
     state.SetItemsProcessed(state.iterations() * BATCH);
     state.counters["ratio"] = tracked / untracked;
+}
+
+void ModeOffPair(benchmark::State& state) {
+    StartTracker(false);
+    char block[32];
+    RunAgainstUntrackedPairs(state, [&block] {
+        for (int index = 0; index < BATCH; ++index) {
+            void* p = CKXMemoryManager::Instance()->AddMemoryInfo(block, __FILE__, __LINE__);
+            benchmark::DoNotOptimize(p);
+            CKXMemoryManager::Instance()->RemoveMemoryInfo(p, __FILE__, __LINE__);
+        }
+    });
 }
 BENCHMARK(ModeOffPair)->UseManualTime();
 
@@ -140,22 +147,13 @@ template <typename NextAddress>
 void TrackedPairs(benchmark::State& state, NextAddress nextAddress) {
     CKXMemoryManager* tracker = StartTracker(true);
     long registryBytes = FillRegistry(tracker);
-    double tracked = 0;
-    double untracked = 0;
-    for (auto _ : state) {
-        double elapsed = Seconds([&] {
-            for (int index = 0; index < BATCH; ++index) {
-                void* p = nextAddress(index);
-                CKXMemoryManager::Instance()->AddMemoryInfo(p, __FILE__, 1000 + index % SITES);
-                CKXMemoryManager::Instance()->RemoveMemoryInfo(p, __FILE__, 2000);
-            }
-        });
-        tracked += elapsed;
-        untracked += UntrackedPairs();
-        state.SetIterationTime(elapsed);
-    }
-    state.SetItemsProcessed(state.iterations() * BATCH);
-    state.counters["ratio"] = tracked / untracked;
+    RunAgainstUntrackedPairs(state, [&nextAddress] {
+        for (int index = 0; index < BATCH; ++index) {
+            void* p = nextAddress(index);
+            CKXMemoryManager::Instance()->AddMemoryInfo(p, __FILE__, 1000 + index % SITES);
+            CKXMemoryManager::Instance()->RemoveMemoryInfo(p, __FILE__, 2000);
+        }
+    });
     state.counters["bytes_per_block"] = static_cast<double>(registryBytes) / LIVE_BLOCKS;
     CKXMemoryManager::Release();
 }
