@@ -51,10 +51,7 @@ protected:
     std::string m_referenceFile;
 };
 
-// Disabled until the parser catches exhausted memory inside a parse and stops dropping text
-// whose copy failed: today some failures escape as std::bad_alloc and some parses return 1
-// with an emptied text.
-TEST_F(MarkupAllocationFailure, DISABLED_ParseFailsCleanlyAtEveryAllocation) {
+TEST_F(MarkupAllocationFailure, ParseFailsCleanlyAtEveryAllocation) {
     int result = 0;
     bool threw = false;
     const std::size_t runs = KxFailingAllocator::ForEachFailure(

@@ -92,9 +92,8 @@ int COXParser::Initialize() {
     m_pCurrent = m_pBuffer;
     m_nLine = 1;
     m_nColumn = 1;
-    m_Root.SetText(L"[Root]");
     m_Root.SetParent(nullptr);
-    return 1;
+    return m_Root.SetText(L"[Root]");
 }
 
 int COXParser::Cleanup() {
@@ -116,8 +115,14 @@ int COXParser::Parse(wchar_t* text) {
     m_pBuffer = text;
     // Derived constructors may have changed the delimiters since the last parse.
     COXParserReader::Prepare(*this);
-    Initialize();
-    const int result = ParseElement(&m_Root, 0);
+    int result = 0;
+    try {
+        // Initialize fails only when the root's name cannot be copied.
+        result = Initialize() ? ParseElement(&m_Root, 0) : COXParserReader::OutOfMemory(*this);
+    } catch (const std::bad_alloc&) {
+        // The tree keeps what was complete before memory ran out, as after any failed element.
+        result = COXParserReader::OutOfMemory(*this);
+    }
     Cleanup();
     return result;
 }

@@ -85,11 +85,14 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
                                 child->GetName(), m_pState->m_nMaxDepth);
                     delete child;
                     goOn = ok = 0;
-                } else if (isEmpty == 1 || ParseElement(child, depth + 1) == 1) {
-                    object = child;
                 } else {
-                    delete child;
-                    goOn = ok = 0;
+                    // Owned here until attached, also when exhausted memory ends the parse.
+                    std::unique_ptr<COXParserElement> owned(child);
+                    if (isEmpty == 1 || ParseElement(child, depth + 1) == 1) {
+                        object = owned.release();
+                    } else {
+                        goOn = ok = 0;
+                    }
                 }
                 break;
             }
@@ -123,7 +126,12 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
                 break;
         }
         if (ok) {
-            AddObjectToElement(element, object);
+            try {
+                AddObjectToElement(element, object);
+            } catch (const std::bad_alloc&) {
+                delete object;
+                throw;
+            }
         }
         SaveBufferPos(saved);
     }
@@ -159,7 +167,7 @@ COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpt
     name.assign(start, length);
     std::unique_ptr<COXParserElement> element(new (std::nothrow)
                                                   COXParserElement(parent, name.c_str()));
-    if (!element) {
+    if (!element || (length != 0 && element->GetName()[0] == 0)) {
         ReportError(103, L"Unable to create new parser Element");
         return nullptr;
     }
@@ -196,7 +204,10 @@ int COXParser::ParseAttributes(COXParserElement* element) {
         }
         std::wstring& name = m_pState->m_Name;
         name.assign(start, length);
-        attribute->SetText(name.c_str());
+        if (!attribute->SetText(name.c_str())) {
+            ReportError(103, L"Unable to create new attribute (element %s)", element->GetName());
+            return 0;
+        }
         if (!GetToken(m_Token, 0)) {
             ReportError(104, L"Error while parsing attribute (element %s, name %s).",
                         element->GetName(), attribute->GetText());
@@ -225,12 +236,18 @@ int COXParser::ParseAttributes(COXParserElement* element) {
                 return 0;
             }
             attribute->SetValue(value.c_str());
+            if (!value.empty() && attribute->GetStringValue()[0] == 0) {
+                ReportError(103, L"Unable to create new attribute (element %s)",
+                            element->GetName());
+                return 0;
+            }
         } else {
             ReportError(106, L"Unexpected token while parsing attribute (element %s, name %s).",
                         element->GetName(), attribute->GetText());
             return 0;
         }
-        element->AddAttribute(attribute.release());
+        element->AddAttribute(attribute.get());
+        attribute.release();
     }
 }
 

@@ -1,6 +1,7 @@
 // COXParser's error reporting: formatting a message and handing it to the caller's callback or
 // to the overridable default handler, and the descriptions of the error codes.
 #include <cstdarg>
+#include <new>
 
 #include "OXParser.h"
 #include "OXParserInternal.h"
@@ -31,6 +32,15 @@ int COXParser::ReportError(unsigned int code, const wchar_t* format, ...) {
         return m_pfnErrorRpt(static_cast<int>(code), message, m_nLine, m_nColumn, m_dwErrorRptData);
     }
     return DefErrorHandler(code, message, m_nLine, m_nColumn, m_dwErrorRptData);
+}
+
+int COXParserReader::OutOfMemory(COXParser& p) {
+    try {
+        p.ReportError(103, L"Out of memory: the text could not be parsed.");
+    } catch (const std::bad_alloc&) {
+        // Not even the message could be passed on: the result alone reports the failure.
+    }
+    return 0;
 }
 
 int COXParser::DefErrorHandler(unsigned int, const wchar_t*, int, int, unsigned long) {

@@ -154,6 +154,11 @@ public:
     static wchar_t ScanInternalSubset(COXParser& p);
     static void RegisterEntity(COXParser& p, const std::wstring& declaration, const wchar_t* start);
     static int ReadReference(COXParser& p, std::wstring& text);
+    // A new leaf object with a copy of text; null when the object or its copy cannot be made.
+    static COXParserObject* NewObject(COXParserElement* parent, int type, const wchar_t* text);
+
+    // Reports exhausted memory (code 103) and gives 0, the result of the parse it ends.
+    static int OutOfMemory(COXParser& p);
 };
 
 // The length of an entity value as a reference inserts it: up to its first NUL or space.

@@ -15,10 +15,6 @@ thread_local wchar_t t_literal[2];
 
 constexpr unsigned int kLastCodePoint = 0x10FFFF;
 
-COXParserObject* NewObject(COXParserElement* parent, int type, const wchar_t* text) {
-    return new (std::nothrow) COXParserObject(parent, type, text);
-}
-
 bool AtEnd(const wchar_t* position) {
     return position == nullptr || *position == 0;
 }
@@ -55,6 +51,17 @@ long CharacterReference(const wchar_t* digits, bool hexadecimal) {
 
 }  // namespace
 
+COXParserObject* COXParserReader::NewObject(COXParserElement* parent, int type,
+                                            const wchar_t* text) {
+    COXParserObject* object = new (std::nothrow) COXParserObject(parent, type, text);
+    // An object whose text could not be copied would lose it: it counts as not made.
+    if (object != nullptr && text[0] != 0 && object->GetText()[0] == 0) {
+        delete object;
+        return nullptr;
+    }
+    return object;
+}
+
 int COXParserReader::ReadUntil(COXParser& p, const wchar_t* sequence, int length,
                                std::wstring& out) {
     const wchar_t first = sequence[0];
@@ -87,7 +94,7 @@ COXParserObject* COXParser::ParseProcessingInstruction(COXParserElement* parent)
             return nullptr;
         }
     }
-    return NewObject(parent, OBJ_PROCINST, text.c_str());
+    return Reader::NewObject(parent, OBJ_PROCINST, text.c_str());
 }
 
 COXParserObject* COXParser::ParseComment(COXParserElement* parent) {
@@ -100,7 +107,7 @@ COXParserObject* COXParser::ParseComment(COXParserElement* parent) {
             return nullptr;
         }
     }
-    return NewObject(parent, OBJ_COMMENT, text.c_str());
+    return Reader::NewObject(parent, OBJ_COMMENT, text.c_str());
 }
 
 // Registers the entity of a declaration "!ENTITY name value" read from the internal subset.
@@ -128,21 +135,27 @@ void COXParserReader::RegisterEntity(COXParser& p, const std::wstring& declarati
         ++end;
     }
     const size_t length = static_cast<size_t>(end - value);
-    std::unique_ptr<wchar_t[]> copy(new (std::nothrow) wchar_t[length + 1]);
-    if (!copy) {
-        return;
-    }
+    std::unique_ptr<wchar_t[]> copy(new wchar_t[length + 1]);
     std::wmemcpy(copy.get(), value, length);
     copy[length] = 0;
-    const wchar_t* previous = nullptr;
-    p.m_EntityTable.GetEntryValue(name.c_str(), previous);
-    if (p.m_EntityTable.SetEntry(name.c_str(), copy.get())) {
-        std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>>& owned =
-            p.m_pState->m_EntityValues;
-        owned.emplace(copy.get(), std::move(copy));
-        if (previous != nullptr) {
-            owned.erase(previous);
-        }
+    std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>>& owned =
+        p.m_pState->m_EntityValues;
+    const wchar_t* stored = copy.get();
+    // A name declared again, in any letter case, keeps its entry and takes the new value, as
+    // SetEntry would do it; the value it replaces is freed when it is one of ours.
+    COXHashTable::HashEntry* existing = p.m_EntityTable.FindEntry(name.c_str());
+    if (existing != nullptr) {
+        const wchar_t* previous = existing->value;
+        owned.emplace(stored, std::move(copy));
+        existing->value = stored;
+        owned.erase(previous);
+        return;
+    }
+    owned.emplace(stored, std::move(copy));
+    if (!p.m_EntityTable.SetEntry(name.c_str(), stored)) {
+        // A lost declaration would silently change the text of every reference to it.
+        owned.erase(stored);
+        throw std::bad_alloc();
     }
 }
 
@@ -208,7 +221,7 @@ COXParserObject* COXParser::ParseMarkup(COXParserElement* parent) {
             ReportError(102, L"Unexpected end of buffer while parsing DOCTYPE entry.");
             return nullptr;
         }
-        return NewObject(parent, OBJ_MARKUP, text.c_str());
+        return Reader::NewObject(parent, OBJ_MARKUP, text.c_str());
     }
     if (m_pCurrent != nullptr && std::wcsncmp(m_pCurrent, L"[CDATA[", 7) == 0) {
         Reader::Skip(*this, 7);
@@ -219,13 +232,13 @@ COXParserObject* COXParser::ParseMarkup(COXParserElement* parent) {
                 return nullptr;
             }
         }
-        return NewObject(parent, OBJ_CDATA, text.c_str());
+        return Reader::NewObject(parent, OBJ_CDATA, text.c_str());
     }
     if (m_pCurrent == nullptr || Reader::ReadToTagClose(*this, text) == 0) {
         ReportError(102, L"Unexpected end of buffer while parsing markup.");
         return nullptr;
     }
-    return NewObject(parent, OBJ_MARKUP, text.c_str());
+    return Reader::NewObject(parent, OBJ_MARKUP, text.c_str());
 }
 
 // Reads an entity reference after its '&' and appends what it stands for to text: its value,
@@ -301,7 +314,7 @@ COXParserObject* COXParser::ParseText(COXParserElement* parent) {
         --last;
     }
     text.resize(last);
-    return NewObject(parent, OBJ_TEXT, text.c_str() + first);
+    return Reader::NewObject(parent, OBJ_TEXT, text.c_str() + first);
 }
 
 const wchar_t* COXParser::GetLiteralString(const wchar_t* entity) {

@@ -309,14 +309,24 @@ void CKXMemoryManager::RegisterBlock(void* p, const char* pszFile, int nLine) {
 
 void CKXMemoryManager::UnregisterBlock(const void* p, const char* pszFile, int nLine) {
     CriticalSectionGuard guard(m_csLock);
+    // Unregistered first, so that exhausted memory while reporting cannot keep a freed block.
+    if (CKXBlockMap::Entry* block = m_mapNewMemory.Find(p)) {
+        m_mapNewMemory.Erase(block);
+    }
     if (!m_mapSpecMemory.empty()) {
         auto mark = m_mapSpecMemory.find(p);
         if (mark != m_mapSpecMemory.end()) {
-            ReportMarkedRelease(*mark->second, p, pszFile, nLine);
+            try {
+                ReportMarkedRelease(*mark->second, p, pszFile, nLine);
+            } catch (const std::bad_alloc&) {
+                // A mark whose release could not be recorded would still pass for alive.
+                if (!mark->second->m_pFreeInfo) {
+                    delete mark->second;
+                    m_mapSpecMemory.erase(mark);
+                }
+                throw;
+            }
         }
-    }
-    if (CKXBlockMap::Entry* block = m_mapNewMemory.Find(p)) {
-        m_mapNewMemory.Erase(block);
     }
 }
 

@@ -1,5 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,6 +143,11 @@ struct FileHandle {
 
     int fd = -1;
     int error = 0;  // errno of the first failed write, reported again by CloseHandle
+    // When fd is a temporary that replaces an existing file on close: the file, open and locked,
+    // its path through symbolic links, and the temporary's path.
+    int replaced = -1;
+    std::string target;
+    std::string temporary;
     size_t used = 0;
     char buffer[kBufferSize];
 
@@ -154,6 +161,17 @@ struct FileHandle {
 };
 
 }  // namespace
+
+int KxCreateTemporaryBeside(const std::string& path, std::string& target, std::string& temporary) {
+    char resolved[PATH_MAX];
+    target = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+    const size_t slash = target.find_last_of('/');
+    temporary = slash == std::string::npos
+                    ? "." + target
+                    : target.substr(0, slash + 1) + "." + target.substr(slash + 1);
+    temporary += ".XXXXXX";
+    return mkostemp(&temporary[0], O_CLOEXEC);
+}
 
 bool KxWriteAll(int fd, const void* bytes, size_t count) {
     const char* next = static_cast<const char*>(bytes);
@@ -287,6 +305,32 @@ BOOL DeleteFileW(const wchar_t* path) {
     return path != nullptr && unlink(KxNativePath(path).c_str()) == 0;
 }
 
+namespace {
+
+// Points the handle at a new temporary beside the existing file, which it keeps open and locked
+// until CloseHandle renames the temporary over it; false (handle unchanged) when no temporary
+// can be made there.
+bool WriteBeside(FileHandle& handle, const std::string& path, mode_t mode) {
+    try {
+        const int temporary = KxCreateTemporaryBeside(path, handle.target, handle.temporary);
+        if (temporary < 0) {
+            return false;
+        }
+        if (fchmod(temporary, mode & 07777) != 0) {
+            close(temporary);
+            unlink(handle.temporary.c_str());
+            return false;
+        }
+        handle.replaced = handle.fd;
+        handle.fd = temporary;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD, void*, DWORD creation, DWORD, HANDLE) {
     if (path == nullptr || access != GENERIC_WRITE || creation != CREATE_ALWAYS) {
         errno = EINVAL;
@@ -304,8 +348,17 @@ HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD, void*, DWORD creati
         errno = ENOMEM;
         return INVALID_HANDLE_VALUE;
     }
-    handle->fd = OpenLockedForWriting(nativePath, O_WRONLY, true, true);
+    handle->fd = OpenLockedForWriting(nativePath, O_WRONLY, true, false);
     if (handle->fd < 0) {
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat info;
+    if (fstat(handle->fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        !WriteBeside(*handle, nativePath, info.st_mode) && ftruncate(handle->fd, 0) != 0) {
+        const int error = errno;
+        WriterLocks::Instance().Release(handle->fd);
+        close(handle->fd);
+        errno = error;
         return INVALID_HANDLE_VALUE;
     }
     return handle.release();
@@ -350,10 +403,26 @@ BOOL CloseHandle(HANDLE file) {
     }
     auto* handle = static_cast<FileHandle*>(file);
     bool ok = handle->Flush();
-    WriterLocks::Instance().Release(handle->fd);
+    // The writer lock is on the file written, or on the file a temporary replaces.
+    const int locked = handle->replaced >= 0 ? handle->replaced : handle->fd;
+    if (handle->replaced < 0) {
+        WriterLocks::Instance().Release(locked);
+    }
     if (!CloseReporting(handle->fd) && ok) {
         handle->error = errno;
         ok = false;
+    }
+    if (handle->replaced >= 0) {
+        // The old content goes only when the whole new content is in the temporary.
+        if (ok && rename(handle->temporary.c_str(), handle->target.c_str()) != 0) {
+            handle->error = errno;
+            ok = false;
+        }
+        if (!ok) {
+            unlink(handle->temporary.c_str());
+        }
+        WriterLocks::Instance().Release(locked);
+        close(locked);
     }
     int error = handle->error;
     delete handle;

@@ -1,6 +1,5 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -148,10 +147,17 @@ void SplitLines(Profile& profile) {
     }
 }
 
-// Reads the file; false when it cannot be read (errno says why, ENOENT when it is absent).
+// Reads the file; false when it cannot be read (errno says why, ENOENT when it is absent). Only
+// a regular file is read: a device or a pipe may never end.
 bool Load(const std::string& path, Profile& profile) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
+        return false;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EINVAL;
         return false;
     }
     char chunk[16384];
@@ -224,16 +230,17 @@ mode_t NewFileMode() {
 // same directory is written in full and then renamed over it, so a reader sees either the old
 // or the new content, never a part.
 bool ReplaceFile(const std::string& path, const std::string& bytes) {
-    char resolved[PATH_MAX];
-    std::string target = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
     struct stat info;
-    mode_t mode = stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : NewFileMode();
-    size_t slash = target.find_last_of('/');
-    std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary =
-        directory + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
-    int fd = mkostemp(&temporary[0], O_CLOEXEC);
+    const bool exists = stat(path.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode)) {
+        // Renaming over a device or a pipe would change what its name stands for.
+        errno = EINVAL;
+        return false;
+    }
+    const mode_t mode = exists ? (info.st_mode & 07777) : NewFileMode();
+    std::string target;
+    std::string temporary;
+    int fd = KxCreateTemporaryBeside(path, target, temporary);
     if (fd < 0) {
         return false;
     }

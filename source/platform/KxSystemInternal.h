@@ -61,6 +61,10 @@ std::wstring KxUtf8ToWide(const char* text, size_t length);
 // Writes all count bytes to the file descriptor, retrying after signals and partial writes;
 // false with errno set when the system refuses part of them.
 bool KxWriteAll(int fd, const void* bytes, size_t count);
+// Resolves path through symbolic links into target (path itself when it cannot be resolved) and
+// creates an empty temporary file beside target, in its directory, named into temporary; its
+// descriptor, open for writing, or -1 with errno set.
+int KxCreateTemporaryBeside(const std::string& path, std::string& target, std::string& temporary);
 // The number in the line "<field>:" of /proc/self/status, read in the given base; fallback
 // when the line is missing.
 long KxProcessStatusNumber(const char* field, int base, long fallback);
