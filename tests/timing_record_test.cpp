@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  L">>分表汇总<<:次数:<2>次,  时间:<35>毫秒, 平均时间:<17>毫秒, "
                                  L"总表百分比:<100.0%>",
                                  true}),
-    [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+    KxCaseName());
 
 TEST_F(TimingRecordTest, TimerRecordsOnceUpToCountTime) {
     {
