@@ -65,24 +65,24 @@ void BM_NewDeletePair(benchmark::State& state) {
 }
 BENCHMARK(BM_NewDeletePair);
 
-void BM_TimerScope_ModeOff(benchmark::State& state) {
-    kxbench::StartTracker(false);
+// One function timed again and again.
+void TimeSameFunction(benchmark::State& state) {
     const Names& names = BenchNames();
     for (auto _ : state) {
         CTiming timer(names.functions[42], true, names.tables[7]);
         benchmark::DoNotOptimize(&timer);
     }
 }
+
+void BM_TimerScope_ModeOff(benchmark::State& state) {
+    kxbench::StartTracker(false);
+    TimeSameFunction(state);
+}
 BENCHMARK(BM_TimerScope_ModeOff);
 
-// One function timed again and again.
 void BM_TimerScope_ModeOn_SameFunction(benchmark::State& state) {
     FillTables();
-    const Names& names = BenchNames();
-    for (auto _ : state) {
-        CTiming timer(names.functions[42], true, names.tables[7]);
-        benchmark::DoNotOptimize(&timer);
-    }
+    TimeSameFunction(state);
 }
 BENCHMARK(BM_TimerScope_ModeOn_SameFunction);
 
