@@ -214,9 +214,48 @@ int COXParser::GetStringToken(COXQuickString& text, wchar_t quote) {
     return text.SetString(collected.c_str());
 }
 
+int COXParserReader::ClassifyPlain(COXParser& p, COXToken& token) {
+    const wchar_t* cur = p.m_pCurrent;
+    const auto plain = [&p](wchar_t c) { return c != 0 && c != p.m_chCR && c != p.m_chLF; };
+    const wchar_t c = cur[0];
+    if (p.m_pState->m_nPastEnd != 0 || !plain(c)) {
+        return 0;
+    }
+    const wchar_t d = cur[1];
+    int type = TT_TEXT;
+    int length = 0;
+    if (c == p.m_chTagOpen) {
+        if (!plain(d) || d == p.m_chMarkup) {
+            return 0;
+        }
+        type = d == p.m_chInstruction ? TT_PI_START : d == p.m_chTagEnd ? TT_END_TAG : TT_START_TAG;
+        length = type == TT_START_TAG ? 1 : 2;
+    } else if (c == p.m_chTagClose) {
+        type = TT_TAG_CLOSE;
+        length = 1;
+    } else if (c == p.m_chTagEnd) {
+        if (!plain(d) || d != p.m_chTagClose) {
+            return 0;
+        }
+        type = TT_EMPTY_TAG_CLOSE;
+        length = 2;
+    } else if (c == L'=' || c == L'"' || c == L'\'') {
+        type = c == L'=' ? TT_EQUALS : c == L'"' ? TT_DOUBLE_QUOTE : TT_SINGLE_QUOTE;
+        length = 1;
+    } else if (c == p.m_chDash) {
+        return 0;
+    }
+    Skip(p, length);
+    token.SetType(type);
+    return 1;
+}
+
 int COXParser::GetToken(COXToken& token, int report) {
     if (!RemoveWhiteSpace()) {
         return 0;
+    }
+    if (Reader::ClassifyPlain(*this, token)) {
+        return 1;
     }
     token.SetType(TT_NONE);
     // RemoveWhiteSpace found a character: the text is attached, so the reads need no check.
