@@ -81,14 +81,23 @@ int COXParser::RemoveWhiteSpace() {
     if (m_pCurrent == nullptr) {
         return 0;
     }
-    // The whole run at once, with lines and columns counted as reading it would count them.
+    // The whole run in one pass, with lines and columns counted as reading it would count them.
     const COXParserState& state = *m_pState;
-    const wchar_t* end = m_pCurrent;
-    while (*end != 0 && state.IsSpace(*end)) {
-        ++end;
+    const wchar_t* cur = m_pCurrent;
+    for (wchar_t c = *cur; c != 0 && state.IsSpace(c); c = *cur) {
+        ++cur;
+        if (c == m_chCR || c == m_chLF) {
+            if (c == m_chCR && *cur == m_chLF) {
+                ++cur;
+            }
+            ++m_nLine;
+            m_nColumn = 0;
+        } else {
+            ++m_nColumn;
+        }
     }
-    Reader::Advance(*this, end, nullptr);
-    if (*m_pCurrent == 0) {
+    m_pCurrent = cur;
+    if (*cur == 0) {
         ++m_pState->m_nPastEnd;
         return 0;
     }
