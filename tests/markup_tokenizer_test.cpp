@@ -182,6 +182,32 @@ TEST(MarkupTokens, EndAfterAnOpeningIsReportedWhenAsked) {
     }
 }
 
+// Line and column after a token on the second line: the characters read ahead and put back
+// leave them as they were, whether or not a line end follows.
+TEST(MarkupTokens, LineAndColumnAfterTheToken) {
+    struct Case {
+        const wchar_t* text;
+        int type;
+        int line;
+        int column;
+    };
+    const Case cases[] = {
+        {L" \r\n <a", TT_START_TAG, 2, 2},     {L"\n<\r\na", TT_START_TAG, 2, 1},
+        {L"\n<a\r\n", TT_START_TAG, 2, 1},     {L"\n</a", TT_END_TAG, 2, 2},
+        {L"\n<?\r\n", TT_PI_START, 2, 2},      {L"\n>\n", TT_TAG_CLOSE, 2, 1},
+        {L"\n/>\n", TT_EMPTY_TAG_CLOSE, 2, 2}, {L"\n/\r\n", TT_TEXT, 2, 0},
+        {L"\n=\n", TT_EQUALS, 2, 1},           {L"\nab", TT_TEXT, 2, 0},
+        {L"\na\r\n", TT_TEXT, 2, 0},           {L"\n-\n", TT_TEXT, 2, 0},
+    };
+    for (const Case& c : cases) {
+        Tokenizer reader(c.text);
+        ASSERT_EQ(1, reader.NextToken(0)) << testing::PrintToString(c.text);
+        EXPECT_EQ(c.type, reader.TokenType()) << testing::PrintToString(c.text);
+        EXPECT_EQ(c.line, reader.Line()) << testing::PrintToString(c.text);
+        EXPECT_EQ(c.column, reader.Column()) << testing::PrintToString(c.text);
+    }
+}
+
 struct NameCase {
     const wchar_t* text;
     int result;

@@ -35,6 +35,16 @@ int IndexOf(const List& list, const Item* item) {
     return -1;
 }
 
+// Gives an empty list room for three entries before its first one is added. The allocator's
+// smallest block holds three pointers anyway, so this costs no memory and saves the first two
+// regrowths (one to two, two to four) of the lists most elements have.
+template <class List>
+void ReserveFirstBlock(List& list) {
+    if (list.capacity() == 0) {
+        list.reserve(3);
+    }
+}
+
 // Deletes the entry at index of list and closes the gap; 0 when there is no such entry.
 template <class List>
 int DeleteAt(List& list, int index) {
@@ -150,6 +160,7 @@ COXParserObject* COXParserElement::InsertObject(int index, COXParserObject* obje
     if (object == nullptr || index < 0 || index > NumObjects()) {
         return nullptr;
     }
+    ReserveFirstBlock(m_Objects);
     m_Objects.insert(m_Objects.begin() + index, object);
     object->SetParent(this);
     return object;
@@ -276,6 +287,7 @@ COXAttribute* COXParserElement::AddAttribute(COXAttribute* attribute) {
     if (attribute == nullptr) {
         return nullptr;
     }
+    ReserveFirstBlock(m_Attributes);
     m_Attributes.push_back(attribute);
     attribute->SetParent(this);
     return attribute;

@@ -141,6 +141,11 @@ public:
     // text ends first; the read position is then at the end.
     static int ReadUntil(COXParser& p, const wchar_t* sequence, int length, std::wstring& out);
 
+    // GetToken's classification for the common tokens whose characters, read ahead and put
+    // back, are neither line ends nor the end of the text: the read position moves straight to
+    // where reading and stepping back would leave it. 0 (nothing moved) for every other case.
+    static int ClassifyPlain(COXParser& p, COXToken& token);
+
     // Reads a name at the read position (the character after it stays unread) and gives its
     // place in the text. Reports and returns 0 for the end of the text or a character that
     // cannot follow a name.

@@ -81,14 +81,23 @@ int COXParser::RemoveWhiteSpace() {
     if (m_pCurrent == nullptr) {
         return 0;
     }
-    // The whole run at once, with lines and columns counted as reading it would count them.
+    // The whole run in one pass, with lines and columns counted as reading it would count them.
     const COXParserState& state = *m_pState;
-    const wchar_t* end = m_pCurrent;
-    while (*end != 0 && state.IsSpace(*end)) {
-        ++end;
+    const wchar_t* cur = m_pCurrent;
+    for (wchar_t c = *cur; c != 0 && state.IsSpace(c); c = *cur) {
+        ++cur;
+        if (c == m_chCR || c == m_chLF) {
+            if (c == m_chCR && *cur == m_chLF) {
+                ++cur;
+            }
+            ++m_nLine;
+            m_nColumn = 0;
+        } else {
+            ++m_nColumn;
+        }
     }
-    Reader::Advance(*this, end, nullptr);
-    if (*m_pCurrent == 0) {
+    m_pCurrent = cur;
+    if (*cur == 0) {
         ++m_pState->m_nPastEnd;
         return 0;
     }
@@ -214,9 +223,48 @@ int COXParser::GetStringToken(COXQuickString& text, wchar_t quote) {
     return text.SetString(collected.c_str());
 }
 
+int COXParserReader::ClassifyPlain(COXParser& p, COXToken& token) {
+    const wchar_t* cur = p.m_pCurrent;
+    const auto plain = [&p](wchar_t c) { return c != 0 && c != p.m_chCR && c != p.m_chLF; };
+    const wchar_t c = cur[0];
+    if (p.m_pState->m_nPastEnd != 0 || !plain(c)) {
+        return 0;
+    }
+    const wchar_t d = cur[1];
+    int type = TT_TEXT;
+    int length = 0;
+    if (c == p.m_chTagOpen) {
+        if (!plain(d) || d == p.m_chMarkup) {
+            return 0;
+        }
+        type = d == p.m_chInstruction ? TT_PI_START : d == p.m_chTagEnd ? TT_END_TAG : TT_START_TAG;
+        length = type == TT_START_TAG ? 1 : 2;
+    } else if (c == p.m_chTagClose) {
+        type = TT_TAG_CLOSE;
+        length = 1;
+    } else if (c == p.m_chTagEnd) {
+        if (!plain(d) || d != p.m_chTagClose) {
+            return 0;
+        }
+        type = TT_EMPTY_TAG_CLOSE;
+        length = 2;
+    } else if (c == L'=' || c == L'"' || c == L'\'') {
+        type = c == L'=' ? TT_EQUALS : c == L'"' ? TT_DOUBLE_QUOTE : TT_SINGLE_QUOTE;
+        length = 1;
+    } else if (c == p.m_chDash) {
+        return 0;
+    }
+    Skip(p, length);
+    token.SetType(type);
+    return 1;
+}
+
 int COXParser::GetToken(COXToken& token, int report) {
     if (!RemoveWhiteSpace()) {
         return 0;
+    }
+    if (Reader::ClassifyPlain(*this, token)) {
+        return 1;
     }
     token.SetType(TT_NONE);
     // RemoveWhiteSpace found a character: the text is attached, so the reads need no check.
