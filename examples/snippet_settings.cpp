@@ -27,7 +27,8 @@ int main() {
     std::printf("C:\\Temp\\timing.log is %ls\n",
                 KxPlatform::MapPath(L"C:\\Temp\\timing.log").GetString());
 
-    KxPlatform::SetDebugOutput(CollectDebugOutput);  // default: stderr under a debugger only
+    KxPlatform::SetDebugOutput(CollectDebugOutput);  // default: stderr under a debugger or with
+                                                     // KXBASE_DEBUG_OUTPUT=stderr, else dropped
     KxPlatform::SetMessageBox(AnswerMessageBox);     // default: a desktop dialog or the terminal
     KxPlatform::SetShellOpen(PrintShellOpen);        // default: xdg-open on a desktop
 
