@@ -150,6 +150,13 @@ int COXParser::Parse(wchar_t* text) {
         // The tree keeps what was complete before memory ran out, as after any failed element.
         result = COXParserReader::OutOfMemory(*this);
     }
+    // The scratch buffers are kept for the next parse, unless a huge text made them huge.
+    constexpr size_t kLargeScratch = 1 << 20;
+    for (std::wstring* scratch : {&m_pState->m_Text, &m_pState->m_Name, &m_pState->m_Declaration}) {
+        if (scratch->capacity() > kLargeScratch) {
+            std::wstring().swap(*scratch);
+        }
+    }
     Cleanup();
     return result;
 }
