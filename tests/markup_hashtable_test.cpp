@@ -119,6 +119,44 @@ TEST(HashTableEntries, ChangingTheCaseModeLeavesEntriesInTheirOldBuckets) {
     EXPECT_NE(nullptr, table.FindEntry(L"AB"));
 }
 
+// Names that both match one lookup: the one nearer the head of the chain (the newer) wins, as
+// a walk from the head finds it, also after entries were added in the other case mode.
+TEST(HashTableEntries, TheNewestMatchOfTheBucketIsFound) {
+    COXHashTable table(1);
+    table.SetCaseSensitive(1);
+    table.SetEntry(L"name", L"old");
+    table.SetEntry(L"NAME", L"new");
+    table.SetEntry(L"other", L"x");
+    table.SetCaseSensitive(0);
+    const wchar_t* value = nullptr;
+    EXPECT_EQ(1, table.GetEntryValue(L"Name", value));
+    EXPECT_STREQ(L"new", value);
+    EXPECT_EQ(1, table.RemoveEntry(L"name"));  // removes NAME, the first match
+    EXPECT_EQ(1, table.GetEntryValue(L"NAME", value));
+    EXPECT_STREQ(L"old", value);
+    EXPECT_EQ((std::vector<std::wstring>{L"other", L"name"}), Names(table));
+}
+
+// Many names in few buckets: every one stays findable, removal keeps the others.
+TEST(HashTableEntries, ManyEntriesPerBucket) {
+    COXHashTable table;
+    std::vector<std::wstring> names;
+    for (int i = 0; i < 5000; ++i) {
+        names.push_back(L"Entity" + std::to_wstring(i));
+    }
+    for (const std::wstring& name : names) {
+        ASSERT_EQ(1, table.SetEntry(name.c_str(), name.c_str()));
+    }
+    for (std::size_t i = 0; i < names.size(); i += 2) {
+        ASSERT_EQ(1, table.RemoveEntry(names[i].c_str()));
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const wchar_t* value = nullptr;
+        EXPECT_EQ(i % 2, static_cast<std::size_t>(table.GetEntryValue(names[i].c_str(), value)));
+    }
+    EXPECT_EQ(names.size() / 2, Names(table).size());
+}
+
 TEST(HashTableEntries, RemoveUnlinksFromAnywhereInTheChain) {
     COXHashTable table(1);  // one chain: head is the newest entry
     for (const wchar_t* name : {L"a", L"b", L"c", L"d"}) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <new>
+#include <unordered_map>
 
 #include "../platform/KxSystemInternal.h"
 
@@ -16,18 +17,46 @@ POSITION BeforeFirst() {
     return reinterpret_cast<POSITION>(~std::uintptr_t(0));
 }
 
+// A hash of the name with its letters folded as _wcsicmp folds them, so that names equal in
+// either comparison mode have the same hash.
+std::uint64_t FoldedHash(const wchar_t* name) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const wchar_t* ch = name; *ch != L'\0'; ++ch) {
+        hash = (hash ^ static_cast<std::uint32_t>(KxToLower(*ch))) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
 }  // namespace
+
+// Every entry by the folded hash of its name, with the order of its insertion. Within a bucket
+// the chain runs from the newest entry to the oldest, so the first match of a chain walk is the
+// newest matching entry of that bucket.
+class COXHashIndex {
+public:
+    struct Slot {
+        HashEntry* entry;
+        std::uint64_t order;
+    };
+
+    std::unordered_multimap<std::uint64_t, Slot> m_Slots;
+    std::uint64_t m_NextOrder = 0;
+};
 
 COXHashTable::COXHashTable() : COXHashTable(kDefaultBucketCount) {}
 
 COXHashTable::COXHashTable(int bucketCount)
-    : m_BucketCount(0), m_CaseSensitive(0), m_Buckets(nullptr) {
+    : m_BucketCount(0),
+      m_CaseSensitive(0),
+      m_Buckets(nullptr),
+      m_pIndex(new (std::nothrow) COXHashIndex) {
     SetTableSize(bucketCount < 1 ? 1u : static_cast<unsigned int>(bucketCount));
 }
 
 COXHashTable::~COXHashTable() {
     Clear();
     delete[] m_Buckets;
+    delete m_pIndex;
 }
 
 int COXHashTable::SetTableSize(unsigned int n) {
@@ -44,6 +73,9 @@ int COXHashTable::SetTableSize(unsigned int n) {
 void COXHashTable::Clear() {
     if (m_Buckets == nullptr) {
         return;
+    }
+    if (m_pIndex != nullptr) {
+        m_pIndex->m_Slots.clear();
     }
     for (unsigned int bucket = 0; bucket < m_BucketCount; ++bucket) {
         HashEntry* entry = m_Buckets[bucket];
@@ -71,6 +103,16 @@ int COXHashTable::SetEntry(const wchar_t* name, const wchar_t* value) {
         delete entry;
         return 0;
     }
+    if (m_pIndex != nullptr) {
+        try {
+            m_pIndex->m_Slots.emplace(FoldedHash(name),
+                                      COXHashIndex::Slot{entry, ++m_pIndex->m_NextOrder});
+        } catch (const std::bad_alloc&) {
+            std::free(nameCopy);
+            delete entry;
+            return 0;
+        }
+    }
     const unsigned int bucket = HashName(name);
     entry->next = m_Buckets[bucket];
     entry->name = nameCopy;
@@ -94,14 +136,30 @@ HashEntry* COXHashTable::FindEntry(const wchar_t* name) const {
     if (name == nullptr || m_Buckets == nullptr) {
         return nullptr;
     }
-    for (HashEntry* entry = m_Buckets[HashName(name)]; entry != nullptr; entry = entry->next) {
-        const int order =
-            m_CaseSensitive ? std::wcscmp(entry->name, name) : _wcsicmp(entry->name, name);
-        if (order == 0) {
-            return entry;
+    const unsigned int bucket = HashName(name);
+    auto matches = [this, name](const HashEntry* entry) {
+        return (m_CaseSensitive ? std::wcscmp(entry->name, name) : _wcsicmp(entry->name, name)) ==
+               0;
+    };
+    if (m_pIndex == nullptr) {
+        for (HashEntry* entry = m_Buckets[bucket]; entry != nullptr; entry = entry->next) {
+            if (matches(entry)) {
+                return entry;
+            }
+        }
+        return nullptr;
+    }
+    HashEntry* newest = nullptr;
+    std::uint64_t newestOrder = 0;
+    const auto candidates = m_pIndex->m_Slots.equal_range(FoldedHash(name));
+    for (auto slot = candidates.first; slot != candidates.second; ++slot) {
+        HashEntry* entry = slot->second.entry;
+        if (entry->bucket == bucket && slot->second.order > newestOrder && matches(entry)) {
+            newest = entry;
+            newestOrder = slot->second.order;
         }
     }
-    return nullptr;
+    return newest;
 }
 
 int COXHashTable::RemoveEntry(const wchar_t* name) {
@@ -114,6 +172,15 @@ int COXHashTable::RemoveEntry(const wchar_t* name) {
         link = &(*link)->next;
     }
     *link = found->next;
+    if (m_pIndex != nullptr) {
+        const auto candidates = m_pIndex->m_Slots.equal_range(FoldedHash(found->name));
+        for (auto slot = candidates.first; slot != candidates.second; ++slot) {
+            if (slot->second.entry == found) {
+                m_pIndex->m_Slots.erase(slot);
+                break;
+            }
+        }
+    }
     std::free(found->name);
     delete found;
     return 1;

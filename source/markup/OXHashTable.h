@@ -16,6 +16,8 @@ struct HashEntry {
     const wchar_t* value;  // the caller's value, neither copied nor freed
 };
 
+class COXHashIndex;
+
 class KXBASE_API COXHashTable {
 public:
     using HashEntry = ::HashEntry;
@@ -48,7 +50,9 @@ public:
     // Sets value to the value stored for name and returns 1; sets it to null and returns 0
     // when the name is absent.
     int GetEntryValue(const wchar_t* name, const wchar_t*& value) const;
-    // The entry with that name, or null.
+    // The entry with that name, or null: the first match in the chain of the name's bucket.
+    // Entries are found through an index, so lookups and insertions take the same time however
+    // many entries share a bucket; entries must be added through SetEntry.
     HashEntry* FindEntry(const wchar_t* name) const;
     // Deletes the entry with that name; 0 when the name is absent.
     int RemoveEntry(const wchar_t* name);
@@ -72,4 +76,6 @@ protected:
 
 private:
     HashEntry* FirstEntryFrom(unsigned int bucket) const;
+
+    COXHashIndex* m_pIndex;  // entries by case-folded name; null when it could not be made
 };

@@ -4,6 +4,7 @@
 
 #include "../common/UGStr.h"
 #include "../platform/KxSystemInternal.h"
+#include "OXBlockPoolInternal.h"
 #include "OXParserElement.h"
 
 namespace {
@@ -42,6 +43,24 @@ COXParserObject& COXParserObject::operator=(const COXParserObject& other) {
 }
 
 COXParserObject::~COXParserObject() = default;
+
+void* COXParserObject::operator new(std::size_t size) {
+    return OXBlockPool::Allocate(size);
+}
+
+void* COXParserObject::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return OXBlockPool::TryAllocate(size);
+}
+
+// Deleting through the virtual destructor passes the size of the complete object.
+void COXParserObject::operator delete(void* block, std::size_t size) noexcept {
+    OXBlockPool::Release(block, size);
+}
+
+// Only reached when a constructor throws after a nothrow new.
+void COXParserObject::operator delete(void* block, const std::nothrow_t&) noexcept {
+    OXBlockPool::ReleaseUnsized(block);
+}
 
 COXParserElement* COXParserObject::GetParent() const {
     return m_Parent != nullptr && m_Parent->GetType() == OBJ_ELEMENT ? m_Parent : nullptr;

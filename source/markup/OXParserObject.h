@@ -2,6 +2,9 @@
 // integer value of an element.
 #pragma once
 
+#include <cstddef>
+#include <new>
+
 #include "../platform/KxExport.h"
 #include "OXMarkupTypes.h"
 #include "OXQuickString.h"
@@ -21,6 +24,14 @@ public:
     COXParserObject(const COXParserObject& other);
     COXParserObject& operator=(const COXParserObject& other);
     virtual ~COXParserObject();
+
+    // Nodes, and objects of classes derived from them, come from the library's small-block
+    // pool: allocate them with new (plain or nothrow) and free them with delete or through the
+    // element that owns them.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block, std::size_t size) noexcept;
+    static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
     int GetType() const { return m_Type; }
     void SetType(int type) { m_Type = type; }

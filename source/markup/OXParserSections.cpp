@@ -138,19 +138,24 @@ void COXParserReader::RegisterEntity(COXParser& p, const std::wstring& declarati
     std::unique_ptr<wchar_t[]> copy(new wchar_t[length + 1]);
     std::wmemcpy(copy.get(), value, length);
     copy[length] = 0;
-    const wchar_t* previous = nullptr;
-    p.m_EntityTable.GetEntryValue(name.c_str(), previous);
     std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>>& owned =
         p.m_pState->m_EntityValues;
-    const wchar_t* registered = copy.get();
-    owned.emplace(registered, std::move(copy));
-    if (!p.m_EntityTable.SetEntry(name.c_str(), registered)) {
-        // A lost declaration would silently change the text of every reference to it.
-        owned.erase(registered);
-        throw std::bad_alloc();
-    }
-    if (previous != nullptr) {
+    const wchar_t* stored = copy.get();
+    // A name declared again, in any letter case, keeps its entry and takes the new value, as
+    // SetEntry would do it; the value it replaces is freed when it is one of ours.
+    COXHashTable::HashEntry* existing = p.m_EntityTable.FindEntry(name.c_str());
+    if (existing != nullptr) {
+        const wchar_t* previous = existing->value;
+        owned.emplace(stored, std::move(copy));
+        existing->value = stored;
         owned.erase(previous);
+        return;
+    }
+    owned.emplace(stored, std::move(copy));
+    if (!p.m_EntityTable.SetEntry(name.c_str(), stored)) {
+        // A lost declaration would silently change the text of every reference to it.
+        owned.erase(stored);
+        throw std::bad_alloc();
     }
 }
 

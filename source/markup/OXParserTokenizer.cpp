@@ -81,18 +81,18 @@ int COXParser::RemoveWhiteSpace() {
     if (m_pCurrent == nullptr) {
         return 0;
     }
+    // The whole run at once, with lines and columns counted as reading it would count them.
     const COXParserState& state = *m_pState;
-    for (;;) {
-        const wchar_t c = *m_pCurrent;
-        if (c == 0) {
-            ++m_pState->m_nPastEnd;
-            return 0;
-        }
-        if (!state.IsSpace(c)) {
-            return 1;
-        }
-        Reader::Next(*this, 0);
+    const wchar_t* end = m_pCurrent;
+    while (*end != 0 && state.IsSpace(*end)) {
+        ++end;
     }
+    Reader::Advance(*this, end, nullptr);
+    if (*m_pCurrent == 0) {
+        ++m_pState->m_nPastEnd;
+        return 0;
+    }
+    return 1;
 }
 
 void COXParser::SaveBufferPos(SAVEPOS& pos) {
@@ -219,12 +219,13 @@ int COXParser::GetToken(COXToken& token, int report) {
         return 0;
     }
     token.SetType(TT_NONE);
-    const wchar_t c = GetNextChar(1, report);
+    // RemoveWhiteSpace found a character: the text is attached, so the reads need no check.
+    const wchar_t c = Reader::Next(*this, report);
     if (c == 0) {
         return 0;
     }
     if (c == m_chTagOpen) {
-        const wchar_t d = GetNextChar(1, report);
+        const wchar_t d = Reader::Next(*this, report);
         if (d == 0) {
             return 0;
         }
@@ -234,9 +235,9 @@ int COXParser::GetToken(COXToken& token, int report) {
             token.SetType(TT_END_TAG);
         } else if (d == m_chMarkup) {
             token.SetType(TT_MARKUP_START);
-            if (GetNextChar(1, report) != m_chDash) {
+            if (Reader::Next(*this, report) != m_chDash) {
                 UngetChar(1);
-            } else if (GetNextChar(1, report) == m_chDash) {
+            } else if (Reader::Next(*this, report) == m_chDash) {
                 token.SetType(TT_COMMENT_START);
             } else {
                 UngetChar(2);
@@ -248,7 +249,7 @@ int COXParser::GetToken(COXToken& token, int report) {
     } else if (c == m_chTagClose) {
         token.SetType(TT_TAG_CLOSE);
     } else if (c == m_chTagEnd) {
-        const wchar_t d = GetNextChar(1, report);
+        const wchar_t d = Reader::Next(*this, report);
         if (d == 0) {
             return 0;
         }
@@ -265,10 +266,10 @@ int COXParser::GetToken(COXToken& token, int report) {
     } else if (c == L'\'') {
         token.SetType(TT_SINGLE_QUOTE);
     } else if (c == m_chDash) {
-        if (GetNextChar(1, report) != m_chDash) {
+        if (Reader::Next(*this, report) != m_chDash) {
             UngetChar(2);
             token.SetType(TT_TEXT);
-        } else if (GetNextChar(1, report) == m_chTagClose) {
+        } else if (Reader::Next(*this, report) == m_chTagClose) {
             token.SetType(TT_COMMENT_END);
         } else {
             UngetChar(3);

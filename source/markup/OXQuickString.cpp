@@ -8,6 +8,7 @@
 
 #include "../common/UGStr.h"
 #include "../platform/KxSystemInternal.h"
+#include "OXBlockPoolInternal.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ wchar_t* NewChars(std::size_t reserved) {
     if (reserved > (kWholeText - kHeaderBytes) / sizeof(wchar_t)) {
         return nullptr;
     }
-    void* block = ::operator new(kHeaderBytes + reserved * sizeof(wchar_t), std::nothrow);
+    void* block = OXBlockPool::TryAllocate(kHeaderBytes + reserved * sizeof(wchar_t));
     if (block == nullptr) {
         return nullptr;
     }
@@ -49,7 +50,8 @@ std::size_t ReservedChars(const wchar_t* chars) {
 
 void DeleteChars(wchar_t* chars) {
     if (chars != nullptr) {
-        ::operator delete(reinterpret_cast<char*>(chars) - kHeaderBytes);
+        OXBlockPool::Release(reinterpret_cast<char*>(chars) - kHeaderBytes,
+                             kHeaderBytes + ReservedChars(chars) * sizeof(wchar_t));
     }
 }
 
@@ -110,7 +112,9 @@ int COXQuickString::Assign(const wchar_t* text, unsigned int length) {
     // The new buffer is filled before the old one goes, so text may point into this string.
     wchar_t* buffer = length < kMaxCapacity ? NewChars(length + 1) : nullptr;
     if (buffer != nullptr) {
-        UGStr::tcsncpy(buffer, length + 1, text, length);
+        // length came from a bounded scan of text: its first length characters hold no NUL.
+        std::wmemcpy(buffer, text, length);
+        buffer[length] = L'\0';
     }
     Empty();
     if (buffer == nullptr) {
@@ -231,8 +235,11 @@ int COXQuickString::IsEqual(const wchar_t* text, int caseSensitive) const {
     if (text == nullptr || IsEmpty()) {
         return 0;
     }
-    const int order = caseSensitive ? std::wcscmp(m_Buffer, text) : _wcsicmp(m_Buffer, text);
-    return order == 0;
+    // Equal texts are equal in both modes; names mostly match in their own letter case.
+    if (std::wcscmp(m_Buffer, text) == 0) {
+        return 1;
+    }
+    return !caseSensitive && _wcsicmp(m_Buffer, text) == 0;
 }
 
 COXQuickString& COXQuickString::operator=(const wchar_t* text) {
