@@ -202,7 +202,7 @@ TEST_F(MarkupResourceBounds, LargeTextRun) {
 }
 
 TEST_F(MarkupResourceBounds, ManyEntityDeclarations) {
-    constexpr int kCount = 2000;
+    constexpr int kCount = 10000;
     std::wstring text = L"<!DOCTYPE d [";
     std::wstring references;
     std::wstring expected;
