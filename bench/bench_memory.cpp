@@ -9,59 +9,19 @@
 //                    one open, write and close each (counter ratio)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "memory/KXMemoryManager.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A private drive root for the whole run, removed at exit.
-class BenchDrive {
-public:
-    BenchDrive() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kxbase-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data())) {
-            m_root = pattern;
-            setenv("KXBASE_DRIVE_C", m_root.c_str(), 1);
-            std::filesystem::create_directories(m_root + "/Temp");
-        }
-    }
-    ~BenchDrive() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
-    const std::string& Root() const { return m_root; }
-
-private:
-    std::string m_root;
-};
-
-const BenchDrive& Drive() {
-    static BenchDrive drive;
-    return drive;
-}
-
-CKXMemoryManager* StartTracker(bool recordMode) {
-    std::string marker = Drive().Root() + "/Temp/PrintMem.log";
-    if (recordMode) {
-        std::ofstream(marker).flush();
-    } else {
-        std::remove(marker.c_str());
-    }
-    CKXMemoryManager::Release();
-    return CKXMemoryManager::Instance();
-}
 
 long ResidentBytes() {
     long pages = 0;
@@ -94,25 +54,32 @@ double UntrackedPairs() {
     });
 }
 
-void ModeOffPair(benchmark::State& state) {
-    StartTracker(false);
+// Times batch (BATCH tracked pairs) in every iteration, and as many untracked pairs beside it:
+// the items processed and the counter ratio.
+template <typename Batch>
+void RunAgainstUntrackedPairs(benchmark::State& state, Batch batch) {
     double tracked = 0;
     double untracked = 0;
-    char block[32];
     for (auto _ : state) {
-        double elapsed = Seconds([&block] {
-            for (int index = 0; index < BATCH; ++index) {
-                void* p = CKXMemoryManager::Instance()->AddMemoryInfo(block, __FILE__, __LINE__);
-                benchmark::DoNotOptimize(p);
-                CKXMemoryManager::Instance()->RemoveMemoryInfo(p, __FILE__, __LINE__);
-            }
-        });
+        double elapsed = Seconds(batch);
         tracked += elapsed;
         untracked += UntrackedPairs();
         state.SetIterationTime(elapsed);
     }
     state.SetItemsProcessed(state.iterations() * BATCH);
     state.counters["ratio"] = tracked / untracked;
+}
+
+void ModeOffPair(benchmark::State& state) {
+    kxbench::StartTracker(false);
+    char block[32];
+    RunAgainstUntrackedPairs(state, [&block] {
+        for (int index = 0; index < BATCH; ++index) {
+            void* p = CKXMemoryManager::Instance()->AddMemoryInfo(block, __FILE__, __LINE__);
+            benchmark::DoNotOptimize(p);
+            CKXMemoryManager::Instance()->RemoveMemoryInfo(p, __FILE__, __LINE__);
+        }
+    });
 }
 BENCHMARK(ModeOffPair)->UseManualTime();
 
@@ -138,24 +105,15 @@ long FillRegistry(CKXMemoryManager* tracker) {
 // Register + release pairs on the addresses nextAddress gives, against the untracked pair.
 template <typename NextAddress>
 void TrackedPairs(benchmark::State& state, NextAddress nextAddress) {
-    CKXMemoryManager* tracker = StartTracker(true);
+    CKXMemoryManager* tracker = kxbench::StartTracker(true);
     long registryBytes = FillRegistry(tracker);
-    double tracked = 0;
-    double untracked = 0;
-    for (auto _ : state) {
-        double elapsed = Seconds([&] {
-            for (int index = 0; index < BATCH; ++index) {
-                void* p = nextAddress(index);
-                CKXMemoryManager::Instance()->AddMemoryInfo(p, __FILE__, 1000 + index % SITES);
-                CKXMemoryManager::Instance()->RemoveMemoryInfo(p, __FILE__, 2000);
-            }
-        });
-        tracked += elapsed;
-        untracked += UntrackedPairs();
-        state.SetIterationTime(elapsed);
-    }
-    state.SetItemsProcessed(state.iterations() * BATCH);
-    state.counters["ratio"] = tracked / untracked;
+    RunAgainstUntrackedPairs(state, [&nextAddress] {
+        for (int index = 0; index < BATCH; ++index) {
+            void* p = nextAddress(index);
+            CKXMemoryManager::Instance()->AddMemoryInfo(p, __FILE__, 1000 + index % SITES);
+            CKXMemoryManager::Instance()->RemoveMemoryInfo(p, __FILE__, 2000);
+        }
+    });
     state.counters["bytes_per_block"] = static_cast<double>(registryBytes) / LIVE_BLOCKS;
     CKXMemoryManager::Release();
 }
@@ -186,7 +144,7 @@ BENCHMARK(ModeOnScatteredPair)->UseManualTime()->Unit(benchmark::kMicrosecond);
 constexpr int REPORT_BLOCKS = 100000;
 
 void LeakReport(benchmark::State& state) {
-    CKXMemoryManager* tracker = StartTracker(true);
+    CKXMemoryManager* tracker = kxbench::StartTracker(true);
     for (int index = 0; index < REPORT_BLOCKS; ++index) {
         tracker->AddMemoryInfo(LiveBlock(index), __FILE__, 1000 + index % SITES);
     }
@@ -200,8 +158,8 @@ void LeakReport(benchmark::State& state) {
             std::to_string(static_cast<int>(reinterpret_cast<std::uintptr_t>(LiveBlock(index)))) +
             " Debug内存管理器异常：内存没有释放!\n");
     }
-    std::string memoryLog = Drive().Root() + "/Temp/KXtestMemory.log";
-    std::string plainLog = Drive().Root() + "/Temp/plain.log";
+    std::string memoryLog = kxbench::DriveRoot() + "/Temp/KXtestMemory.log";
+    std::string plainLog = kxbench::DriveRoot() + "/Temp/plain.log";
 
     double reported = 0;
     double appended = 0;

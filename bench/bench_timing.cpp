@@ -6,15 +6,12 @@
 // --benchmark_repetitions=5 --benchmark_report_aggregates_only=true for ratios of medians.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "memory/KXMemoryManager.h"
 #include "platform/KxPlatform.h"
 #include "timing/Record.h"
@@ -22,22 +19,7 @@
 
 namespace {
 
-std::string g_driveRoot;
-
 void IgnoreDebugOutput(const wchar_t*) {}
-
-// A fresh tracker; record-memory mode on exactly when recordMode is set.
-void StartTracker(bool recordMode) {
-    std::filesystem::path marker = std::filesystem::path(g_driveRoot) / "Temp" / "PrintMem.log";
-    std::filesystem::create_directories(marker.parent_path());
-    if (recordMode) {
-        std::ofstream(marker.string()).flush();
-    } else {
-        std::filesystem::remove(marker);
-    }
-    CKXMemoryManager::Release();
-    CKXMemoryManager::Instance();
-}
 
 struct Names {
     std::vector<CString> tables;
@@ -64,7 +46,7 @@ const Names& BenchNames() {
 
 // Record-memory mode on, and every table and function recorded once.
 void FillTables() {
-    StartTracker(true);
+    kxbench::StartTracker(true);
     CRecord::ClearAll();
     const Names& names = BenchNames();
     for (const CString& table : names.tables) {
@@ -83,24 +65,24 @@ void BM_NewDeletePair(benchmark::State& state) {
 }
 BENCHMARK(BM_NewDeletePair);
 
-void BM_TimerScope_ModeOff(benchmark::State& state) {
-    StartTracker(false);
+// One function timed again and again.
+void TimeSameFunction(benchmark::State& state) {
     const Names& names = BenchNames();
     for (auto _ : state) {
         CTiming timer(names.functions[42], true, names.tables[7]);
         benchmark::DoNotOptimize(&timer);
     }
 }
+
+void BM_TimerScope_ModeOff(benchmark::State& state) {
+    kxbench::StartTracker(false);
+    TimeSameFunction(state);
+}
 BENCHMARK(BM_TimerScope_ModeOff);
 
-// One function timed again and again.
 void BM_TimerScope_ModeOn_SameFunction(benchmark::State& state) {
     FillTables();
-    const Names& names = BenchNames();
-    for (auto _ : state) {
-        CTiming timer(names.functions[42], true, names.tables[7]);
-        benchmark::DoNotOptimize(&timer);
-    }
+    TimeSameFunction(state);
 }
 BENCHMARK(BM_TimerScope_ModeOn_SameFunction);
 
@@ -155,13 +137,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kxbase-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    g_driveRoot = pattern;
-    setenv("KXBASE_DRIVE_C", g_driveRoot.c_str(), 1);
+    kxbench::DriveRoot();
     KxPlatform::SetDebugOutput(&IgnoreDebugOutput);
 
     benchmark::Initialize(&argc, argv);
@@ -172,6 +148,5 @@ int main(int argc, char** argv) {
 
     CRecord::ClearAll();
     CKXMemoryManager::Release();
-    std::filesystem::remove_all(g_driveRoot);
     return 0;
 }

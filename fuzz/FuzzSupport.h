@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "common/KXBaseCommonFun.h"
 #include "markup/OXParser.h"
 #include "platform/KxPlatform.h"
 
@@ -56,6 +58,12 @@ inline int CheckError(int code, const wchar_t* message, int line, int column, un
     return 0;
 }
 
+// Narrow text (up to its first NUL) widened as the library widens it.
+inline std::wstring Widen(const std::string& narrow) {
+    std::unique_ptr<wchar_t[]> wide(KXBaseCommonFun::KX_A2W(narrow.c_str()));
+    return std::wstring(wide.get());
+}
+
 // A parser whose protected options the targets can set.
 class FuzzParser : public COXParser {
 public:
@@ -78,7 +86,7 @@ inline void CheckTree(COXParserElement* element) {
         COXParserObject* object = element->Object(i);
         Check(object != nullptr && object->GetText() != nullptr, "unreadable object");
         Check(object->GetParent() == element, "child does not report its parent");
-        if (object->GetType() == 3) {
+        if (object->GetType() == OBJ_ELEMENT) {
             CheckTree(static_cast<COXParserElement*>(object));
         }
     }

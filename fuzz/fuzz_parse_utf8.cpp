@@ -1,8 +1,5 @@
 // The parser on arbitrary bytes read as narrow (UTF-8) text.
-#include <memory>
-
 #include "FuzzSupport.h"
-#include "common/KXBaseCommonFun.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kxfuzz::DriveRoot();
@@ -10,9 +7,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // The first byte chooses the options; the rest, up to a NUL, is the text.
-    const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    std::unique_ptr<wchar_t[]> wide(KXBaseCommonFun::KX_A2W(bytes.c_str()));
-    std::wstring text(wide.get());
+    std::wstring text =
+        kxfuzz::Widen(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     kxfuzz::FuzzParser parser;
     parser.Configure(data[0]);
     kxfuzz::ParseChecked(parser, text, (data[0] & 4) != 0);

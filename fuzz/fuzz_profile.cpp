@@ -3,11 +3,9 @@
 // value, every other key keeps its value and every other line of the file is kept.
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "common/KXBaseCommonFun.h"
 #include "platform/KxSystemInternal.h"
 
 namespace {
@@ -25,11 +23,6 @@ std::vector<std::string> Fields(const std::uint8_t* data, std::size_t size, std:
     }
     fields.resize(count);
     return fields;
-}
-
-std::wstring Wide(const std::string& bytes) {
-    std::unique_ptr<wchar_t[]> wide(KXBaseCommonFun::KX_A2W(bytes.c_str()));
-    return std::wstring(wide.get());
 }
 
 std::wstring Trimmed(const std::wstring& text) {
@@ -77,8 +70,11 @@ std::vector<std::string> Lines(const std::string& bytes) {
 // A line that may be the key's own line (so the write may change or drop it).
 bool MayBeKeyLine(const std::string& line, const std::wstring& key) {
     const std::size_t equals = line.find('=');
-    return equals != std::string::npos &&
-           _wcsicmp(Trimmed(Wide(line.substr(0, equals))).c_str(), Trimmed(key).c_str()) == 0;
+    if (equals == std::string::npos) {
+        return false;
+    }
+    const std::wstring lineKey = Trimmed(kxfuzz::Widen(line.substr(0, equals)));
+    return _wcsicmp(lineKey.c_str(), Trimmed(key).c_str()) == 0;
 }
 
 // Every line of before, except lines of the key, appears in after in the same order.
@@ -117,8 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream file(hostPath, std::ios::binary | std::ios::trunc);
         file << fields[0];
     }
-    const std::wstring section = Wide(fields[1]), key = Wide(fields[2]), value = Wide(fields[3]);
-    const std::wstring otherSection = Wide(fields[4]), otherKey = Wide(fields[5]);
+    const std::wstring section = kxfuzz::Widen(fields[1]);
+    const std::wstring key = kxfuzz::Widen(fields[2]);
+    const std::wstring value = kxfuzz::Widen(fields[3]);
+    const std::wstring otherSection = kxfuzz::Widen(fields[4]);
+    const std::wstring otherKey = kxfuzz::Widen(fields[5]);
     const std::wstring otherBefore = Read(otherSection, otherKey);
 
     const BOOL ok = WritePrivateProfileStringW(section.c_str(), mode == 2 ? nullptr : key.c_str(),

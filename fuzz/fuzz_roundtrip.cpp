@@ -2,10 +2,8 @@
 // tree, up to the white space that the writer's wrapping, indenting and trimming change.
 #include <fstream>
 #include <iterator>
-#include <memory>
 
 #include "FuzzSupport.h"
-#include "common/KXBaseCommonFun.h"
 #include "platform/KxSystemInternal.h"
 
 namespace {
@@ -92,8 +90,7 @@ std::string ReadBytes(const std::string& hostPath) {
 }
 
 std::wstring ReadBack(const std::string& hostPath) {
-    std::unique_ptr<wchar_t[]> wide(KXBaseCommonFun::KX_A2W(ReadBytes(hostPath).c_str()));
-    return std::wstring(wide.get());
+    return kxfuzz::Widen(ReadBytes(hostPath));
 }
 
 }  // namespace
@@ -103,9 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    std::unique_ptr<wchar_t[]> wide(KXBaseCommonFun::KX_A2W(bytes.c_str()));
-    std::wstring text(wide.get());
+    std::wstring text =
+        kxfuzz::Widen(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     kxfuzz::FuzzParser first;
     first.Configure(data[0]);
     if (kxfuzz::ParseChecked(first, text, false) != 1 || HasBracketInDoctype(first.Root())) {

@@ -33,10 +33,7 @@ public:
         ++m_at;
         return text;
     }
-    std::wstring Wide() {
-        std::unique_ptr<wchar_t[]> wide(KXBaseCommonFun::KX_A2W(Narrow().c_str()));
-        return std::wstring(wide.get());
-    }
+    std::wstring Wide() { return kxfuzz::Widen(Narrow()); }
 
 private:
     const std::uint8_t* m_data;

@@ -24,6 +24,24 @@ inline std::ostream& operator<<(std::ostream& out, const ParseError& error) {
                << error.line << ":" << error.column;
 }
 
+// The attributes of element as [name='text',name=number], empty when it has none.
+inline std::wstring DumpAttributes(COXParserElement* element) {
+    if (element->NumAttributes() == 0) {
+        return std::wstring();
+    }
+    std::wstring out = L"[";
+    for (int index = 0; index < element->NumAttributes(); ++index) {
+        COXAttribute* attribute = element->Attribute(index);
+        out += (index > 0 ? L"," : L"") + std::wstring(attribute->GetName()) + L'=';
+        if (attribute->GetAttributeType() == ATTR_STRING) {
+            out += L'\'' + std::wstring(attribute->GetStringValue()) + L'\'';
+        } else {
+            out += std::to_wstring(attribute->GetIntValue());
+        }
+    }
+    return out + L']';
+}
+
 // Children of element as text: elements as name[attributes]{children}, texts in double quotes,
 // and the other kinds in their markup form: <?pi?>, <!--comment-->, <!markup>, <![cdata]>.
 inline std::wstring DumpChildren(COXParserElement* element) {
@@ -37,20 +55,7 @@ inline std::wstring DumpChildren(COXParserElement* element) {
         switch (object->GetType()) {
             case OBJ_ELEMENT: {
                 auto* child = static_cast<COXParserElement*>(object);
-                out += text;
-                if (child->NumAttributes() > 0) {
-                    out += L'[';
-                    for (int a = 0; a < child->NumAttributes(); ++a) {
-                        COXAttribute* attribute = child->Attribute(a);
-                        out += (a > 0 ? L"," : L"") + std::wstring(attribute->GetName()) + L'=';
-                        if (attribute->GetAttributeType() == ATTR_STRING) {
-                            out += L'\'' + std::wstring(attribute->GetStringValue()) + L'\'';
-                        } else {
-                            out += std::to_wstring(attribute->GetIntValue());
-                        }
-                    }
-                    out += L']';
-                }
+                out += text + DumpAttributes(child);
                 if (child->NumObjects() > 0) {
                     out += L'{' + DumpChildren(child) + L'}';
                 }

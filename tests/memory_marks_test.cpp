@@ -208,12 +208,7 @@ TEST_F(SqlLogTest, ConcurrentAppendsKeepEveryLine) {
     for (int thread = 0; thread < THREADS; ++thread) {
         EXPECT_EQ(written[thread], LINES);
         std::string line = "2021.1.3 9:5:7: t" + std::to_string(thread) + " \r\n";
-        int count = 0;
-        for (std::size_t at = log.find(line); at != std::string::npos;
-             at = log.find(line, at + 1)) {
-            ++count;
-        }
-        EXPECT_EQ(count, LINES);
+        EXPECT_EQ(Occurrences(log, line), LINES);
     }
     EXPECT_EQ(log.size(), THREADS * LINES * std::string("2021.1.3 9:5:7: t0 \r\n").size());
 }

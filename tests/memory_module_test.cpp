@@ -161,7 +161,23 @@ struct ChildResult {
 
 class LoadUnloadTest : public KxMemoryTestEnv {
 protected:
+    // Runs the load-and-unload helper in mode, with its standard output and error captured.
     ChildResult RunHelper(const char* mode) {
+        std::vector<std::string> variables = HelperEnvironment();
+        std::vector<char*> envp;
+        for (std::string& variable : variables) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        std::string helper = KXBASE_LOAD_HELPER;
+        std::string library = KXBASE_LIBRARY_FILE;
+        std::string modeText = mode;
+        char* argv[] = {helper.data(), library.data(), modeText.data(), nullptr};
+        return RunCapturingOutput(argv, envp.data());
+    }
+
+    // This process's environment with this case's drive root and debug output on standard error.
+    std::vector<std::string> HelperEnvironment() const {
         std::vector<std::string> variables = {"KXBASE_DRIVE_C=" + DriveRoot(),
                                               "KXBASE_DEBUG_OUTPUT=stderr"};
         const char* sanitizer = getenv("ASAN_OPTIONS");
@@ -174,16 +190,10 @@ protected:
                 variables.emplace_back(*entry);
             }
         }
-        std::vector<char*> envp;
-        for (std::string& variable : variables) {
-            envp.push_back(variable.data());
-        }
-        envp.push_back(nullptr);
-        std::string helper = KXBASE_LOAD_HELPER;
-        std::string library = KXBASE_LIBRARY_FILE;
-        std::string modeText = mode;
-        char* argv[] = {helper.data(), library.data(), modeText.data(), nullptr};
+        return variables;
+    }
 
+    static ChildResult RunCapturingOutput(char** argv, char** envp) {
         ChildResult result;
         int pipeFds[2];
         if (pipe(pipeFds) != 0) {
@@ -195,7 +205,7 @@ protected:
             dup2(pipeFds[1], STDERR_FILENO);
             close(pipeFds[0]);
             close(pipeFds[1]);
-            execve(argv[0], argv, envp.data());
+            execve(argv[0], argv, envp);
             _exit(127);
         }
         close(pipeFds[1]);
@@ -206,15 +216,6 @@ protected:
         close(pipeFds[0]);
         waitpid(child, &result.status, 0);
         return result;
-    }
-
-    static int Count(const std::string& text, const std::string& part) {
-        int count = 0;
-        for (std::size_t at = text.find(part); at != std::string::npos;
-             at = text.find(part, at + 1)) {
-            ++count;
-        }
-        return count;
     }
 
     // The output between two markers.
@@ -237,8 +238,8 @@ TEST_F(LoadUnloadTest, UnusedTrackerIsCreatedAtUnloadWithAnEmptyReport) {
     // Nothing is written at load: the tracker does not exist yet.
     EXPECT_NE(child.output.find("[loaded; memory log: junk]\n"), std::string::npos) << child.output;
     std::string atUnload = Between(child.output, "[closing]\n", "[closed]\n");
-    EXPECT_EQ(Count(atUnload, "总发现0处内存泄露!"), 1) << child.output;
-    EXPECT_EQ(Count(child.output, "总发现"), 1) << child.output;
+    EXPECT_EQ(Occurrences(atUnload, "总发现0处内存泄露!"), 1) << child.output;
+    EXPECT_EQ(Occurrences(child.output, "总发现"), 1) << child.output;
     EXPECT_NE(child.output.find("[unloaded]"), std::string::npos) << child.output;
     EXPECT_EQ(MemoryLog(), LeakReport("", 0));
     EXPECT_EQ(SqlLog(), "");
@@ -249,9 +250,10 @@ TEST_F(LoadUnloadTest, BlocksLeftByTheHostAreReportedOnceAtUnload) {
     ChildResult child = RunHelper("leak");
     ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
     std::string atUnload = Between(child.output, "[closing]\n", "[closed]\n");
-    EXPECT_EQ(Count(atUnload, "helper.cpp(42):(1) 4656 Debug内存管理器异常：内存没有释放!"), 1)
+    EXPECT_EQ(Occurrences(atUnload, "helper.cpp(42):(1) 4656 Debug内存管理器异常：内存没有释放!"),
+              1)
         << child.output;
-    EXPECT_EQ(Count(child.output, "总发现"), 1) << child.output;
+    EXPECT_EQ(Occurrences(child.output, "总发现"), 1) << child.output;
     EXPECT_EQ(MemoryLog(), LeakReport(LeakLine("helper.cpp", 42, 1, 0x1230), 1));
 }
 
@@ -261,10 +263,10 @@ TEST_F(LoadUnloadTest, LibrarysOwnBlockIsReportedWithItsSourceTreePath) {
     ChildResult child = RunHelper("timing");
     ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
     std::string atUnload = Between(child.output, "[closing]\n", "[closed]\n");
-    EXPECT_EQ(Count(atUnload, "\nsource/timing/TimingSet.cpp("), 1) << child.output;
-    EXPECT_EQ(Count(atUnload, "总发现1处内存泄露!"), 1) << child.output;
-    EXPECT_EQ(Count(child.output, "总发现"), 1) << child.output;
-    EXPECT_EQ(Count(MemoryLog(), "\nsource/timing/TimingSet.cpp("), 1) << MemoryLog();
+    EXPECT_EQ(Occurrences(atUnload, "\nsource/timing/TimingSet.cpp("), 1) << child.output;
+    EXPECT_EQ(Occurrences(atUnload, "总发现1处内存泄露!"), 1) << child.output;
+    EXPECT_EQ(Occurrences(child.output, "总发现"), 1) << child.output;
+    EXPECT_EQ(Occurrences(MemoryLog(), "\nsource/timing/TimingSet.cpp("), 1) << MemoryLog();
 }
 
 // The unload sequence still sees what the host set through the hooks after the load, although
@@ -272,7 +274,8 @@ TEST_F(LoadUnloadTest, LibrarysOwnBlockIsReportedWithItsSourceTreePath) {
 TEST_F(LoadUnloadTest, DriveRootSetThroughTheHookHoldsAtUnload) {
     ChildResult child = RunHelper("rooted");
     ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
-    EXPECT_EQ(Count(Between(child.output, "[closing]\n", "[closed]\n"), "总发现0处内存泄露!"), 1)
+    EXPECT_EQ(Occurrences(Between(child.output, "[closing]\n", "[closed]\n"), "总发现0处内存泄露!"),
+              1)
         << child.output;
     EXPECT_EQ(MemoryLog(), LeakReport("", 0));
 }

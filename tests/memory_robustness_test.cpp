@@ -139,12 +139,6 @@ TEST_P(MemoryAllocationFailure, EndsCleanlyAtEveryAllocation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tracker, MemoryAllocationFailure, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<TrackerCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name) {
-                                 c = c == ' ' ? '_' : c;
-                             }
-                             return name;
-                         });
+                         KxCaseName());
 
 }  // namespace

@@ -9,38 +9,43 @@
 namespace {
 
 class PlatformProfileNames : public KxTestEnv,
-                             public ::testing::WithParamInterface<const wchar_t*> {};
+                             public ::testing::WithParamInterface<const wchar_t*> {
+protected:
+    static constexpr const wchar_t* kFile = L"C:\\names.ini";
+
+    std::string Content() const { return ReadFile(HostPath("names.ini")); }
+    void SetContent(const std::string& bytes) const { WriteFile(HostPath("names.ini"), bytes); }
+    bool Write(const wchar_t* section, const wchar_t* key, const wchar_t* value) const {
+        return WritePrivateProfileStringW(section, key, value, kFile) != FALSE;
+    }
+    std::wstring Read(const wchar_t* section, const wchar_t* key) const {
+        wchar_t buffer[16];
+        GetPrivateProfileStringW(section, key, L"", buffer, 16, kFile);
+        return buffer;
+    }
+};
 
 TEST_P(PlatformProfileNames, KeyThatWouldReadAsAnotherLineIsRefused) {
-    WriteFile(HostPath("names.ini"), "[s]\r\nk=1\r\n");
-    EXPECT_EQ(FALSE, WritePrivateProfileStringW(L"s", GetParam(), L"v", L"C:\\names.ini"));
-    EXPECT_EQ("[s]\r\nk=1\r\n", ReadFile(HostPath("names.ini")));
+    SetContent("[s]\r\nk=1\r\n");
+    EXPECT_FALSE(Write(L"s", GetParam(), L"v"));
+    EXPECT_EQ("[s]\r\nk=1\r\n", Content());
 }
 
 INSTANTIATE_TEST_SUITE_P(LineStarts, PlatformProfileNames,
                          ::testing::Values(L"[x", L"[x]", L" [x", L";x", L"#x", L"\t;x"));
 
 TEST_F(PlatformProfileNames, KeyWithTheseCharactersLaterIsWrittenAndReadBack) {
-    ASSERT_NE(FALSE, WritePrivateProfileStringW(L"s", L"a[b];#c", L"v", L"C:\\names.ini"));
-    wchar_t buffer[16];
-    GetPrivateProfileStringW(L"s", L"a[b];#c", L"", buffer, 16, L"C:\\names.ini");
-    EXPECT_STREQ(L"v", buffer);
+    ASSERT_TRUE(Write(L"s", L"a[b];#c", L"v"));
+    EXPECT_EQ(L"v", Read(L"s", L"a[b];#c"));
 }
-
-}  // namespace
-
-namespace {
 
 // A file whose last line ends in a lone carriage return: a key added after that line gets a
 // line of its own instead of being glued to it.
 TEST_F(PlatformProfileNames, KeyAddedAfterLastLineEndingInCarriageReturn) {
-    WriteFile(HostPath("names.ini"), "[a]\r\nk=1\r");
-    ASSERT_NE(FALSE, WritePrivateProfileStringW(L"a", L"j", L"2", L"C:\\names.ini"));
-    wchar_t buffer[16];
-    GetPrivateProfileStringW(L"a", L"j", L"", buffer, 16, L"C:\\names.ini");
-    EXPECT_STREQ(L"2", buffer);
-    GetPrivateProfileStringW(L"a", L"k", L"", buffer, 16, L"C:\\names.ini");
-    EXPECT_STREQ(L"1", buffer);
+    SetContent("[a]\r\nk=1\r");
+    ASSERT_TRUE(Write(L"a", L"j", L"2"));
+    EXPECT_EQ(L"2", Read(L"a", L"j"));
+    EXPECT_EQ(L"1", Read(L"a", L"k"));
 }
 
 }  // namespace

@@ -150,13 +150,6 @@ TEST_P(FileWriteFailure, SizeLimitLeavesTheExistingFileWhole) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FileWriteFailure, ::testing::ValuesIn(kWriters),
-                         [](const ::testing::TestParamInfo<Writer>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name) {
-                                 c = c == ' ' ? '_' : c;
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, FileWriteFailure, ::testing::ValuesIn(kWriters), KxCaseName());
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Timers and statistics tables: what runs record, how tables sum, clearing, the heading.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/KxTimingTestEnv.h"
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  L">>分表汇总<<:次数:<2>次,  时间:<35>毫秒, 平均时间:<17>毫秒, "
                                  L"总表百分比:<100.0%>",
                                  true}),
-    [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+    KxCaseName());
 
 TEST_F(TimingRecordTest, TimerRecordsOnceUpToCountTime) {
     {
@@ -237,27 +238,39 @@ CRecord::FunInfo_T Info(DWORD count, DWORD time, bool addUp, bool total) {
     return CRecord::FunInfo_T{count, time, addUp, total};
 }
 
-TEST_F(TimingRecordTest, TableSumUsesTheTotalTimersTime) {
-    CRecord::FunTable_T table;
-    table[L"Total"] = Info(1, 100, true, true);
-    table[L"A"] = Info(2, 40, true, false);
-    table[L"B"] = Info(1, 20, true, false);
-    DWORD count = 9, time = 9, average = 9;
-    KxRecordProbe::CountTable(table, count, time, average);
-    EXPECT_EQ(count, 3u);
-    EXPECT_EQ(time, 100u);
-    EXPECT_EQ(average, 20u);
-}
-
-TEST_F(TimingRecordTest, TableOfTotalTimersOnly) {
-    CRecord::FunTable_T table;
-    table[L"B"] = Info(1, 70, true, true);
-    table[L"A"] = Info(1, 30, true, true);
-    DWORD count = 9, time = 9, average = 9;
-    KxRecordProbe::CountTable(table, count, time, average);
-    EXPECT_EQ(count, 0u);
-    EXPECT_EQ(average, 0u);
-    EXPECT_EQ(time, 70u);  // the last in name order
+TEST_F(TimingRecordTest, TableSumTakesTheTotalTimersTime) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const wchar_t*, CRecord::FunInfo_T>> records;
+        DWORD count, time, average;  // the average is that of the records other than totals
+    };
+    const Case cases[] = {
+        {"total and others",
+         {{L"Total", Info(1, 100, true, true)},
+          {L"A", Info(2, 40, true, false)},
+          {L"B", Info(1, 20, true, false)}},
+         3,
+         100,
+         20},
+        // Of several total timers, the last in name order gives the time.
+        {"totals only",
+         {{L"B", Info(1, 70, true, true)}, {L"A", Info(1, 30, true, true)}},
+         0,
+         70,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecord::FunTable_T table;
+        for (const auto& record : c.records) {
+            table[record.first] = record.second;
+        }
+        DWORD count = 9, time = 9, average = 9;
+        KxRecordProbe::CountTable(table, count, time, average);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(time, c.time);
+        EXPECT_EQ(average, c.average);
+    }
 }
 
 TEST_F(TimingRecordTest, AllTablesSum) {

@@ -106,12 +106,6 @@ TEST_P(TimingAllocationFailure, EndsCleanlyAtEveryAllocation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Timing, TimingAllocationFailure, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<TimingCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name) {
-                                 c = c == ' ' ? '_' : c;
-                             }
-                             return name;
-                         });
+                         KxCaseName());
 
 }  // namespace

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         FileCase{"LongValueKeepsItsStart",
                  "[TimingSet]\nSuperadditionMode=1" + std::string(150, '0') + "\n", 1}),
-    [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+    KxCaseName());
 
 TEST_F(TimingSettingsTest, OtherSectionsAndKeysSurvive) {
     std::string before =

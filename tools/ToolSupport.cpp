@@ -114,8 +114,43 @@ int UsageError(const std::string& message) {
     return kExitUsage;
 }
 
-bool SelectCodePage(const std::string& name) {
-    return !KxPlatform::SetNarrowCodePage(name.c_str()).empty();
+int SelectCodePage(const std::string& name) {
+    if (!name.empty() && KxPlatform::SetNarrowCodePage(name.c_str()).empty()) {
+        return UsageError("unknown code page '" + name + "'");
+    }
+    return kGoOn;
+}
+
+int ReadCommandLine(int argc, char** argv, const char* usage, CommandLine& line,
+                    const OwnOptionReader& readOwnOption) {
+    bool optionsEnded = false;
+    for (int index = 1; index < argc; ++index) {
+        const std::string arg = argv[index];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            line.operands.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "-h" || arg == "--help") {
+            std::fputs(usage, stdout);
+            return kExitOk;
+        } else if (arg == "--version") {
+            std::printf("%s (kxbase) %s\n", g_programName, KXBASE_VERSION);
+            return kExitOk;
+        } else if (IsOption(arg, "--code-page")) {
+            if (!TakeOptionValue(arg, "--code-page", index, argc, argv, line.codePage)) {
+                return UsageError("option '--code-page' needs an encoding name");
+            }
+        } else {
+            const int status = readOwnOption ? readOwnOption(arg, index) : kNotOwnOption;
+            if (status == kNotOwnOption) {
+                return UsageError("unknown option '" + arg + "'");
+            }
+            if (status != kGoOn) {
+                return status;
+            }
+        }
+    }
+    return kGoOn;
 }
 
 }  // namespace KxTool

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace KxTool {
 
@@ -11,6 +13,7 @@ namespace KxTool {
 constexpr int kExitOk = 0;
 constexpr int kExitFound = 1;  // the input was read and has problems (parse errors, leaks)
 constexpr int kExitUsage = 2;  // bad usage, or an input that cannot be read or written
+constexpr int kGoOn = -1;      // not an exit status: the tool goes on
 
 // Call first in main. The library writes its leak report when the program ends, and the memory
 // tracker that report creates empties the memory log of drive C: the tools point drive C at a
@@ -51,7 +54,26 @@ bool TakeOptionValue(const std::string& arg, const std::string& name, int& index
 // Prints "<program>: <message> (see '<program> --help')"; returns kExitUsage.
 int UsageError(const std::string& message);
 
-// Makes name (an iconv name) the narrow code page; false when it is unknown.
-bool SelectCodePage(const std::string& name);
+// Makes name (an iconv name) the narrow code page when it is not empty; returns kGoOn, or the
+// usage error's status when the code page is unknown.
+int SelectCodePage(const std::string& name);
+
+// What every tool's command line holds besides its own options.
+struct CommandLine {
+    std::vector<std::string> operands;
+    std::string codePage;  // empty: UTF-8
+};
+
+// A tool's own options, for an option argument the shared reader does not know: returns kGoOn
+// when it took the option (and its value, advancing index), kNotOwnOption when it is none of its
+// own, else the exit status to end with (after printing why).
+constexpr int kNotOwnOption = -2;
+using OwnOptionReader = std::function<int(const std::string& arg, int& index)>;
+
+// Reads argv: operands, "--" (the rest are operands), -h and --help (print usage), --version and
+// --code-page NAME; every other option goes to readOwnOption (none when it is empty). Returns
+// kGoOn, or the exit status when the tool is done (help, version, a usage error).
+int ReadCommandLine(int argc, char** argv, const char* usage, CommandLine& line,
+                    const OwnOptionReader& readOwnOption = nullptr);
 
 }  // namespace KxTool

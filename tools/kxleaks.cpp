@@ -245,34 +245,13 @@ int Summarise(const std::string& logFile, bool codePageGiven) {
 int main(int argc, char** argv) {
     DetachFromDriveRoot();
     SetProgramName("kxleaks");
-    std::vector<std::string> files;
-    std::string codePage;
-    bool optionsEnded = false;
-    for (int index = 1; index < argc; ++index) {
-        const std::string arg = argv[index];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            files.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
-        } else if (arg == "--version") {
-            std::printf("kxleaks (kxbase) %s\n", KXBASE_VERSION);
-            return kExitOk;
-        } else if (IsOption(arg, "--code-page")) {
-            if (!TakeOptionValue(arg, "--code-page", index, argc, argv, codePage)) {
-                return UsageError("option '--code-page' needs an encoding name");
-            }
-        } else {
-            return UsageError("unknown option '" + arg + "'");
-        }
+    CommandLine line;
+    int status = ReadCommandLine(argc, argv, kUsage, line);
+    if (status == kGoOn && line.operands.size() != 1) {
+        status = UsageError(line.operands.empty() ? "no log file given" : "one log file at a time");
     }
-    if (files.size() != 1) {
-        return UsageError(files.empty() ? "no log file given" : "one log file at a time");
+    if (status == kGoOn) {
+        status = SelectCodePage(line.codePage);
     }
-    if (!codePage.empty() && !SelectCodePage(codePage)) {
-        return UsageError("unknown code page '" + codePage + "'");
-    }
-    return Summarise(files[0], !codePage.empty());
+    return status == kGoOn ? Summarise(line.operands[0], !line.codePage.empty()) : status;
 }

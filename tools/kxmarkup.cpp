@@ -331,38 +331,28 @@ int RunFormat(const Options& options) {
 
 // ---- command line
 
-// Reads the command line into options; returns -1 to go on, else the exit status.
-int ReadCommandLine(int argc, char** argv, Options& options) {
-    std::vector<std::string> operands;
+// Reads the command line into options; returns kGoOn, else the exit status.
+int ReadOptions(int argc, char** argv, Options& options) {
     bool hasOutput = false;
-    bool optionsEnded = false;
-    for (int index = 1; index < argc; ++index) {
-        const std::string arg = argv[index];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            operands.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
-        } else if (arg == "--version") {
-            std::printf("kxmarkup (kxbase) %s\n", KXBASE_VERSION);
-            return kExitOk;
-        } else if (arg == "-o" || IsOption(arg, "--output")) {
-            if (!TakeOptionValue(arg, arg == "-o" ? "-o" : "--output", index, argc, argv,
-                                 options.output) ||
-                options.output.empty()) {
-                return UsageError("option '" + arg + "' needs a file name");
-            }
-            hasOutput = true;
-        } else if (IsOption(arg, "--code-page")) {
-            if (!TakeOptionValue(arg, "--code-page", index, argc, argv, options.codePage)) {
-                return UsageError("option '--code-page' needs an encoding name");
-            }
-        } else {
-            return UsageError("unknown option '" + arg + "'");
+    auto readOutputOption = [&](const std::string& arg, int& index) {
+        if (arg != "-o" && !IsOption(arg, "--output")) {
+            return kNotOwnOption;
         }
+        if (!TakeOptionValue(arg, arg == "-o" ? "-o" : "--output", index, argc, argv,
+                             options.output) ||
+            options.output.empty()) {
+            return UsageError("option '" + arg + "' needs a file name");
+        }
+        hasOutput = true;
+        return kGoOn;
+    };
+    CommandLine line;
+    const int status = ReadCommandLine(argc, argv, kUsage, line, readOutputOption);
+    if (status != kGoOn) {
+        return status;
     }
+    const std::vector<std::string>& operands = line.operands;
+    options.codePage = line.codePage;
     if (operands.empty()) {
         return UsageError("no command given");
     }
@@ -380,7 +370,7 @@ int ReadCommandLine(int argc, char** argv, Options& options) {
     if (hasOutput && options.command != "format") {
         return UsageError("option '-o' belongs to 'format'");
     }
-    return -1;
+    return kGoOn;
 }
 
 }  // namespace
@@ -389,12 +379,12 @@ int main(int argc, char** argv) {
     DetachFromDriveRoot();
     SetProgramName("kxmarkup");
     Options options;
-    const int status = ReadCommandLine(argc, argv, options);
-    if (status >= 0) {
-        return status;
+    int status = ReadOptions(argc, argv, options);
+    if (status == kGoOn) {
+        status = SelectCodePage(options.codePage);
     }
-    if (!options.codePage.empty() && !SelectCodePage(options.codePage)) {
-        return UsageError("unknown code page '" + options.codePage + "'");
+    if (status != kGoOn) {
+        return status;
     }
     if (options.command == "check") {
         return RunCheck(options);

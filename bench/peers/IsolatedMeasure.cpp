@@ -37,36 +37,30 @@ ContenderOutcome MeasureHere(Contender& contender, const Document& document,
     return outcome;
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
-    const char* bytes = static_cast<const char*>(data);
+// Moves size bytes with transfer (read or write), again after an interruption; false when the
+// other end fails or ends first.
+template <class Byte, class Transfer>
+bool TransferAll(int fd, Byte* bytes, size_t size, Transfer transfer) {
     while (size > 0) {
-        ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR) {
+        ssize_t moved = transfer(fd, bytes, size);
+        if (moved < 0 && errno == EINTR) {
             continue;
         }
-        if (written <= 0) {
+        if (moved <= 0) {
             return false;
         }
-        bytes += written;
-        size -= static_cast<size_t>(written);
+        bytes += moved;
+        size -= static_cast<size_t>(moved);
     }
     return true;
 }
 
+bool WriteAll(int fd, const void* data, size_t size) {
+    return TransferAll(fd, static_cast<const char*>(data), size, ::write);
+}
+
 bool ReadAll(int fd, void* data, size_t size) {
-    char* bytes = static_cast<char*>(data);
-    while (size > 0) {
-        ssize_t got = ::read(fd, bytes, size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        bytes += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
+    return TransferAll(fd, static_cast<char*>(data), size, ::read);
 }
 
 [[noreturn]] void RunChild(int fd, Contender& contender, const Document& document,

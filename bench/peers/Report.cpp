@@ -75,14 +75,30 @@ std::vector<size_t> Columns(const RunResults& run, FigureList list) {
     return columns;
 }
 
-void PrintFigures(const RunResults& run, FigureList list, const char* title,
-                  std::string (*format)(double), FILE* out) {
-    std::vector<size_t> columns = Columns(run, list);
+// The header row: title, then the names of the contenders in columns.
+std::vector<std::string> Header(const RunResults& run, const char* title,
+                                const std::vector<size_t>& columns) {
     std::vector<std::string> header{title};
     for (size_t column : columns) {
         header.push_back(run.contenders[column]->Name());
     }
-    TextTable table(header);
+    return header;
+}
+
+// Prints table with a last row, below a rule, of the geometric means of its columns.
+void PrintWithMeans(TextTable& table, const std::vector<std::string>& means, FILE* out) {
+    std::vector<std::string> row{"geometric mean"};
+    row.insert(row.end(), means.begin(), means.end());
+    table.AddRule();
+    table.AddRow(row);
+    table.Print(out);
+    std::fprintf(out, "\n");
+}
+
+void PrintFigures(const RunResults& run, FigureList list, const char* title,
+                  std::string (*format)(double), FILE* out) {
+    std::vector<size_t> columns = Columns(run, list);
+    TextTable table(Header(run, title, columns));
     for (size_t doc = 0; doc < run.documents.size(); ++doc) {
         std::vector<std::string> row{run.documents[doc].name};
         for (size_t column : columns) {
@@ -90,14 +106,11 @@ void PrintFigures(const RunResults& run, FigureList list, const char* title,
         }
         table.AddRow(row);
     }
-    table.AddRule();
-    std::vector<std::string> mean{"geometric mean"};
+    std::vector<std::string> means;
     for (size_t column : columns) {
-        mean.push_back(GeometricMean(run, list, column, format));
+        means.push_back(GeometricMean(run, list, column, format));
     }
-    table.AddRow(mean);
-    table.Print(out);
-    std::fprintf(out, "\n");
+    PrintWithMeans(table, means, out);
 }
 
 // kxbase's figure divided by each other contender's, per document and as a geometric mean
@@ -112,11 +125,7 @@ void PrintRatios(const RunResults& run, FigureList list, const char* title, FILE
     if (columns.empty() || !HasColumn(run, list, kKxbase)) {
         return;
     }
-    std::vector<std::string> header{title};
-    for (size_t column : columns) {
-        header.push_back(run.contenders[column]->Name());
-    }
-    TextTable table(header);
+    TextTable table(Header(run, title, columns));
     std::vector<double> logSums(columns.size(), 0);
     std::vector<int> counts(columns.size(), 0);
     for (size_t doc = 0; doc < run.documents.size(); ++doc) {
@@ -136,14 +145,11 @@ void PrintRatios(const RunResults& run, FigureList list, const char* title, FILE
         }
         table.AddRow(row);
     }
-    table.AddRule();
-    std::vector<std::string> mean{"geometric mean"};
+    std::vector<std::string> means;
     for (size_t i = 0; i < columns.size(); ++i) {
-        mean.push_back(counts[i] == 0 ? "-" : Ratio(std::exp(logSums[i] / counts[i])));
+        means.push_back(counts[i] == 0 ? "-" : Ratio(std::exp(logSums[i] / counts[i])));
     }
-    table.AddRow(mean);
-    table.Print(out);
-    std::fprintf(out, "\n");
+    PrintWithMeans(table, means, out);
 }
 
 void PrintDocuments(const RunResults& run, FILE* out) {

@@ -20,21 +20,28 @@ void AddRest(const CString& text, int start, CStringArray& parts) {
     }
 }
 
+// The Knuth-Morris-Pratt border table of pattern: border[i] is the length of the longest proper
+// prefix of pattern[0..i] that is also its suffix.
+std::vector<int> BorderTable(const wchar_t* pattern, int length) {
+    std::vector<int> border(static_cast<size_t>(length), 0);
+    for (int index = 1, matched = 0; index < length; ++index) {
+        while (matched > 0 && pattern[index] != pattern[matched]) {
+            matched = border[static_cast<size_t>(matched - 1)];
+        }
+        if (pattern[index] == pattern[matched]) {
+            ++matched;
+        }
+        border[static_cast<size_t>(index)] = matched;
+    }
+    return border;
+}
+
 // Splits at a separator of two or more characters in one pass over the text: a
 // Knuth-Morris-Pratt matcher, so repeated prefixes of the separator never make the search go
 // back.
 void SplitAtText(const CString& text, const wchar_t* separator, int sepLength,
                  CStringArray& parts) {
-    std::vector<int> border(static_cast<size_t>(sepLength), 0);
-    for (int i = 1, k = 0; i < sepLength; ++i) {
-        while (k > 0 && separator[i] != separator[k]) {
-            k = border[static_cast<size_t>(k - 1)];
-        }
-        if (separator[i] == separator[k]) {
-            ++k;
-        }
-        border[static_cast<size_t>(i)] = k;
-    }
+    const std::vector<int> border = BorderTable(separator, sepLength);
     const wchar_t* chars = text;
     const int length = text.GetLength();
     int start = 0;

@@ -104,32 +104,13 @@ void Place(Char* dest, const Char* src, size_t length) {
     dest[length] = Char();
 }
 
-// Copies at most count units of src (KX_TRUNCATE: as many as fit) and a terminator.
-template <class Char>
-void CopyBounded(const Api& api, Char* dest, std::uint64_t destSize, const Char* src,
-                 std::uint64_t count) {
-    bool truncate = false;
-    if (!CheckDestination(api, dest, destSize)) {
-        return;
-    }
-    if (src == nullptr) {
-        return Violation(api, kNullSource, dest, destSize);
-    }
-    if (!CheckCount(api, dest, destSize, count, &truncate)) {
-        return;
-    }
-    const size_t limit = truncate ? destSize - 1 : std::min(count, destSize);
-    const size_t length = BoundedLength(src, limit);
-    if (length == destSize) {
-        return Violation(api, kDoesNotFit, dest, destSize);
-    }
-    Place(dest, src, length);
-}
+enum class Placement { kCopy, kAppend };
 
-// Appends at most count units of src (KX_TRUNCATE: as many as fit) to the text in dest.
+// Copies at most count units of src (KX_TRUNCATE: as many as fit) and a terminator to dest, or
+// appends them to the text in dest.
 template <class Char>
-void AppendBounded(const Api& api, Char* dest, std::uint64_t destSize, const Char* src,
-                   std::uint64_t count) {
+void PlaceBounded(const Api& api, Char* dest, std::uint64_t destSize, const Char* src,
+                  std::uint64_t count, Placement placement) {
     bool truncate = false;
     if (!CheckDestination(api, dest, destSize)) {
         return;
@@ -140,7 +121,7 @@ void AppendBounded(const Api& api, Char* dest, std::uint64_t destSize, const Cha
     if (!CheckCount(api, dest, destSize, count, &truncate)) {
         return;
     }
-    const size_t used = BoundedLength(dest, destSize);
+    const size_t used = placement == Placement::kAppend ? BoundedLength(dest, destSize) : 0;
     if (used == destSize) {
         return Violation(api, L"destination not terminated", dest, destSize);
     }
@@ -174,6 +155,20 @@ void FormatBounded(const Api& api, Char* dest, std::uint64_t destSize, const Cha
     }
 }
 
+// The length of a conversion's source, which must be there and shorter than INT_MAX; false
+// after reporting.
+template <class SrcChar, class DestChar>
+bool MeasureSource(const Api& api, const SrcChar* src, DestChar* dest, std::uint64_t destSize,
+                   int* length) {
+    const size_t units = src != nullptr ? std::char_traits<SrcChar>::length(src) : 0;
+    if (src == nullptr || units >= INT_MAX) {
+        Violation(api, src != nullptr ? L"source too long" : kNullSource, dest, destSize);
+        return false;
+    }
+    *length = static_cast<int>(units);
+    return true;
+}
+
 int ClampToInt(std::uint64_t value) {
     return static_cast<int>(std::min<std::uint64_t>(value, INT_MAX));
 }
@@ -203,28 +198,55 @@ size_t ConvertToWide(const char* src, int length, wchar_t* dest, size_t room, st
 constexpr int kMaxDecimals = 1100;  // every double's exact fraction has at most 1074 places
 constexpr size_t kMaxFixedText = 309 + 1 + kMaxDecimals + 1;
 
+// The digits of value rounded to decimals places, without sign, point or leading zeros, in
+// text; *pointPos is where the point stood among them. NaN and infinity give "nan" and "inf".
+size_t FixedDigits(double value, int decimals, char (&text)[kMaxFixedText], int* pointPos) {
+    *pointPos = 0;
+    if (std::isnan(value) || std::isinf(value)) {
+        std::memcpy(text, std::isnan(value) ? "nan" : "inf", 3);
+        return 3;
+    }
+    auto done = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::fixed,
+                              decimals);
+    if (done.ec != std::errc()) {  // cannot happen: text holds the longest fixed form
+        done.ptr = text;
+    }
+    char* point = std::find(text, done.ptr, '.');
+    *pointPos = static_cast<int>(point - text);
+    char* end = point < done.ptr ? std::copy(point + 1, done.ptr, point) : done.ptr;
+    const char* first = std::find_if(text, end, [](char digit) { return digit != '0'; });
+    if (first == end) {  // rounds to zero: decimals zeros, the point before them
+        first = end - decimals;
+        *pointPos = static_cast<int>(first - text);
+    }
+    *pointPos -= static_cast<int>(first - text);
+    const size_t length = static_cast<size_t>(end - first);
+    std::memmove(text, first, length);
+    return length;
+}
+
 }  // namespace
 
 void UGStr::tcscpy(wchar_t* dest, std::uint64_t destSize, const wchar_t* src) {
-    CopyBounded(kTcscpy, dest, destSize, src, destSize);
+    PlaceBounded(kTcscpy, dest, destSize, src, destSize, Placement::kCopy);
 }
 
 void UGStr::tcsncpy(wchar_t* dest, std::uint64_t destSize, const wchar_t* src,
                     std::uint64_t count) {
-    CopyBounded(kTcsncpy, dest, destSize, src, count);
+    PlaceBounded(kTcsncpy, dest, destSize, src, count, Placement::kCopy);
 }
 
 void UGStr::strncpy(char* dest, std::uint64_t destSize, const char* src, std::uint64_t count) {
-    CopyBounded(kStrncpy, dest, destSize, src, count);
+    PlaceBounded(kStrncpy, dest, destSize, src, count, Placement::kCopy);
 }
 
 void UGStr::tcscat(wchar_t* dest, std::uint64_t destSize, const wchar_t* src) {
-    AppendBounded(kTcscat, dest, destSize, src, destSize);
+    PlaceBounded(kTcscat, dest, destSize, src, destSize, Placement::kAppend);
 }
 
 void UGStr::tcsncat(wchar_t* dest, std::uint64_t destSize, const wchar_t* src,
                     std::uint64_t count) {
-    AppendBounded(kTcsncat, dest, destSize, src, count);
+    PlaceBounded(kTcsncat, dest, destSize, src, count, Placement::kAppend);
 }
 
 wchar_t* UGStr::tcstok(wchar_t* str, const wchar_t* delimiters, wchar_t** context) {
@@ -262,12 +284,11 @@ void UGStr::stprintf(wchar_t* dest, std::uint64_t destSize, const wchar_t* forma
 
 std::uint64_t UGStr::mbstowcs(wchar_t* dest, std::uint64_t destSize, const char* src,
                               std::uint64_t count) {
-    const size_t length = src != nullptr ? std::strlen(src) : 0;
-    if (src == nullptr || length >= INT_MAX) {
-        Violation(kMbstowcs, src ? L"source too long" : kNullSource, dest, destSize);
+    int srcLength = 0;
+    if (!MeasureSource(kMbstowcs, src, dest, destSize, &srcLength)) {
         return 0;
     }
-    const int srcLength = static_cast<int>(length);
+    const size_t length = static_cast<size_t>(srcLength);
     if (dest == nullptr && destSize == 0) {  // asks for the size needed
         return length == 0 ? 1 : MultiByteToWideChar(CP_ACP, 0, src, srcLength, nullptr, 0) + 1u;
     }
@@ -294,11 +315,11 @@ void UGStr::wcstombs(std::uint64_t* converted, char* dest, std::uint64_t destSiz
     if (converted != nullptr) {
         *converted = 0;
     }
-    const size_t length = src != nullptr ? std::wcslen(src) : 0;
-    if (src == nullptr || length >= INT_MAX) {
-        return Violation(kWcstombs, src ? L"source too long" : kNullSource, dest, destSize);
+    int srcLength = 0;
+    if (!MeasureSource(kWcstombs, src, dest, destSize, &srcLength)) {
+        return;
     }
-    const int srcLength = static_cast<int>(length);
+    const size_t length = static_cast<size_t>(srcLength);
     if (dest == nullptr && destSize == 0) {  // asks for the size needed
         if (converted != nullptr) {
             *converted = 1u + (length == 0 ? 0
@@ -334,30 +355,8 @@ void UGStr::wcstombs(std::uint64_t* converted, char* dest, std::uint64_t destSiz
 char* UGStr::fcvt(double value, int decimals, int* decimalPos, int* sign) {
     decimals = std::clamp(decimals, 0, kMaxDecimals);
     char text[kMaxFixedText];
-    size_t textLength = 0;
     int pointPos = 0;
-    if (std::isnan(value) || std::isinf(value)) {
-        textLength = 3;
-        std::memcpy(text, std::isnan(value) ? "nan" : "inf", textLength);
-    } else {
-        // "123.456": keep the digits, note where the point was, drop leading zeros.
-        auto done = std::to_chars(text, text + sizeof text, std::fabs(value),
-                                  std::chars_format::fixed, decimals);
-        if (done.ec != std::errc()) {  // cannot happen: text holds the longest fixed form
-            done.ptr = text;
-        }
-        char* point = std::find(text, done.ptr, '.');
-        pointPos = static_cast<int>(point - text);
-        char* end = point < done.ptr ? std::copy(point + 1, done.ptr, point) : done.ptr;
-        const char* first = std::find_if(text, end, [](char digit) { return digit != '0'; });
-        if (first == end) {  // rounds to zero: decimals zeros, the point before them
-            first = end - decimals;
-            pointPos = static_cast<int>(first - text);
-        }
-        pointPos -= static_cast<int>(first - text);
-        textLength = static_cast<size_t>(end - first);
-        std::memmove(text, first, textLength);
-    }
+    const size_t textLength = FixedDigits(value, decimals, text, &pointPos);
     const size_t size = std::max(static_cast<size_t>(2 * decimals + 10), textLength + 1);
     char* digits = new char[size]();
     std::memcpy(digits, text, textLength);

@@ -5,16 +5,20 @@
 #include <new>
 #include <thread>
 
+// Under AddressSanitizer every block comes from the global allocator: LeakSanitizer then sees a
+// leaked node, a use after free is caught, and allocation-failure tests reach every node.
 #if defined(__SANITIZE_ADDRESS__)
-#define OX_POOL_ASAN 1
+#define OX_POOL_BYPASSED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define OX_POOL_ASAN 1
+#define OX_POOL_BYPASSED 1
 #endif
 #endif
 
-#if defined(OX_POOL_ASAN)
-#include <sanitizer/asan_interface.h>
+#if defined(OX_POOL_BYPASSED)
+constexpr bool kPoolBypassed = true;
+#else
+constexpr bool kPoolBypassed = false;
 #endif
 
 namespace {
@@ -34,26 +38,6 @@ struct alignas(kGrain) Chunk {
     Chunk* next;
     std::size_t bytes;
 };
-
-// Free blocks and unused chunk space stay poisoned under AddressSanitizer, so that a use of a
-// freed node is still caught although its memory stays in the pool.
-void Poison(void* block, std::size_t bytes) {
-#if defined(OX_POOL_ASAN)
-    ASAN_POISON_MEMORY_REGION(block, bytes);
-#else
-    (void)block;
-    (void)bytes;
-#endif
-}
-
-void Unpoison(void* block, std::size_t bytes) {
-#if defined(OX_POOL_ASAN)
-    ASAN_UNPOISON_MEMORY_REGION(block, bytes);
-#else
-    (void)block;
-    (void)bytes;
-#endif
-}
 
 // Constant-initialised and trivially destructible: usable by static constructors and
 // destructors of any translation unit, whatever their order.
@@ -102,7 +86,6 @@ bool AddChunk() {
     g_pool.chunkBytes += bytes;
     g_pool.bump = reinterpret_cast<char*>(chunk) + sizeof(Chunk);
     g_pool.bumpEnd = reinterpret_cast<char*>(chunk) + bytes;
-    Poison(g_pool.bump, static_cast<std::size_t>(g_pool.bumpEnd - g_pool.bump));
     return true;
 }
 
@@ -111,7 +94,6 @@ void ReleaseChunks() {
     Chunk* chunk = g_pool.chunks;
     while (chunk != nullptr) {
         Chunk* next = chunk->next;
-        Unpoison(chunk, chunk->bytes);
         ::operator delete(chunk);
         chunk = next;
     }
@@ -129,7 +111,6 @@ void* TakeBlock(std::size_t bytes) {
     PoolLock lock;
     FreeBlock* block = g_pool.freeLists[sizeClass];
     if (block != nullptr) {
-        Unpoison(block, sizeof(FreeBlock));
         g_pool.freeLists[sizeClass] = block->next;
     } else {
         if (static_cast<std::size_t>(g_pool.bumpEnd - g_pool.bump) < blockBytes && !AddChunk()) {
@@ -139,7 +120,6 @@ void* TakeBlock(std::size_t bytes) {
         g_pool.bump += blockBytes;
     }
     ++g_pool.liveBlocks;
-    Unpoison(block, bytes);
     return block;
 }
 
@@ -148,7 +128,7 @@ void* TakeBlock(std::size_t bytes) {
 namespace OXBlockPool {
 
 void* TryAllocate(std::size_t bytes) noexcept {
-    if (bytes > kLargestBlock) {
+    if (kPoolBypassed || bytes > kLargestBlock) {
         return ::operator new(bytes, std::nothrow);
     }
     return TakeBlock(bytes);
@@ -166,17 +146,15 @@ void Release(void* block, std::size_t bytes) noexcept {
     if (block == nullptr) {
         return;
     }
-    if (bytes > kLargestBlock) {
+    if (kPoolBypassed || bytes > kLargestBlock) {
         ::operator delete(block);
         return;
     }
     const std::size_t sizeClass = ClassOf(bytes);
     PoolLock lock;
     FreeBlock* freed = static_cast<FreeBlock*>(block);
-    Unpoison(freed, sizeof(FreeBlock));
     freed->next = g_pool.freeLists[sizeClass];
     g_pool.freeLists[sizeClass] = freed;
-    Poison(freed, (sizeClass + 1) * kGrain);
     if (--g_pool.liveBlocks == 0) {
         ReleaseChunks();
     }

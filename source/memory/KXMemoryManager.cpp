@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <new>
 
 #include "common/KXBaseCommonFun.h"
+#include "common/KxAppendFileInternal.h"
 #include "platform/KxFileInternal.h"
 #include "platform/KxSystemInternal.h"
 
@@ -19,8 +21,6 @@ const wchar_t* const MEMORY_LOG_FILE = L"C:\\Temp\\KXtestMemory.log";
 const wchar_t* const SQL_LOG_FILE = L"C:\\Temp\\Sql.log";
 const wchar_t* const DOTTED_LINE =
     L"..............................................................\n";
-
-constexpr unsigned int APPEND_MODE = CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite;
 
 // Guards the creation and destruction of the single tracker. Constant-initialised and trivially
 // destructible, so it is usable at any point of load and unload.
@@ -58,24 +58,6 @@ unsigned int Low32(const void* p) {
 bool EmptyFile(const wchar_t* path) {
     CFile file;
     return file.Open(path, CFile::modeCreate);
-}
-
-// Appends text in the narrow code page at the end of path. A failed write (a full disk) is
-// caught here: the text is lost and 0 returned, as for a failed open.
-int AppendToFile(const wchar_t* path, const CString& text) {
-    CFile file;
-    if (!file.Open(path, APPEND_MODE)) {
-        return 0;
-    }
-    std::unique_ptr<char[]> bytes(KXBaseCommonFun::KX_T2A(text));
-    try {
-        file.Seek(0, CFile::end);
-        file.Write(bytes.get(), static_cast<unsigned int>(std::strlen(bytes.get())));
-        file.Close();
-    } catch (const CException&) {
-        return 0;
-    }
-    return 1;
 }
 
 // Consecutive lines of one file take consecutive slots; files are spread apart.
@@ -474,7 +456,7 @@ void CKXMemoryManager::Report(const CString& strMessage) {
 }
 
 int CKXMemoryManager::AppendCString2File(const CString& strFile, const CString& strText) {
-    return AppendToFile(strFile, strText);
+    return KxAppendToFile(strFile, strText);
 }
 
 int CKXMemoryManager::AppendSqlLog2File(const CString& strText) {
@@ -490,5 +472,5 @@ int CKXMemoryManager::AppendSqlLog2File(const CString& strText) {
                 converted ? local.tm_mon + 1 : 0, converted ? local.tm_mday : 0,
                 converted ? local.tm_hour : -1, converted ? local.tm_min : -1,
                 converted ? local.tm_sec : -1, strText.GetString());
-    return AppendToFile(SQL_LOG_FILE, line);
+    return KxAppendToFile(SQL_LOG_FILE, line);
 }

@@ -75,20 +75,20 @@ void CNotifyPtr::DoClearMirrorPtr() {
     }
     ClearPass_T pass{0, m_arrMirrorPtr.GetSize(), false};
     m_pClearPass = &pass;
-    try {
-        CallPendingMirrors(pass);
-    } catch (...) {
-        // The mirror pointers not called yet stay registered for another clear.
+    // Touches this object only while it lives.
+    auto endPass = [this, &pass] {
         if (!pass.bNotifierGone) {
             DropCalledMirrors(pass);
             m_pClearPass = nullptr;
         }
+    };
+    try {
+        CallPendingMirrors(pass);
+    } catch (...) {
+        endPass();  // the mirror pointers not called yet stay registered for another clear
         throw;
     }
-    if (!pass.bNotifierGone) {
-        DropCalledMirrors(pass);
-        m_pClearPass = nullptr;
-    }
+    endPass();
 }
 
 void CNotifyPtr::CallPendingMirrors(ClearPass_T& pass) {

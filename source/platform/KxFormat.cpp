@@ -322,22 +322,32 @@ unsigned long long ReadUnsigned(const Conversion& conversion, va_list* args) {
     }
 }
 
+// The digits of magnitude in base, ending at end; returns the first. None for a zero of
+// precision 0.
+char* WriteDigits(char* end, unsigned long long magnitude, unsigned base, bool upperCase,
+                  int precision) {
+    const char* digitSet = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+    char* first = end;
+    if (magnitude != 0 || precision != 0) {
+        do {
+            *--first = digitSet[magnitude % base];
+            magnitude /= base;
+        } while (magnitude != 0);
+    }
+    return first;
+}
+
 template <class Char>
 void PutInteger(Output<Char>& out, const Conversion& conversion, unsigned long long magnitude,
                 bool negative, bool isSigned) {
     const unsigned base = conversion.conversion == 'o'                                     ? 8
                           : (conversion.conversion == 'x' || conversion.conversion == 'X') ? 16
                                                                                            : 10;
-    const char* digitSet = conversion.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[24];
-    char* first = digits + sizeof(digits);
-    if (magnitude != 0 || conversion.precision != 0) {
-        do {
-            *--first = digitSet[magnitude % base];
-            magnitude /= base;
-        } while (magnitude != 0);
-    }
-    size_t digitCount = static_cast<size_t>(digits + sizeof(digits) - first);
+    char* const end = digits + sizeof(digits);
+    const char* first =
+        WriteDigits(end, magnitude, base, conversion.conversion == 'X', conversion.precision);
+    size_t digitCount = static_cast<size_t>(end - first);
 
     char prefix[2];
     size_t prefixLength = 0;

@@ -125,6 +125,16 @@ int Search(const wchar_t* text, int length, int start, const wchar_t* sub, int s
     return -1;
 }
 
+// How many times sub (subLength > 0) occurs in text without overlapping.
+int CountMatches(const wchar_t* text, int length, const wchar_t* sub, int subLength) noexcept {
+    int count = 0;
+    for (int at = Search(text, length, 0, sub, subLength); at >= 0;
+         at = Search(text, length, at + subLength, sub, subLength)) {
+        ++count;
+    }
+    return count;
+}
+
 int Clamp(int value, int low, int high) noexcept {
     return std::min(std::max(value, low), high);
 }
@@ -659,11 +669,7 @@ int CString::Replace(const wchar_t* oldText, const wchar_t* newText) {
         return 0;
     }
     int length = GetLength();
-    int count = 0;
-    for (int at = Search(m_pchData, length, 0, oldText, oldLength); at >= 0;
-         at = Search(m_pchData, length, at + oldLength, oldText, oldLength)) {
-        ++count;
-    }
+    int count = CountMatches(m_pchData, length, oldText, oldLength);
     if (count == 0) {
         return 0;
     }

@@ -1,10 +1,6 @@
 #include "timing/OutPutMessage.h"
 
-#include <cstring>
-#include <memory>
-
-#include "common/KXBaseCommonFun.h"
-#include "platform/KxFileInternal.h"
+#include "common/KxAppendFileInternal.h"
 #include "platform/KxSystemInternal.h"
 #include "timing/Record.h"
 #include "timing/TimingSet.h"
@@ -121,17 +117,9 @@ void COutPutMessage::Show() {
 }
 
 int COutPutMessage::AppendFileContent(const CString& strFile, const CString& strText) {
-    CFile file;
-    if (!file.Open(strFile, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite)) {
-        return 0;
-    }
     try {
-        std::unique_ptr<char[]> narrow(KXBaseCommonFun::KX_T2A(strText));
-        file.Seek(0, CFile::end);
-        file.Write(narrow.get(), static_cast<unsigned int>(std::strlen(narrow.get())));
-        file.Close();
-        return 1;
+        return KxAppendToFile(strFile, strText);
     } catch (...) {
-        return 0;  // a failed write (a full disk): the entry is lost
+        return 0;  // no memory to convert the text: the entry is lost
     }
 }

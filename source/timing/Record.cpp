@@ -133,6 +133,38 @@ void UpdateRecord(CRecord::FunInfo_T& info, const CString& strFunName, DWORD dwT
     }
 }
 
+// Where a run is recorded: the stored table name and the record, and whether the record was
+// made for this run.
+struct RecordPlace {
+    const CString* pTableName;
+    CRecord::FunTable_T::iterator record;
+    bool bMade;
+};
+
+// The record of strFunName in the table strBelong of tables, made (with the table) for a first
+// run.
+RecordPlace FindOrAddRecord(CRecord::AllTable_T& tables, const CString& strBelong,
+                            const CString& strFunName, const CRecord::FunInfo_T& first) {
+    CRecord::AllTable_T::iterator table = tables.lower_bound(strBelong);
+    if (table == tables.end() || table->first != strBelong) {
+        table = tables.emplace_hint(table, strBelong, CRecord::FunTable_T());
+    }
+    CRecord::FunTable_T& functions = table->second;
+    CRecord::FunTable_T::iterator record = functions.lower_bound(strFunName);
+    if (record != functions.end() && record->first == strFunName) {
+        return {&table->first, record, false};
+    }
+    try {
+        return {&table->first, functions.emplace_hint(record, strFunName, first), true};
+    } catch (...) {
+        // Every table holds at least one record: drop a table just made for this run.
+        if (functions.empty()) {
+            tables.erase(table);
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 int CRecord::AddRecord(const CString& strBelong, const CString& strFunName, DWORD dwTime,
@@ -145,27 +177,13 @@ int CRecord::AddRecord(const CString& strBelong, const CString& strFunName, DWOR
         if (strBelong.IsEmpty() || strFunName.IsEmpty()) {
             return 0;
         }
-        AllTable_T::iterator table = s_AllTable.lower_bound(strBelong);
-        if (table == s_AllTable.end() || table->first != strBelong) {
-            table = s_AllTable.emplace_hint(table, strBelong, FunTable_T());
+        const RecordPlace place = FindOrAddRecord(s_AllTable, strBelong, strFunName,
+                                                  FunInfo_T{1, dwTime, bAddUp, bTotalFun});
+        FunInfo_T& info = place.record->second;
+        if (!place.bMade) {
+            UpdateRecord(info, strFunName, dwTime, bAddUp);
         }
-        FunTable_T& functions = table->second;
-        FunTable_T::iterator record = functions.lower_bound(strFunName);
-        if (record == functions.end() || record->first != strFunName) {
-            try {
-                record = functions.emplace_hint(record, strFunName,
-                                                FunInfo_T{1, dwTime, bAddUp, bTotalFun});
-            } catch (...) {
-                // Every table holds at least one record: drop a table just made for this run.
-                if (functions.empty()) {
-                    s_AllTable.erase(table);
-                }
-                throw;
-            }
-        } else {
-            UpdateRecord(record->second, strFunName, dwTime, bAddUp);
-        }
-        Index(table->first, record->first, record->second);
+        Index(*place.pTableName, place.record->first, info);
         return 1;
     } catch (...) {
         return 0;

@@ -66,13 +66,9 @@ bool IsOperatorKeyword(const char* text, size_t pos) {
            (pos == 0 || !IsIdentifierChar(text[pos - 1])) && !IsIdentifierChar(text[pos + 8]);
 }
 
-}  // namespace
-
-CString KxTiming::FunctionName(const char* prettyFunction) {
-    if (prettyFunction == nullptr) {
-        return CString();
-    }
-    const char* text = prettyFunction;
+// The function's qualified name in a __PRETTY_FUNCTION__ text: from after the last space outside
+// brackets to its parameter list, without return type and parameters.
+std::string QualifiedName(const char* text) {
     size_t nameStart = 0;
     size_t depth = 0;
     size_t pos = 0;
@@ -97,10 +93,18 @@ CString KxTiming::FunctionName(const char* prettyFunction) {
     // No parameter list, or a local entity such as "main()::<lambda()>": keep the whole text.
     const char* close = text[pos] == '(' ? std::strchr(text + pos, ')') : nullptr;
     if (close == nullptr || pos == nameStart || std::strncmp(close + 1, "::", 2) == 0) {
-        nameStart = 0;
-        pos = std::strlen(text);
+        return text;
     }
-    std::string name(text + nameStart, pos - nameStart);
+    return std::string(text + nameStart, pos - nameStart);
+}
+
+}  // namespace
+
+CString KxTiming::FunctionName(const char* prettyFunction) {
+    if (prettyFunction == nullptr) {
+        return CString();
+    }
+    std::string name = QualifiedName(prettyFunction);
     // Functions in an anonymous namespace go by their own names.
     const std::string anonymous = "{anonymous}::";
     for (size_t at = name.find(anonymous); at != std::string::npos; at = name.find(anonymous, at)) {

@@ -50,6 +50,15 @@ protected:
                ")Debug内存管理器异常：尝试在这一地址开辟空间!\n";
     }
 
+    // How often part occurs in text, overlapping occurrences included.
+    static int Occurrences(const std::string& text, const std::string& part) {
+        int count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
     static void* Address(unsigned long long value) { return reinterpret_cast<void*>(value); }
 };
 

@@ -23,10 +23,23 @@ protected:
     std::string HostPath(const std::string& relative) const { return m_root + "/" + relative; }
 
     // File helpers on host paths.
-    static std::string ReadFile(const std::string& hostPath);   // "" when absent
+    static std::string ReadFile(const std::string& hostPath);  // "" when absent
     static void WriteFile(const std::string& hostPath, const std::string& bytes);
     static bool FileExists(const std::string& hostPath);
 
 private:
     std::string m_root;
+};
+
+// Names each case of a parameterised suite by the name field of its parameter, with spaces as
+// underscores: INSTANTIATE_TEST_SUITE_P(Group, Suite, ::testing::ValuesIn(kCases), KxCaseName()).
+struct KxCaseName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+        std::string name = info.param.name;
+        for (char& ch : name) {
+            ch = ch == ' ' ? '_' : ch;
+        }
+        return name;
+    }
 };
