@@ -4,7 +4,11 @@
 #define KX_FAILING_ALLOCATOR_DEFINE
 #include "support/KxFailingAllocator.h"
 
+#include <pthread.h>
+
+#include <climits>
 #include <new>
+#include <string>
 
 #include "markup_parse_helpers.h"
 
@@ -101,6 +105,118 @@ TEST_F(MarkupAllocationFailure, WriteFailsCleanlyAtEveryAllocation) {
             }
             ExpectUsable();
         });
+}
+
+// Documents at the bounds of size: each parses, or fails with a clear error.
+class MarkupResourceBounds : public ParserFixture {
+protected:
+    static std::wstring Nested(int levels) {
+        std::wstring text;
+        text.reserve(static_cast<size_t>(levels) * 7);
+        for (int i = 0; i < levels; ++i) {
+            text += L"<a>";
+        }
+        for (int i = 0; i < levels; ++i) {
+            text += L"</a>";
+        }
+        return text;
+    }
+
+    // The single error of the last parse, which must have failed with code 103.
+    std::wstring OnlyError() {
+        EXPECT_EQ(1u, m_errors.size());
+        if (m_errors.empty()) {
+            return std::wstring();
+        }
+        EXPECT_EQ(103, m_errors[0].code);
+        EXPECT_GT(m_errors[0].line, 0);
+        EXPECT_GT(m_errors[0].column, 0);
+        return m_errors[0].message;
+    }
+};
+
+TEST_F(MarkupResourceBounds, DeepNestingFailsAtTheDepthLimit) {
+    EXPECT_EQ(0, Parse(Nested(100000).c_str()));
+    EXPECT_EQ(L"Element 'a' is nested deeper than 1000 levels.", OnlyError());
+    EXPECT_EQ(0, m_parser.Root()->NumObjects());
+}
+
+// With the depth limit lifted, the thread's stack is the limit: the parse fails cleanly before
+// it runs out, on the main thread and on a thread with a small stack.
+void* ParseWithoutDepthLimit(void* argument) {
+    auto& result = *static_cast<std::pair<int, std::vector<ParseError>>*>(argument);
+    COXParser parser;
+    parser.SetMaxNestingDepth(INT_MAX);
+    parser.SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&result.second));
+    std::wstring text;
+    for (int i = 0; i < 1000000; ++i) {
+        text += L"<a>";
+    }
+    result.first = parser.Parse(&text[0]);
+    return nullptr;
+}
+
+TEST_F(MarkupResourceBounds, DeepNestingFailsBeforeTheStackRunsOut) {
+    for (size_t stack : {size_t(0), size_t(1) << 20}) {
+        SCOPED_TRACE(stack);
+        std::pair<int, std::vector<ParseError>> result{-1, {}};
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        if (stack != 0) {
+            pthread_attr_setstacksize(&attributes, stack);
+        }
+        pthread_t thread;
+        ASSERT_EQ(0, pthread_create(&thread, stack != 0 ? &attributes : nullptr,
+                                    ParseWithoutDepthLimit, &result));
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attributes);
+        EXPECT_EQ(0, result.first);
+        ASSERT_EQ(1u, result.second.size());
+        EXPECT_EQ(103, result.second[0].code);
+        EXPECT_NE(std::wstring::npos, result.second[0].message.find(L"too deeply for the stack"))
+            << result.second[0].message;
+    }
+}
+
+TEST_F(MarkupResourceBounds, ManyAttributesOnOneElement) {
+    constexpr int kCount = 100000;
+    std::wstring text = L"<e";
+    for (int i = 0; i < kCount; ++i) {
+        text += L" a" + std::to_wstring(i) + L"='" + std::to_wstring(i) + L"'";
+    }
+    text += L"/>";
+    ASSERT_EQ(1, Parse(text.c_str()));
+    auto* element = dynamic_cast<COXParserElement*>(m_parser.Root()->Object(0));
+    ASSERT_NE(nullptr, element);
+    ASSERT_EQ(kCount, element->NumAttributes());
+    EXPECT_STREQ(L"a99999", element->Attribute(kCount - 1)->GetName());
+    EXPECT_STREQ(L"99999", element->Attribute(kCount - 1)->GetStringValue());
+}
+
+TEST_F(MarkupResourceBounds, LargeTextRun) {
+    const std::wstring words(4 << 20, L'w');
+    ASSERT_EQ(1, Parse((L"<a>" + words + L"</a>").c_str()));
+    auto* element = dynamic_cast<COXParserElement*>(m_parser.Root()->Object(0));
+    ASSERT_NE(nullptr, element);
+    EXPECT_TRUE(words == element->Object(0)->GetText());
+}
+
+TEST_F(MarkupResourceBounds, ManyEntityDeclarations) {
+    constexpr int kCount = 10000;
+    std::wstring text = L"<!DOCTYPE d [";
+    std::wstring references;
+    std::wstring expected;
+    for (int i = 0; i < kCount; ++i) {
+        const std::wstring n = std::to_wstring(i);
+        text += L"<!ENTITY e" + n + L" v" + n + L" >";  // a value ends at a space
+        references += L"&e" + n + L";";
+        expected += L"v" + n;
+    }
+    ASSERT_EQ(1, Parse((text + L"]><d>" + references + L"</d>").c_str()));
+    EXPECT_TRUE(m_errors.empty());
+    auto* element = dynamic_cast<COXParserElement*>(m_parser.Root()->Object(1));
+    ASSERT_NE(nullptr, element);
+    EXPECT_TRUE(expected == element->Object(0)->GetText());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -142,6 +143,11 @@ TEST_P(FileWriteFailure, SizeLimitLeavesTheExistingFileWhole) {
     setrlimit(RLIMIT_FSIZE, &limit);
     sigaction(SIGXFSZ, &previous, nullptr);
     EXPECT_EQ(existing, ReadFile(Target()));
+    // Nothing of the failed write is left beside the file.
+    const std::string folder = Target().substr(0, Target().find_last_of('/'));
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_NE('.', entry.path().filename().string()[0]) << entry.path();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FileWriteFailure, ::testing::ValuesIn(kWriters), KxCaseName());

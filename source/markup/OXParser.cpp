@@ -1,11 +1,37 @@
 // COXParser: construction, the parse sequence and the parser's settings.
 #include "OXParser.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cwchar>
 #include <functional>
 #include <new>
 
 #include "OXParserInternal.h"
+
+namespace {
+
+// The lowest frame address of this thread at which an element level may still start: the
+// stack's low end plus room for the calls below one level (readers, error reports and the
+// caller's callback). Null when the extent cannot be found. Found once per thread.
+const char* StackFloor() {
+    thread_local const char* const floor = [] {
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
+            return static_cast<const char*>(nullptr);
+        }
+        void* low = nullptr;
+        size_t size = 0;
+        const bool known = pthread_attr_getstack(&attributes, &low, &size) == 0;
+        pthread_attr_destroy(&attributes);
+        constexpr size_t kReserve = 256 * 1024;
+        return known ? static_cast<const char*>(low) + std::min(size / 4, kReserve) : nullptr;
+    }();
+    return floor;
+}
+
+}  // namespace
 
 const ParserEntity COXParser::m_Entity[] = {
     {L"gt", L">"},   {L"lt", L"<"},    {L"amp", L"&"},
@@ -113,6 +139,7 @@ int COXParser::Parse(wchar_t* text) {
         m_pState->m_TextCopy.reset();
     }
     m_pBuffer = text;
+    m_pState->m_pStackFloor = StackFloor();
     // Derived constructors may have changed the delimiters since the last parse.
     COXParserReader::Prepare(*this);
     int result = 0;
@@ -122,6 +149,13 @@ int COXParser::Parse(wchar_t* text) {
     } catch (const std::bad_alloc&) {
         // The tree keeps what was complete before memory ran out, as after any failed element.
         result = COXParserReader::OutOfMemory(*this);
+    }
+    // The scratch buffers are kept for the next parse, unless a huge text made them huge.
+    constexpr size_t kLargeScratch = 1 << 20;
+    for (std::wstring* scratch : {&m_pState->m_Text, &m_pState->m_Name, &m_pState->m_Declaration}) {
+        if (scratch->capacity() > kLargeScratch) {
+            std::wstring().swap(*scratch);
+        }
     }
     Cleanup();
     return result;

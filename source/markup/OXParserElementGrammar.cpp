@@ -85,6 +85,13 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
                                 child->GetName(), m_pState->m_nMaxDepth);
                     delete child;
                     goOn = ok = 0;
+                } else if (static_cast<const char*>(__builtin_frame_address(0)) <
+                           m_pState->m_pStackFloor) {
+                    ReportError(103,
+                                L"Element '%s' at level %d is nested too deeply for the stack.",
+                                child->GetName(), depth + 1);
+                    delete child;
+                    goOn = ok = 0;
                 } else {
                     // Owned here until attached, also when exhausted memory ends the parse.
                     std::unique_ptr<COXParserElement> owned(child);

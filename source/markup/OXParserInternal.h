@@ -46,8 +46,11 @@ public:
 
     int m_nPastEnd = 0;      // reads at the end of the text that did not move
     int m_nMaxDepth = 1000;  // deepest element level accepted
-    std::wstring m_Text;     // text being collected by a reader
-    std::wstring m_Name;     // name being collected (element, attribute, entity)
+    // Below this frame address the thread's stack has too little room left for one more
+    // element level; null when the stack's extent is unknown.
+    const char* m_pStackFloor = nullptr;
+    std::wstring m_Text;  // text being collected by a reader
+    std::wstring m_Name;  // name being collected (element, attribute, entity)
     std::wstring m_Declaration;
     std::unique_ptr<wchar_t[]> m_TextCopy;  // the text of the last Parse_C
     // Private copies of the values of entities declared in a DOCTYPE, by address.
