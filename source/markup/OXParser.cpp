@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <cwchar>
 #include <functional>
 #include <new>
@@ -43,16 +44,20 @@ void COXParserState::SetDelimiters(wchar_t tagOpen, wchar_t entity, wchar_t cr, 
     m_Entity = entity;
     m_CR = cr;
     m_LF = lf;
-    for (unsigned int c = 0; c < 128; ++c) {
-        const wchar_t ch = static_cast<wchar_t>(c);
-        unsigned char bits = 0;
-        if (KxIsSpace(ch)) {
-            bits |= kSpace | kEntityStop;
-        } else if (c != 0 && (KxIsAlnum(ch) || ch == L':' || ch == L'_' || ch == L'-')) {
-            bits |= kName;
+    // The classes that do not depend on the delimiters, worked out once per process.
+    static const std::array<unsigned char, 128> base = [] {
+        std::array<unsigned char, 128> classes{};
+        for (unsigned int c = 0; c < 128; ++c) {
+            const wchar_t ch = static_cast<wchar_t>(c);
+            if (KxIsSpace(ch)) {
+                classes[c] = kSpace | kEntityStop;
+            } else if (c != 0 && (KxIsAlnum(ch) || ch == L':' || ch == L'_' || ch == L'-')) {
+                classes[c] = kName;
+            }
         }
-        m_Ascii[c] = bits;
-    }
+        return classes;
+    }();
+    std::copy(base.begin(), base.end(), m_Ascii);
     m_Ascii[0] |= kTextStop | kEntityStop;
     m_Ascii[static_cast<unsigned char>(L';')] |= kEntityStop;
     m_bWideDelimiters = false;
