@@ -496,9 +496,4 @@ void ReleaseUnsized(void* block) noexcept {
     ReleaseBlock(block, kUnsizedClass);
 }
 
-std::size_t CachedBytes() noexcept {
-    PoolLock lock;
-    return g_shared.cacheBytes;
-}
-
 }  // namespace OXBlockPool

@@ -41,7 +41,4 @@ void Release(void* block, std::size_t bytes) noexcept;
 // threw after a nothrow new).
 void ReleaseUnsized(void* block) noexcept;
 
-// Bytes of emptied chunks the pool keeps for the next trees (for tests and benchmarks).
-std::size_t CachedBytes() noexcept;
-
 }  // namespace OXBlockPool
