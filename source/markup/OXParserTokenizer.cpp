@@ -78,30 +78,7 @@ void COXParser::UngetChar(int count) {
 }
 
 int COXParser::RemoveWhiteSpace() {
-    if (m_pCurrent == nullptr) {
-        return 0;
-    }
-    // The whole run in one pass, with lines and columns counted as reading it would count them.
-    const COXParserState& state = *m_pState;
-    const wchar_t* cur = m_pCurrent;
-    for (wchar_t c = *cur; c != 0 && state.IsSpace(c); c = *cur) {
-        ++cur;
-        if (c == m_chCR || c == m_chLF) {
-            if (c == m_chCR && *cur == m_chLF) {
-                ++cur;
-            }
-            ++m_nLine;
-            m_nColumn = 0;
-        } else {
-            ++m_nColumn;
-        }
-    }
-    m_pCurrent = cur;
-    if (*cur == 0) {
-        ++m_pState->m_nPastEnd;
-        return 0;
-    }
-    return 1;
+    return m_pCurrent != nullptr && Reader::SkipSpace(*this);
 }
 
 void COXParser::SaveBufferPos(SAVEPOS& pos) {
@@ -214,7 +191,32 @@ int COXParserReader::ScanString(COXParser& p, wchar_t quote, std::wstring& out) 
     return 0;
 }
 
+int COXParserReader::ScanPlainString(COXParser& p, wchar_t quote, const wchar_t*& start,
+                                     size_t& length) {
+    const wchar_t cr = p.m_chCR;
+    const wchar_t lf = p.m_chLF;
+    start = p.m_pCurrent;
+    if (start == nullptr || quote == 0 || quote == cr || quote == lf) {
+        return 0;
+    }
+    const wchar_t* cur = start;
+    for (wchar_t c = *cur; c != quote; c = *++cur) {
+        if (c == 0 || c == cr || c == lf) {
+            return 0;
+        }
+    }
+    length = static_cast<size_t>(cur - start);
+    p.m_pCurrent = cur + 1;
+    p.m_nColumn += static_cast<int>(length + 1);
+    return 1;
+}
+
 int COXParser::GetStringToken(COXQuickString& text, wchar_t quote) {
+    const wchar_t* start = nullptr;
+    size_t length = 0;
+    if (Reader::ScanPlainString(*this, quote, start, length)) {
+        return COXNodeTexts::Assign(text, start, length);
+    }
     std::wstring& collected = m_pState->m_Text;
     if (!Reader::ScanString(*this, quote, collected)) {
         text.Empty();
@@ -260,7 +262,7 @@ int COXParserReader::ClassifyPlain(COXParser& p, COXToken& token) {
 }
 
 int COXParser::GetToken(COXToken& token, int report) {
-    if (!RemoveWhiteSpace()) {
+    if (m_pCurrent == nullptr || !Reader::SkipSpace(*this)) {
         return 0;
     }
     if (Reader::ClassifyPlain(*this, token)) {
