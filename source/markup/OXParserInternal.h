@@ -16,10 +16,11 @@
 class COXParserState {
 public:
     enum : unsigned char {
-        kSpace = 1,       // white space
-        kName = 2,        // may continue a name
-        kTextStop = 4,    // ends a run of plain text: NUL, '<', '&', CR, LF
-        kEntityStop = 8,  // ends an entity name: NUL, '<', ';', white space
+        kSpace = 1,        // white space
+        kName = 2,         // may continue a name
+        kTextStop = 4,     // ends a run of plain text: NUL, '<', '&', CR, LF
+        kEntityStop = 8,   // ends an entity name: NUL, '<', ';', white space
+        kPlainSpace = 16,  // white space that is not a line end
     };
 
     bool IsSpace(wchar_t c) const {
@@ -42,8 +43,24 @@ public:
                        : KxIsSpace(c) || (m_bWideDelimiters && c == m_TagOpen);
     }
 
+    bool IsPlainSpace(wchar_t c) const {
+        const unsigned int u = static_cast<unsigned int>(c);
+        return u < 128 && (m_Ascii[u] & kPlainSpace) != 0;
+    }
+    // The token that c starts when GetToken can tell it from c alone and takes c itself
+    // (TT_TAG_CLOSE, TT_EQUALS, the quotes) or leaves it unread (TT_TEXT); TT_NONE for any
+    // other character, which needs the general reading.
+    int SimpleToken(wchar_t c) const {
+        const unsigned int u = static_cast<unsigned int>(c);
+        return u < 128 ? m_SimpleToken[u] : TT_NONE;
+    }
+
+    // The delimiter characters in use; they stay the same during a parse.
+    struct Delimiters {
+        wchar_t tagOpen, tagClose, tagEnd, dash, entity, cr, lf;
+    };
     // Rebuilds the classes from the delimiter characters in use.
-    void SetDelimiters(wchar_t tagOpen, wchar_t entity, wchar_t cr, wchar_t lf);
+    void SetDelimiters(const Delimiters& delimiters);
 
     int m_nPastEnd = 0;      // reads at the end of the text that did not move
     int m_nMaxDepth = 1000;  // deepest element level accepted
@@ -58,7 +75,10 @@ public:
     std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>> m_EntityValues;
 
 private:
+    void SetSimpleTokens(const Delimiters& delimiters);
+
     unsigned char m_Ascii[128] = {};
+    signed char m_SimpleToken[128] = {};
     bool m_bWideDelimiters = false;
     wchar_t m_TagOpen = 0, m_Entity = 0, m_CR = 0, m_LF = 0;
 };
@@ -99,7 +119,8 @@ class COXParserReader {
 public:
     static COXParserState& State(COXParser& p) { return *p.m_pState; }
     static void Prepare(COXParser& p) {
-        p.m_pState->SetDelimiters(p.m_chTagOpen, p.m_chEntity, p.m_chCR, p.m_chLF);
+        p.m_pState->SetDelimiters({p.m_chTagOpen, p.m_chTagClose, p.m_chTagEnd, p.m_chDash,
+                                   p.m_chEntity, p.m_chCR, p.m_chLF});
         p.m_pState->m_nPastEnd = 0;
     }
 
@@ -214,6 +235,11 @@ public:
     // back, are neither line ends nor the end of the text: the read position moves straight to
     // where reading and stepping back would leave it. 0 (nothing moved) for every other case.
     static int ClassifyPlain(COXParser& p, COXToken& token);
+    // GetToken's general case, after the white space: reads the token's characters one at a
+    // time, stepping back over those that do not belong to it.
+    static int ReadToken(COXParser& p, COXToken& token, int report);
+    // GetToken from its start, for what its quick path leaves.
+    static int SkipSpaceAndReadToken(COXParser& p, COXToken& token, int report);
 
     // Reads a name at the read position (the character after it stays unread) and gives its
     // place in the text. Reports and returns 0 for the end of the text or a character that

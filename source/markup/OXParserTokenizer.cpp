@@ -262,51 +262,76 @@ int COXParserReader::ClassifyPlain(COXParser& p, COXToken& token) {
 }
 
 int COXParser::GetToken(COXToken& token, int report) {
-    if (m_pCurrent == nullptr || !Reader::SkipSpace(*this)) {
+    const wchar_t* cur = m_pCurrent;
+    if (cur == nullptr) {
         return 0;
     }
-    if (Reader::ClassifyPlain(*this, token)) {
-        return 1;
+    // Inside tags a token mostly follows one space or none and is told by its first character:
+    // the read position moves straight to where reading would leave it.
+    const COXParserState& state = *m_pState;
+    if (state.IsPlainSpace(*cur)) {
+        ++cur;
     }
+    const int type = state.SimpleToken(*cur);
+    if (type == TT_NONE || state.m_nPastEnd != 0) {
+        return Reader::SkipSpaceAndReadToken(*this, token, report);
+    }
+    if (type != TT_TEXT) {
+        ++cur;  // the token's character is read; a text's stays for the reader of the text
+    }
+    m_nColumn += static_cast<int>(cur - m_pCurrent);
+    m_pCurrent = cur;
+    token.SetType(type);
+    return 1;
+}
+
+int COXParserReader::SkipSpaceAndReadToken(COXParser& p, COXToken& token, int report) {
+    if (!SkipSpace(p)) {
+        return 0;
+    }
+    return ClassifyPlain(p, token) || ReadToken(p, token, report);
+}
+
+int COXParserReader::ReadToken(COXParser& p, COXToken& token, int report) {
     token.SetType(TT_NONE);
     // RemoveWhiteSpace found a character: the text is attached, so the reads need no check.
-    const wchar_t c = Reader::Next(*this, report);
+    const wchar_t c = Next(p, report);
     if (c == 0) {
         return 0;
     }
-    if (c == m_chTagOpen) {
-        const wchar_t d = Reader::Next(*this, report);
+    if (c == p.m_chTagOpen) {
+        const wchar_t d = Next(p, report);
         if (d == 0) {
             return 0;
         }
-        if (d == m_chInstruction) {
+        if (d == p.m_chInstruction) {
             token.SetType(TT_PI_START);
-        } else if (d == m_chTagEnd) {
+        } else if (d == p.m_chTagEnd) {
             token.SetType(TT_END_TAG);
-        } else if (d == m_chMarkup) {
+        } else if (d == p.m_chMarkup) {
             token.SetType(TT_MARKUP_START);
-            if (Reader::Next(*this, report) != m_chDash) {
-                UngetChar(1);
-            } else if (Reader::Next(*this, report) == m_chDash) {
+            if (Next(p, report) != p.m_chDash) {
+                p.UngetChar(1);
+            } else if (Next(p, report) == p.m_chDash) {
                 token.SetType(TT_COMMENT_START);
             } else {
-                UngetChar(2);
+                p.UngetChar(2);
             }
         } else {
-            UngetChar(1);
+            p.UngetChar(1);
             token.SetType(TT_START_TAG);
         }
-    } else if (c == m_chTagClose) {
+    } else if (c == p.m_chTagClose) {
         token.SetType(TT_TAG_CLOSE);
-    } else if (c == m_chTagEnd) {
-        const wchar_t d = Reader::Next(*this, report);
+    } else if (c == p.m_chTagEnd) {
+        const wchar_t d = Next(p, report);
         if (d == 0) {
             return 0;
         }
-        if (d == m_chTagClose) {
+        if (d == p.m_chTagClose) {
             token.SetType(TT_EMPTY_TAG_CLOSE);
         } else {
-            UngetChar(2);
+            p.UngetChar(2);
             token.SetType(TT_TEXT);
         }
     } else if (c == L'=') {
@@ -315,18 +340,18 @@ int COXParser::GetToken(COXToken& token, int report) {
         token.SetType(TT_DOUBLE_QUOTE);
     } else if (c == L'\'') {
         token.SetType(TT_SINGLE_QUOTE);
-    } else if (c == m_chDash) {
-        if (Reader::Next(*this, report) != m_chDash) {
-            UngetChar(2);
+    } else if (c == p.m_chDash) {
+        if (Next(p, report) != p.m_chDash) {
+            p.UngetChar(2);
             token.SetType(TT_TEXT);
-        } else if (Reader::Next(*this, report) == m_chTagClose) {
+        } else if (Next(p, report) == p.m_chTagClose) {
             token.SetType(TT_COMMENT_END);
         } else {
-            UngetChar(3);
+            p.UngetChar(3);
             token.SetType(TT_TEXT);
         }
     } else {
-        UngetChar(1);
+        p.UngetChar(1);
         token.SetType(TT_TEXT);
     }
     return 1;
