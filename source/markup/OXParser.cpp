@@ -83,9 +83,12 @@ void COXParserState::SetSimpleTokens(const Delimiters& delimiters) {
     // In the order GetToken tests them: a character that is also an earlier delimiter takes
     // that one's meaning.
     const std::pair<wchar_t, int> tokens[] = {
-        {delimiters.tagOpen, TT_NONE}, {delimiters.tagClose, TT_TAG_CLOSE},
-        {delimiters.tagEnd, TT_NONE},  {L'=', TT_EQUALS},
-        {L'"', TT_DOUBLE_QUOTE},       {L'\'', TT_SINGLE_QUOTE},
+        {delimiters.tagOpen, TT_START_TAG},
+        {delimiters.tagClose, TT_TAG_CLOSE},
+        {delimiters.tagEnd, TT_EMPTY_TAG_CLOSE},
+        {L'=', TT_EQUALS},
+        {L'"', TT_DOUBLE_QUOTE},
+        {L'\'', TT_SINGLE_QUOTE},
         {delimiters.dash, TT_NONE},
     };
     bool taken[128] = {};

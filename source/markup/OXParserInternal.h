@@ -48,8 +48,10 @@ public:
         return u < 128 && (m_Ascii[u] & kPlainSpace) != 0;
     }
     // The token that c starts when GetToken can tell it from c alone and takes c itself
-    // (TT_TAG_CLOSE, TT_EQUALS, the quotes) or leaves it unread (TT_TEXT); TT_NONE for any
-    // other character, which needs the general reading.
+    // (TT_TAG_CLOSE, TT_EQUALS, the quotes) or leaves it unread (TT_TEXT); for the tag open
+    // character TT_START_TAG and for the tag end character TT_EMPTY_TAG_CLOSE, which the next
+    // character confirms or changes; TT_NONE for any other character, which needs the general
+    // reading.
     int SimpleToken(wchar_t c) const {
         const unsigned int u = static_cast<unsigned int>(c);
         return u < 128 ? m_SimpleToken[u] : TT_NONE;

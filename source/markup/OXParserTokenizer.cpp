@@ -1,6 +1,7 @@
 // COXParser's character reader and tokenizer: line and column counting, exact stepping back,
 // and the readers of tokens, names, numbers and quoted strings.
 #include <climits>
+#include <cstdint>
 
 #include "OXParser.h"
 #include "OXParserInternal.h"
@@ -200,10 +201,21 @@ int COXParserReader::ScanPlainString(COXParser& p, wchar_t quote, const wchar_t*
         return 0;
     }
     const wchar_t* cur = start;
-    for (wchar_t c = *cur; c != quote; c = *++cur) {
-        if (c == 0 || c == cr || c == lf) {
-            return 0;
+    const auto low = [](wchar_t c) { return static_cast<unsigned int>(c) < 64; };
+    if (low(quote) && low(cr) && low(lf)) {
+        // The characters that end the scan as bits of one word: most characters of a value
+        // are letters, past 63, and are passed over with a single comparison.
+        const uint64_t stops = 1 | uint64_t{1} << quote | uint64_t{1} << cr | uint64_t{1} << lf;
+        while (!low(*cur) || ((stops >> *cur) & 1) == 0) {
+            ++cur;
         }
+    } else {
+        while (*cur != quote && *cur != 0 && *cur != cr && *cur != lf) {
+            ++cur;
+        }
+    }
+    if (*cur != quote) {
+        return 0;
     }
     length = static_cast<size_t>(cur - start);
     p.m_pCurrent = cur + 1;
@@ -272,9 +284,27 @@ int COXParser::GetToken(COXToken& token, int report) {
     if (state.IsPlainSpace(*cur)) {
         ++cur;
     }
-    const int type = state.SimpleToken(*cur);
+    int type = state.SimpleToken(*cur);
     if (type == TT_NONE || state.m_nPastEnd != 0) {
         return Reader::SkipSpaceAndReadToken(*this, token, report);
+    }
+    if (type == TT_START_TAG || type == TT_EMPTY_TAG_CLOSE) {
+        // Two-character tokens, when their second character is no line end or the end.
+        const wchar_t next = cur[1];
+        if (next == 0 || next == m_chCR || next == m_chLF) {
+            return Reader::SkipSpaceAndReadToken(*this, token, report);
+        }
+        if (type == TT_EMPTY_TAG_CLOSE) {
+            if (next != m_chTagClose) {
+                return Reader::SkipSpaceAndReadToken(*this, token, report);
+            }
+            ++cur;
+        } else if (next == m_chMarkup) {
+            return Reader::SkipSpaceAndReadToken(*this, token, report);
+        } else if (next == m_chInstruction || next == m_chTagEnd) {
+            type = next == m_chInstruction ? TT_PI_START : TT_END_TAG;
+            ++cur;
+        }
     }
     if (type != TT_TEXT) {
         ++cur;  // the token's character is read; a text's stays for the reader of the text
@@ -285,7 +315,9 @@ int COXParser::GetToken(COXToken& token, int report) {
     return 1;
 }
 
-int COXParserReader::SkipSpaceAndReadToken(COXParser& p, COXToken& token, int report) {
+// Kept out of GetToken, so that its quick path saves no registers.
+[[gnu::noinline]] int COXParserReader::SkipSpaceAndReadToken(COXParser& p, COXToken& token,
+                                                             int report) {
     if (!SkipSpace(p)) {
         return 0;
     }
