@@ -68,6 +68,16 @@ void COXParserState::SetDelimiters(const Delimiters& delimiters) {
         m_bWideDelimiters |= mark(delimiter, kTextStop);
     }
     mark(m_TagOpen, kEntityStop);
+    for (unsigned int c = 1; c < 128; ++c) {
+        if ((m_Ascii[c] & kSpace) != 0) {
+            m_Ascii[c] |= kNameEnd;
+        }
+    }
+    for (wchar_t delimiter : {delimiters.tagClose, delimiters.tagEnd, L'='}) {
+        if (delimiter != 0) {
+            mark(delimiter, kNameEnd);
+        }
+    }
     SetSimpleTokens(delimiters);
 }
 

@@ -21,6 +21,7 @@ public:
         kTextStop = 4,     // ends a run of plain text: NUL, '<', '&', CR, LF
         kEntityStop = 8,   // ends an entity name: NUL, '<', ';', white space
         kPlainSpace = 16,  // white space that is not a line end
+        kNameEnd = 32,     // may follow a name: white space, '>', '/', '='
     };
 
     bool IsSpace(wchar_t c) const {
@@ -43,6 +44,8 @@ public:
                        : KxIsSpace(c) || (m_bWideDelimiters && c == m_TagOpen);
     }
 
+    // An ASCII character that may follow a name; any other character is tested by the caller.
+    bool IsAsciiNameEnd(unsigned int u) const { return (m_Ascii[u] & kNameEnd) != 0; }
     bool IsPlainSpace(wchar_t c) const {
         const unsigned int u = static_cast<unsigned int>(c);
         return u < 128 && (m_Ascii[u] & kPlainSpace) != 0;
@@ -240,13 +243,41 @@ public:
     // GetToken's general case, after the white space: reads the token's characters one at a
     // time, stepping back over those that do not belong to it.
     static int ReadToken(COXParser& p, COXToken& token, int report);
+    // GetToken's classification at cur, after at most one space, of the tokens that the table
+    // of simple tokens and the character after them decide; 0, with nothing read, for others.
+    static int QuickToken(COXParser& p, const wchar_t* cur, COXToken& token);
+    // GetToken's reading of "<!" and "<!--": 0, with nothing read, when the read position is
+    // not there or a character it would read is a line end or the end.
+    static int ClassifyMarkupStart(COXParser& p, COXToken& token);
     // GetToken from its start, for what its quick path leaves.
     static int SkipSpaceAndReadToken(COXParser& p, COXToken& token, int report);
 
     // Reads a name at the read position (the character after it stays unread) and gives its
     // place in the text. Reports and returns 0 for the end of the text or a character that
     // cannot follow a name.
-    static int ScanName(COXParser& p, const wchar_t*& start, size_t& length);
+    static int ScanName(COXParser& p, const wchar_t*& start, size_t& length) {
+        start = p.m_pCurrent;
+        length = 0;
+        if (start != nullptr) {
+            const COXParserState& state = *p.m_pState;
+            const wchar_t* cur = start;
+            while (state.IsNameChar(*cur)) {
+                ++cur;
+            }
+            const wchar_t c = *cur;
+            const unsigned int u = static_cast<unsigned int>(c);
+            if (u < 128 ? state.IsAsciiNameEnd(u)
+                        : c == p.m_chTagClose || c == p.m_chTagEnd || state.IsSpace(c)) {
+                length = static_cast<size_t>(cur - start);
+                Skip(p, static_cast<int>(length));
+                return 1;
+            }
+        }
+        return ScanBadName(p, start, length);
+    }
+    // ScanName's reading and report of a name that the text's end or a character that cannot
+    // follow a name ends.
+    static int ScanBadName(COXParser& p, const wchar_t*& start, size_t& length);
     // Reads the rest of a quoted string into out, the closing quote included. Reports and
     // returns 0 (out empty) when the text ends first.
     static int ScanString(COXParser& p, wchar_t quote, std::wstring& out);

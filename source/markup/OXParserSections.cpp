@@ -65,10 +65,24 @@ COXParserObject* COXParserReader::NewObject(COXParserElement* parent, int type, 
 void COXParserReader::ReadRange(COXParser& p, const wchar_t* end, const wchar_t*& text,
                                 size_t& length) {
     const wchar_t* start = p.m_pCurrent;
-    length = static_cast<size_t>(end - start);
-    if (std::wmemchr(start, p.m_chCR, length) == nullptr) {
-        Advance(p, end, nullptr);
+    const wchar_t cr = p.m_chCR;
+    const wchar_t lf = p.m_chLF;
+    // One pass counting the lines, as long as no carriage return needs folding.
+    const wchar_t* lineStart = start;
+    int lines = 0;
+    const wchar_t* cur = start;
+    while (cur < end && *cur != cr) {
+        if (*cur++ == lf) {
+            ++lines;
+            lineStart = cur;
+        }
+    }
+    if (cur == end) {
+        p.m_nLine += lines;
+        p.m_nColumn = (lines != 0 ? 0 : p.m_nColumn) + static_cast<int>(end - lineStart);
+        p.m_pCurrent = end;
         text = start;
+        length = static_cast<size_t>(end - start);
         return;
     }
     std::wstring& folded = p.m_pState->m_Text;

@@ -95,7 +95,7 @@ void COXParser::RestoreBufferPos(SAVEPOS& pos) {
     m_pState->m_nPastEnd = 0;
 }
 
-int COXParserReader::ScanName(COXParser& p, const wchar_t*& start, size_t& length) {
+int COXParserReader::ScanBadName(COXParser& p, const wchar_t*& start, size_t& length) {
     start = p.m_pCurrent;
     length = 0;
     if (start == nullptr) {
@@ -273,6 +273,39 @@ int COXParserReader::ClassifyPlain(COXParser& p, COXToken& token) {
     return 1;
 }
 
+inline int COXParserReader::QuickToken(COXParser& p, const wchar_t* cur, COXToken& token) {
+    const COXParserState& state = *p.m_pState;
+    int type = state.SimpleToken(*cur);
+    if (type == TT_NONE || state.m_nPastEnd != 0) {
+        return 0;
+    }
+    if (type == TT_START_TAG || type == TT_EMPTY_TAG_CLOSE) {
+        // Two-character tokens, when their second character is no line end or the end.
+        const wchar_t next = cur[1];
+        if (next == 0 || next == p.m_chCR || next == p.m_chLF) {
+            return 0;
+        }
+        if (type == TT_EMPTY_TAG_CLOSE) {
+            if (next != p.m_chTagClose) {
+                return 0;
+            }
+            ++cur;
+        } else if (next == p.m_chMarkup) {
+            return 0;
+        } else if (next == p.m_chInstruction || next == p.m_chTagEnd) {
+            type = next == p.m_chInstruction ? TT_PI_START : TT_END_TAG;
+            ++cur;
+        }
+    }
+    if (type != TT_TEXT) {
+        ++cur;  // the token's character is read; a text's stays for the reader of the text
+    }
+    p.m_nColumn += static_cast<int>(cur - p.m_pCurrent);
+    p.m_pCurrent = cur;
+    token.SetType(type);
+    return 1;
+}
+
 int COXParser::GetToken(COXToken& token, int report) {
     const wchar_t* cur = m_pCurrent;
     if (cur == nullptr) {
@@ -280,37 +313,37 @@ int COXParser::GetToken(COXToken& token, int report) {
     }
     // Inside tags a token mostly follows one space or none and is told by its first character:
     // the read position moves straight to where reading would leave it.
-    const COXParserState& state = *m_pState;
-    if (state.IsPlainSpace(*cur)) {
+    if (m_pState->IsPlainSpace(*cur)) {
         ++cur;
     }
-    int type = state.SimpleToken(*cur);
-    if (type == TT_NONE || state.m_nPastEnd != 0) {
-        return Reader::SkipSpaceAndReadToken(*this, token, report);
+    if (Reader::QuickToken(*this, cur, token)) {
+        return 1;
     }
-    if (type == TT_START_TAG || type == TT_EMPTY_TAG_CLOSE) {
-        // Two-character tokens, when their second character is no line end or the end.
-        const wchar_t next = cur[1];
-        if (next == 0 || next == m_chCR || next == m_chLF) {
-            return Reader::SkipSpaceAndReadToken(*this, token, report);
+    return Reader::SkipSpaceAndReadToken(*this, token, report);
+}
+
+int COXParserReader::ClassifyMarkupStart(COXParser& p, COXToken& token) {
+    // As the general reading takes "<!" and looks at up to two dashes after it, when none of
+    // the characters it reads is a line end or the end.
+    const wchar_t* cur = p.m_pCurrent;
+    const auto plain = [&p](wchar_t c) { return c != 0 && c != p.m_chCR && c != p.m_chLF; };
+    if (p.m_pState->m_nPastEnd != 0 || cur[0] != p.m_chTagOpen || !plain(cur[0]) ||
+        cur[1] != p.m_chMarkup || !plain(cur[1]) || cur[1] == p.m_chInstruction ||
+        cur[1] == p.m_chTagEnd || !plain(cur[2])) {
+        return 0;
+    }
+    int length = 2;
+    int type = TT_MARKUP_START;
+    if (cur[2] == p.m_chDash) {
+        if (!plain(cur[3])) {
+            return 0;
         }
-        if (type == TT_EMPTY_TAG_CLOSE) {
-            if (next != m_chTagClose) {
-                return Reader::SkipSpaceAndReadToken(*this, token, report);
-            }
-            ++cur;
-        } else if (next == m_chMarkup) {
-            return Reader::SkipSpaceAndReadToken(*this, token, report);
-        } else if (next == m_chInstruction || next == m_chTagEnd) {
-            type = next == m_chInstruction ? TT_PI_START : TT_END_TAG;
-            ++cur;
+        if (cur[3] == p.m_chDash) {
+            length = 4;
+            type = TT_COMMENT_START;
         }
     }
-    if (type != TT_TEXT) {
-        ++cur;  // the token's character is read; a text's stays for the reader of the text
-    }
-    m_nColumn += static_cast<int>(cur - m_pCurrent);
-    m_pCurrent = cur;
+    Skip(p, length);
     token.SetType(type);
     return 1;
 }
@@ -318,10 +351,12 @@ int COXParser::GetToken(COXToken& token, int report) {
 // Kept out of GetToken, so that its quick path saves no registers.
 [[gnu::noinline]] int COXParserReader::SkipSpaceAndReadToken(COXParser& p, COXToken& token,
                                                              int report) {
+    // Runs of white space and line ends, as between the lines of a document.
     if (!SkipSpace(p)) {
         return 0;
     }
-    return ClassifyPlain(p, token) || ReadToken(p, token, report);
+    return QuickToken(p, p.m_pCurrent, token) || ClassifyMarkupStart(p, token) ||
+           ClassifyPlain(p, token) || ReadToken(p, token, report);
 }
 
 int COXParserReader::ReadToken(COXParser& p, COXToken& token, int report) {
