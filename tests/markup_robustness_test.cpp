@@ -80,7 +80,10 @@ TEST_F(MarkupAllocationFailure, ParseFailsCleanlyAtEveryAllocation) {
             }
             ExpectUsable();
         });
-    EXPECT_GT(runs, 10u);
+    // Outside the sanitizer build nodes, texts and element lists come from the node pool, whose
+    // chunks are reused from one parse to the next: the failures reach the parse's other
+    // allocations (scratch texts, entity values, long texts).
+    EXPECT_GT(runs, 5u);
 }
 
 TEST_F(MarkupAllocationFailure, WriteFailsCleanlyAtEveryAllocation) {

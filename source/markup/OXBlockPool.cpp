@@ -19,7 +19,7 @@
 #endif
 
 #if defined(OX_POOL_BYPASSED)
-constexpr bool kPoolBypassed = false;
+constexpr bool kPoolBypassed = true;
 #else
 constexpr bool kPoolBypassed = false;
 #endif
@@ -245,6 +245,10 @@ void GiveBackChunks(Heap* heap) {
 // Takes over the blocks released into heap by other threads (by the owner, or under the lock
 // for a heap whose thread has exited).
 void TakeRemoteReleases(Heap* heap) {
+    // A plain load first: the exchange, a locked instruction, only when there is something.
+    if (heap->remoteReleases.load(std::memory_order_relaxed) == nullptr) {
+        return;
+    }
     FreeBlock* block = heap->remoteReleases.exchange(nullptr, std::memory_order_acquire);
     while (block != nullptr) {
         FreeBlock* next = block->next;
@@ -292,7 +296,7 @@ thread_local HeapOwner t_heapOwner;
 
 // The calling thread's heap, made on its first allocation; null after the thread gave it up or
 // when no heap can be had.
-Heap* ThreadHeap() {
+__attribute__((noinline)) Heap* ThreadHeap() {
     if (t_heap != nullptr || t_heapGivenUp) {
         return t_heap;
     }
@@ -359,8 +363,9 @@ FreeBlock* CarveBlock(Heap* heap, std::size_t sizeClass) {
     return block;
 }
 
-// The free list of the class ran dry.
-void* TakeBlockSlow(Heap* heap, std::size_t sizeClass) {
+// The free list of the class ran dry. Kept out of line, as are the other rare paths, so that
+// the common allocation and release stay a few instructions without a stack frame.
+__attribute__((noinline)) void* TakeBlockSlow(Heap* heap, std::size_t sizeClass) {
     TakeRemoteReleases(heap);
     FreeBlock* block = heap->freeLists[sizeClass];
     if (block != nullptr) {
@@ -375,13 +380,19 @@ void* TakeBlockSlow(Heap* heap, std::size_t sizeClass) {
     return block;
 }
 
-void* TakeBlock(std::size_t bytes) {
+// A block of bytes bytes for a thread without a heap.
+__attribute__((noinline)) void* TakeBlockWithoutHeap(std::size_t bytes) {
+    Heap* heap = ThreadHeap();
+    if (heap == nullptr) {
+        return ::operator new(bytes, std::nothrow);
+    }
+    return TakeBlockSlow(heap, ClassOf(bytes));
+}
+
+inline void* TakeBlock(std::size_t bytes) {
     Heap* heap = t_heap;
     if (heap == nullptr) {
-        heap = ThreadHeap();
-        if (heap == nullptr) {
-            return ::operator new(bytes, std::nothrow);
-        }
+        return TakeBlockWithoutHeap(bytes);
     }
     const std::size_t sizeClass = ClassOf(bytes);
     FreeBlock* block = heap->freeLists[sizeClass];
@@ -394,13 +405,13 @@ void* TakeBlock(std::size_t bytes) {
 }
 
 // The owner's heap lost its last block.
-void HeapEmptied(Heap* heap) {
+__attribute__((noinline)) void HeapEmptied(Heap* heap) {
     PoolLock lock;
     GiveBackChunks(heap);
 }
 
 // A block of another thread's heap goes onto that heap's list of remote releases.
-void ReleaseRemote(Heap* heap, void* block, std::uint32_t sizeClass) {
+__attribute__((noinline)) void ReleaseRemote(Heap* heap, void* block, std::uint32_t sizeClass) {
     FreeBlock* released = new (block) FreeBlock{nullptr, sizeClass};
     FreeBlock* head = heap->remoteReleases.load(std::memory_order_relaxed);
     do {
@@ -416,11 +427,16 @@ void ReleaseRemote(Heap* heap, void* block, std::uint32_t sizeClass) {
     }
 }
 
+// A block taken from the global allocator after its thread's heap was given up.
+__attribute__((noinline)) void ReleaseForeign(void* block) {
+    ::operator delete(block);
+}
+
 // Gives back a pool block; a block of sizeClass kUnsizedClass joins no free list.
-void ReleaseBlock(void* block, std::uint32_t sizeClass) {
+inline void ReleaseBlock(void* block, std::uint32_t sizeClass) {
     Chunk* chunk = ChunkOf(block);
     if (chunk == nullptr) {
-        ::operator delete(block);  // taken from the global allocator after the heap was given up
+        ReleaseForeign(block);
         return;
     }
     Heap* heap = chunk->owner;

@@ -148,7 +148,11 @@ protected:
     void UngetChar(int count);
     // Skips white space; 1 when a character other than white space follows, 0 at the end.
     int RemoveWhiteSpace();
-    void SaveBufferPos(SAVEPOS& pos);
+    void SaveBufferPos(SAVEPOS& pos) {
+        pos.pCurrent = m_pCurrent;
+        pos.nLine = m_nLine;
+        pos.nColumn = m_nColumn;
+    }
     void RestoreBufferPos(SAVEPOS& pos);
     // Reads a name (letters, digits, ':', '_', '-'), leaving the character after it unread.
     int GetNameToken(COXQuickString& name);

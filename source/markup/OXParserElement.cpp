@@ -35,13 +35,14 @@ int IndexOf(const List& list, const Item* item) {
     return -1;
 }
 
-// Gives an empty list room for three entries before its first one is added. The allocator's
-// smallest block holds three pointers anyway, so this costs no memory and saves the first two
-// regrowths (one to two, two to four) of the lists most elements have.
+// Gives an empty list room for kFirstEntries before its first one is added, the pool's smallest
+// block: adding the next ones then costs no regrowth (one to two entries).
+constexpr std::size_t kFirstEntries = 2;
+
 template <class List>
 void ReserveFirstBlock(List& list) {
     if (list.capacity() == 0) {
-        list.reserve(3);
+        list.reserve(kFirstEntries);
     }
 }
 
@@ -161,7 +162,11 @@ COXParserObject* COXParserElement::InsertObject(int index, COXParserObject* obje
         return nullptr;
     }
     ReserveFirstBlock(m_Objects);
-    m_Objects.insert(m_Objects.begin() + index, object);
+    if (index == NumObjects()) {
+        m_Objects.push_back(object);  // the common case, without moving any entry
+    } else {
+        m_Objects.insert(m_Objects.begin() + index, object);
+    }
     object->SetParent(this);
     return object;
 }
@@ -211,7 +216,7 @@ void COXParserElement::ClearObjects() {
     COXParserElement* element = this;
     std::size_t next = 0;
     for (;;) {
-        std::vector<COXParserObject*>& children = element->m_Objects;
+        COXNodeList<COXParserObject>& children = element->m_Objects;
         if (next < children.size()) {
             COXParserObject* child = children[next++];
             if (typeid(*child) == typeid(COXParserElement) &&
@@ -234,7 +239,7 @@ void COXParserElement::ClearObjects() {
         open.pop_back();
         delete finished;  // finds no children left, deletes its attributes
     }
-    std::vector<COXParserObject*>().swap(m_Objects);
+    COXNodeList<COXParserObject>().swap(m_Objects);
 }
 
 COXParserElement* COXParserElement::FindElement(const wchar_t* path, int caseSensitive) {
@@ -317,7 +322,7 @@ void COXParserElement::ClearAttributes() {
     for (COXAttribute* attribute : m_Attributes) {
         delete attribute;
     }
-    std::vector<COXAttribute*>().swap(m_Attributes);
+    COXNodeList<COXAttribute>().swap(m_Attributes);
 }
 
 COXAttribute* COXParserElement::FindAttribute(const wchar_t* name, bool caseSensitive) {

@@ -1,10 +1,46 @@
 // COXParserElement: an element of a markup document tree, with its children and attributes.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "../platform/KxExport.h"
 #include "OXParserObject.h"
+
+// The storage of the element lists: blocks of the node pool (through the nodes' class-level
+// allocation), so that the short lists most elements have cost no general allocation.
+template <class T>
+class COXNodeListAllocator {
+public:
+    using value_type = T;
+
+    COXNodeListAllocator() noexcept = default;
+    template <class U>
+    COXNodeListAllocator(const COXNodeListAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) {
+            throw std::bad_alloc();
+        }
+        return static_cast<T*>(COXParserObject::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* block, std::size_t n) noexcept {
+        COXParserObject::operator delete(block, n * sizeof(T));
+    }
+
+    template <class U>
+    bool operator==(const COXNodeListAllocator<U>&) const noexcept {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const COXNodeListAllocator<U>&) const noexcept {
+        return false;
+    }
+};
+
+// An ordered list of owned nodes, addressed by index.
+template <class T>
+using COXNodeList = std::vector<T*, COXNodeListAllocator<T*>>;
 
 // An element: a name (the object's text), an ordered list of child objects and an ordered list
 // of attributes. The element owns both lists: deleting it deletes its whole subtree. Objects
@@ -86,6 +122,6 @@ public:
     COXAttribute* FindAttribute(const wchar_t* name, int value, bool caseSensitive);
 
 protected:
-    std::vector<COXParserObject*> m_Objects;  // owned, in document order
-    std::vector<COXAttribute*> m_Attributes;  // owned, in document order
+    COXNodeList<COXParserObject> m_Objects;  // owned, in document order
+    COXNodeList<COXAttribute> m_Attributes;  // owned, in document order
 };

@@ -123,7 +123,8 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
                 break;
             }
             case TT_END_TAG: {
-                COXQuickString name;
+                COXQuickString& name = m_pState->m_EndTagName;
+                COXNodeTexts::Clear(name);
                 if (!ParseEndTag(element, name)) {
                     goOn = ok = 0;
                 } else if (IgnoreEndTag(name)) {

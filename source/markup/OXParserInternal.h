@@ -3,6 +3,7 @@
 // exactly as GetNextChar would, and the scratch buffers that texts are collected in.
 #pragma once
 
+#include <cassert>
 #include <climits>
 #include <cwchar>
 #include <memory>
@@ -75,6 +76,7 @@ public:
     std::wstring m_Text;  // text being collected by a reader
     std::wstring m_Name;  // name being collected (element, attribute, entity)
     std::wstring m_Declaration;
+    COXQuickString m_EndTagName;            // the name of the end tag being read, its block reused
     std::unique_ptr<wchar_t[]> m_TextCopy;  // the text of the last Parse_C
     // Private copies of the values of entities declared in a DOCTYPE, by address.
     std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>> m_EntityValues;
@@ -88,32 +90,52 @@ private:
     wchar_t m_TagOpen = 0, m_Entity = 0, m_CR = 0, m_LF = 0;
 };
 
-// The texts of the nodes the parser makes, reached so that they can be filled straight from a
-// range of the text being read whose length is already known: the public setters take
-// terminated texts only, which would need a terminated copy and a second scan of each range.
-class COXNodeTexts : private COXAttribute {
+// Fills the texts of the nodes the parser makes straight from a range of the text being read,
+// whose length is already known: the public setters take terminated texts only and scan them
+// again for their length.
+class COXNodeTexts {
 public:
-    static COXQuickString& Text(COXParserObject& node) { return node.*(&COXNodeTexts::m_Text); }
-    static COXQuickString& Value(COXAttribute& attribute) {
-        return attribute.*(&COXNodeTexts::m_Value);
-    }
-    // Replaces the text of string by the length characters at text, which hold no NUL.
-    // 0 when the copy cannot be made.
+    static COXQuickString& Text(COXParserObject& node) { return node.m_Text; }
+    // Replaces the text of string by the length characters at text, which hold no NUL, as
+    // SetString(text, length) does. 0 when the copy cannot be made.
     static int Assign(COXQuickString& string, const wchar_t* text, size_t length) {
-        // The setters count in int: a text longer than that goes in pieces.
-        constexpr size_t kPiece = static_cast<size_t>(INT_MAX);
-        const size_t first = length < kPiece ? length : kPiece;
-        int done = string.SetString(text, static_cast<int>(first));
-        for (size_t at = first; done && at < length; at += kPiece) {
-            const size_t piece = length - at < kPiece ? length - at : kPiece;
-            done = string.AppendString(text + at, static_cast<int>(piece));
+        assert(std::wmemchr(text, L'\0', length) == nullptr);
+        if (length == 0) {
+            string.Empty();
+            return 1;
         }
-        return done;
+        // A length that no buffer can hold fails the copy.
+        constexpr size_t kTooLong = UINT_MAX;
+        return string.Assign(text,
+                             static_cast<unsigned int>(length < kTooLong ? length : kTooLong));
+    }
+    // Empties string as Empty does, but keeps its block for Refill.
+    static void Clear(COXQuickString& string) {
+        if (string.m_Buffer != nullptr) {
+            string.m_Buffer[0] = L'\0';
+        }
+        string.m_Capacity = 0;
+        string.m_Length = 0;
+        string.m_GrowBy = COXQuickString::kDefaultGrowBy;
+    }
+    // As Assign, but in the block string already has when it is large enough: for a string that
+    // the parser fills again and again.
+    static int Refill(COXQuickString& string, const wchar_t* text, size_t length) {
+        if (string.m_Buffer == nullptr || length == 0 || length >= string.m_Reserved) {
+            return Assign(string, text, length);
+        }
+        assert(std::wmemchr(text, L'\0', length) == nullptr);
+        std::wmemmove(string.m_Buffer, text, length);
+        string.m_Buffer[length] = L'\0';
+        string.m_Capacity = static_cast<unsigned int>(length) + 1;
+        string.m_Length = static_cast<unsigned int>(length);
+        string.m_GrowBy = COXQuickString::kDefaultGrowBy;
+        return 1;
     }
     // Makes attribute a string attribute holding the length characters at value, as
     // SetValue(const wchar_t*) does with a terminated text. 0 when the copy cannot be made.
     static int SetStringValue(COXAttribute& attribute, const wchar_t* value, size_t length) {
-        const int done = Assign(Value(attribute), value, length);
+        const int done = Assign(attribute.m_Value, value, length);
         attribute.SetAttributeType(ATTR_STRING);
         return done;
     }

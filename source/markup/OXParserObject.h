@@ -53,6 +53,10 @@ public:
     // Sets the parent pointer only; no element's list changes.
     void SetParent(COXParserElement* parent) { m_Parent = parent; }
 
+private:
+    // The parser fills node texts from ranges of its input whose length it already knows.
+    friend class COXNodeTexts;
+
 protected:
     // Ordered so that the two integers share one 8-byte slot: no padding inside the node.
     COXQuickString m_Text;
@@ -99,6 +103,9 @@ public:
     // Copies the name and the type code, then the value: a string source gives a string, any
     // other source an integer attribute. The parent is not copied.
     void operator=(COXAttribute& source);
+
+private:
+    friend class COXNodeTexts;
 
 protected:
     COXQuickString m_Value;

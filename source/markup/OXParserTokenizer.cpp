@@ -82,12 +82,6 @@ int COXParser::RemoveWhiteSpace() {
     return m_pCurrent != nullptr && Reader::SkipSpace(*this);
 }
 
-void COXParser::SaveBufferPos(SAVEPOS& pos) {
-    pos.pCurrent = m_pCurrent;
-    pos.nLine = m_nLine;
-    pos.nColumn = m_nColumn;
-}
-
 void COXParser::RestoreBufferPos(SAVEPOS& pos) {
     m_pCurrent = pos.pCurrent;
     m_nLine = pos.nLine;
@@ -130,7 +124,11 @@ int COXParser::GetNameToken(COXQuickString& name) {
         name.Empty();
         return 0;
     }
-    return name.SetString(start, static_cast<int>(length));
+    // The parser's own end-tag name keeps its block from one end tag to the next.
+    if (&name == &m_pState->m_EndTagName) {
+        return COXNodeTexts::Refill(name, start, length);
+    }
+    return COXNodeTexts::Assign(name, start, length);
 }
 
 int COXParser::GetNumberToken(int& value) {
@@ -234,7 +232,7 @@ int COXParser::GetStringToken(COXQuickString& text, wchar_t quote) {
         text.Empty();
         return 0;
     }
-    return text.SetString(collected.c_str());
+    return COXNodeTexts::Assign(text, collected.data(), collected.size());
 }
 
 int COXParserReader::ClassifyPlain(COXParser& p, COXToken& token) {

@@ -1,6 +1,7 @@
 #include "OXQuickString.h"
 
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <limits>
 #include <new>
@@ -12,9 +13,7 @@
 
 namespace {
 
-constexpr unsigned int kDefaultGrowBy = 10;
 constexpr unsigned int kMaxCapacity = std::numeric_limits<unsigned int>::max();
-const wchar_t kEmptyText[] = L"";
 
 // Length of text, looking at no more than limit characters; kMaxCapacity when it is so long
 // that it would not fit a buffer.
@@ -40,11 +39,12 @@ void DeleteChars(wchar_t* chars, std::size_t reserved) {
 
 }  // namespace
 
-COXQuickString::COXQuickString()
-    : m_Buffer(nullptr), m_Capacity(0), m_Length(0), m_GrowBy(kDefaultGrowBy), m_Reserved(0) {}
+const wchar_t COXQuickString::s_EmptyText[1] = {L'\0'};
 
 COXQuickString::COXQuickString(const wchar_t* text) : COXQuickString() {
-    SetString(text);
+    if (text != nullptr) {
+        Assign(text, LengthOf(text, kWholeText));
+    }
 }
 
 COXQuickString::COXQuickString(const COXQuickString& other) : COXQuickString() {
@@ -56,7 +56,7 @@ COXQuickString::COXQuickString(COXQuickString&& other) noexcept : COXQuickString
 }
 
 COXQuickString::~COXQuickString() {
-    Empty();
+    DeleteChars(m_Buffer, m_Reserved);
 }
 
 void COXQuickString::Empty() {
@@ -66,14 +66,6 @@ void COXQuickString::Empty() {
     m_Capacity = 0;
     m_Length = 0;
     m_GrowBy = kDefaultGrowBy;
-}
-
-int COXQuickString::IsEmpty() const {
-    return m_Buffer == nullptr || m_Buffer[0] == L'\0';
-}
-
-const wchar_t* COXQuickString::GetString() const {
-    return IsEmpty() ? kEmptyText : m_Buffer;
 }
 
 int COXQuickString::SetString(const wchar_t* text) {
@@ -95,19 +87,19 @@ int COXQuickString::SetString(const wchar_t* text, int n) {
 int COXQuickString::Assign(const wchar_t* text, unsigned int length) {
     // The new buffer is filled before the old one goes, so text may point into this string.
     wchar_t* buffer = length < kMaxCapacity ? NewChars(length + 1) : nullptr;
-    if (buffer != nullptr) {
-        // length came from a bounded scan of text: its first length characters hold no NUL.
-        std::wmemcpy(buffer, text, length);
-        buffer[length] = L'\0';
-    }
-    Empty();
     if (buffer == nullptr) {
+        Empty();
         return 0;
     }
+    // The caller knows that the first length characters of text hold no NUL.
+    std::memcpy(buffer, text, length * sizeof(wchar_t));
+    buffer[length] = L'\0';
+    DeleteChars(m_Buffer, m_Reserved);
     m_Buffer = buffer;
     m_Reserved = length + 1;
     m_Capacity = length + 1;
     m_Length = length;
+    m_GrowBy = kDefaultGrowBy;
     return 1;
 }
 

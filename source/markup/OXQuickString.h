@@ -6,7 +6,8 @@
 class KXBASE_API COXQuickString {
 public:
     // An empty string without a buffer; growth step 10.
-    COXQuickString();
+    COXQuickString()
+        : m_Buffer(nullptr), m_Capacity(0), m_Length(0), m_GrowBy(kDefaultGrowBy), m_Reserved(0) {}
     // A copy of text (null gives an empty string).
     COXQuickString(const wchar_t* text);
     // A separate copy of the characters, with capacity length + 1 and growth step 10.
@@ -18,9 +19,9 @@ public:
     // Frees the buffer; the growth step goes back to 10.
     void Empty();
     // 1 when there is no buffer or the text is empty.
-    int IsEmpty() const;
+    int IsEmpty() const { return m_Buffer == nullptr || m_Buffer[0] == L'\0'; }
     // The text; a shared constant empty string when the string is empty. Never null.
-    const wchar_t* GetString() const;
+    const wchar_t* GetString() const { return IsEmpty() ? s_EmptyText : m_Buffer; }
     operator const wchar_t*() const { return GetString(); }
     unsigned int GetLength() const { return m_Length; }
 
@@ -77,12 +78,20 @@ protected:
     unsigned int m_GrowBy;    // growth step of AppendChar
 
 private:
+    // The parser fills node texts from ranges of its input whose length it already knows.
+    friend class COXNodeTexts;
+
+    static constexpr unsigned int kDefaultGrowBy = 10;
+    static const wchar_t s_EmptyText[1];
+
     // Characters the buffer's block holds, at least m_Capacity: growth reserves ahead so that
     // building a long text a character or a piece at a time stays linear, while m_Capacity
     // follows the documented steps. It fills what would be padding, so the string stays 32
     // bytes and its buffer needs no hidden header.
     unsigned int m_Reserved;
 
+    // Replaces the text by the length characters at text, which hold no NUL, in a block of
+    // exactly length + 1 characters.
     int Assign(const wchar_t* text, unsigned int length);
     int Append(const wchar_t* text, unsigned int count);
     // Gives the buffer capacity characters, keeping the text; ahead reserves room for more
