@@ -1,6 +1,7 @@
-// Parse cost per node of documents made of many small nodes: elements with attributes, nested
-// elements, short texts between tags, comments. Reported as nodes per second; the tree of the
-// previous round is deleted outside the measured time.
+// Cost per node of documents made of many small nodes: elements with attributes, nested
+// elements, short texts between tags, comments. Reported as nodes per second: parsing alone (the
+// tree of the previous round is deleted outside the measured time), and the node's whole life,
+// parsing and deleting the tree.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -57,7 +58,24 @@ void BM_ParseNodes(benchmark::State& state) {
                             static_cast<int64_t>(text.size() * sizeof(wchar_t)));
 }
 
+void BM_ParseAndDeleteNodes(benchmark::State& state) {
+    int nodes = 0;
+    std::wstring text = Document(static_cast<Shape>(state.range(0)), nodes);
+    COXParser parser;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(parser.Parse(&text[0]));
+        parser.Clear();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * nodes);
+}
+
 BENCHMARK(BM_ParseNodes)
+    ->Arg(kAttributes)
+    ->Arg(kNested)
+    ->Arg(kTexts)
+    ->Arg(kComments)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseAndDeleteNodes)
     ->Arg(kAttributes)
     ->Arg(kNested)
     ->Arg(kTexts)

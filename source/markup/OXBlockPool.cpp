@@ -345,11 +345,14 @@ bool AddChunk(Heap* heap) {
 
 // A block of the class carved from the rest of the newest chunk. A size that is not a multiple
 // of 16 is carved in pairs, the second going to the free list, so carving stays 16-aligned.
-FreeBlock* CarveBlock(Heap* heap, std::size_t sizeClass) {
+// Null when the rest is too short and no new chunk can be had, or, with grow false, when the
+// rest is too short.
+inline FreeBlock* CarveBlock(Heap* heap, std::size_t sizeClass, bool grow) {
     const std::size_t blockBytes = ClassBytes(sizeClass);
     const bool pair = blockBytes % kCarveAlignment != 0;
     const std::size_t carveBytes = pair ? 2 * blockBytes : blockBytes;
-    if (static_cast<std::size_t>(heap->bumpEnd - heap->bump) < carveBytes && !AddChunk(heap)) {
+    if (static_cast<std::size_t>(heap->bumpEnd - heap->bump) < carveBytes &&
+        (!grow || !AddChunk(heap))) {
         return nullptr;
     }
     FreeBlock* block = reinterpret_cast<FreeBlock*>(heap->bump);
@@ -371,7 +374,7 @@ __attribute__((noinline)) void* TakeBlockSlow(Heap* heap, std::size_t sizeClass)
     if (block != nullptr) {
         heap->freeLists[sizeClass] = block->next;
     } else {
-        block = CarveBlock(heap, sizeClass);
+        block = CarveBlock(heap, sizeClass, true);
         if (block == nullptr) {
             return nullptr;
         }
@@ -396,10 +399,13 @@ inline void* TakeBlock(std::size_t bytes) {
     }
     const std::size_t sizeClass = ClassOf(bytes);
     FreeBlock* block = heap->freeLists[sizeClass];
-    if (block == nullptr) {
+    if (block != nullptr) {
+        heap->freeLists[sizeClass] = block->next;
+    } else if (heap->remoteReleases.load(std::memory_order_relaxed) != nullptr ||
+               (block = CarveBlock(heap, sizeClass, false)) == nullptr) {
+        // Blocks released by other threads are used before the chunk is carved further.
         return TakeBlockSlow(heap, sizeClass);
     }
-    heap->freeLists[sizeClass] = block->next;
     ++heap->liveBlocks;
     return block;
 }

@@ -219,7 +219,10 @@ void COXParserElement::ClearObjects() {
         COXNodeList<COXParserObject>& children = element->m_Objects;
         if (next < children.size()) {
             COXParserObject* child = children[next++];
-            if (typeid(*child) == typeid(COXParserElement) &&
+            // A plain object is told by its type information's address, without the name
+            // comparison the general test may make.
+            const std::type_info& type = typeid(*child);
+            if (&type != &typeid(COXParserObject) && type == typeid(COXParserElement) &&
                 !static_cast<COXParserElement*>(child)->m_Objects.empty() &&
                 PushLevel(open, {element, next})) {
                 element = static_cast<COXParserElement*>(child);
