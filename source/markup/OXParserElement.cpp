@@ -102,8 +102,6 @@ bool PushLevel(std::vector<OpenLevel>& open, OpenLevel level) {
 
 }  // namespace
 
-COXParserElement::COXParserElement() : COXParserObject(nullptr, OBJ_ELEMENT, nullptr) {}
-
 COXParserElement::COXParserElement(COXParserElement* parent, const wchar_t* name)
     : COXParserObject(parent, OBJ_ELEMENT, name) {}
 
@@ -148,7 +146,14 @@ COXParserElement* COXParserElement::Object_Ele(int n) const {
 }
 
 COXParserObject* COXParserElement::AddObject(COXParserObject* object) {
-    return InsertObject(NumObjects(), object);
+    assert(object != nullptr);
+    if (object == nullptr) {
+        return nullptr;
+    }
+    ReserveFirstBlock(m_Objects);
+    m_Objects.push_back(object);
+    object->SetParent(this);
+    return object;
 }
 
 COXParserElement* COXParserElement::AddElement(const wchar_t* name) {
@@ -161,12 +166,11 @@ COXParserObject* COXParserElement::InsertObject(int index, COXParserObject* obje
     if (object == nullptr || index < 0 || index > NumObjects()) {
         return nullptr;
     }
-    ReserveFirstBlock(m_Objects);
     if (index == NumObjects()) {
-        m_Objects.push_back(object);  // the common case, without moving any entry
-    } else {
-        m_Objects.insert(m_Objects.begin() + index, object);
+        return AddObject(object);
     }
+    ReserveFirstBlock(m_Objects);
+    m_Objects.insert(m_Objects.begin() + index, object);
     object->SetParent(this);
     return object;
 }

@@ -48,7 +48,7 @@ using COXNodeList = std::vector<T*, COXNodeListAllocator<T*>>;
 class KXBASE_API COXParserElement : public COXParserObject {
 public:
     // Empty name, no parent, no children, no attributes.
-    COXParserElement();
+    COXParserElement() { m_Type = OBJ_ELEMENT; }
     // Records parent without adding the element to its children; copies name.
     COXParserElement(COXParserElement* parent, const wchar_t* name);
     ~COXParserElement() override;

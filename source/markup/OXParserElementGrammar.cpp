@@ -190,7 +190,11 @@ COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpt
     if (!Reader::ScanName(*this, start, length)) {
         return nullptr;
     }
-    std::unique_ptr<COXParserElement> element(new (std::nothrow) COXParserElement(parent, nullptr));
+    // Made as COXParserElement(parent, nullptr) would make it, by the inline constructor.
+    std::unique_ptr<COXParserElement> element(new (std::nothrow) COXParserElement);
+    if (element) {
+        element->SetParent(parent);
+    }
     if (!element || !COXNodeTexts::Assign(COXNodeTexts::Text(*element), start, length)) {
         ReportError(103, L"Unable to create new parser Element");
         return nullptr;

@@ -23,8 +23,6 @@ wchar_t* ValueBuffer() {
 
 // ---- COXParserObject
 
-COXParserObject::COXParserObject() : m_Parent(nullptr), m_Type(-1), m_Flags(0) {}
-
 COXParserObject::COXParserObject(COXParserElement* parent, int type, const wchar_t* text)
     : m_Text(text), m_Parent(parent), m_Type(type), m_Flags(0) {}
 
@@ -67,11 +65,6 @@ COXParserElement* COXParserObject::GetParent() const {
 }
 
 // ---- COXAttribute
-
-COXAttribute::COXAttribute() : m_IntValue(0) {
-    m_Type = 0;
-    m_Flags = static_cast<unsigned int>(ATTR_NONE);
-}
 
 COXAttribute::COXAttribute(const wchar_t* name, const wchar_t* value) : m_IntValue(0) {
     SetText(name);

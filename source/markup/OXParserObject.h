@@ -17,7 +17,7 @@ class COXParserElement;
 class KXBASE_API COXParserObject {
 public:
     // Empty text, type -1, no parent, flags 0.
-    COXParserObject();
+    COXParserObject() : m_Parent(nullptr), m_Type(-1), m_Flags(0) {}
     // Records parent without adding the object to its children; copies text (null: empty).
     COXParserObject(COXParserElement* parent, int type, const wchar_t* text);
     // Copies text, type, parent and flags; the copy is in no element's list.
@@ -70,7 +70,10 @@ protected:
 class KXBASE_API COXAttribute : public COXParserObject {
 public:
     // Empty name, attribute type ATTR_NONE, integer 0, empty string.
-    COXAttribute();
+    COXAttribute() : m_IntValue(0) {
+        m_Type = 0;
+        m_Flags = static_cast<unsigned int>(ATTR_NONE);
+    }
     // A string attribute: a copy of name and of value (null gives the empty string).
     COXAttribute(const wchar_t* name, const wchar_t* value);
     // An integer attribute.

@@ -53,9 +53,15 @@ long CharacterReference(const wchar_t* digits, bool hexadecimal) {
 
 COXParserObject* COXParserReader::NewObject(COXParserElement* parent, int type, const wchar_t* text,
                                             size_t length) {
-    COXParserObject* object = new (std::nothrow) COXParserObject(parent, type, nullptr);
+    // Made as COXParserObject(parent, type, nullptr) would make it, by the inline constructor.
+    COXParserObject* object = new (std::nothrow) COXParserObject;
+    if (object == nullptr) {
+        return nullptr;
+    }
+    object->SetParent(parent);
+    object->SetType(type);
     // An object whose text could not be copied would lose it: it counts as not made.
-    if (object != nullptr && !COXNodeTexts::Assign(COXNodeTexts::Text(*object), text, length)) {
+    if (!COXNodeTexts::Assign(COXNodeTexts::Text(*object), text, length)) {
         delete object;
         return nullptr;
     }
