@@ -260,6 +260,33 @@ TEST_F(MarkupWriterTest, RunsOfWhiteSpaceStayAsTheyAre) {
     EXPECT_EQ("a \t b\r\n", WrittenLeaf(OBJ_TEXT, L"a \t b"));
 }
 
+// Where the lines of a text break around the width: a separator at the width's last column
+// still keeps the next word, white space beyond ASCII separates words too, and a width of 0 or
+// 1 puts each word on a line of its own.
+TEST_F(MarkupWriterTest, LinesBreakAtTheLastWordThatFits) {
+    const struct {
+        unsigned int width;
+        const wchar_t* text;
+        const char* bytes;
+    } cases[] = {
+        {10, L"abcd efgh ij", "abcd \r\nefgh ij\r\n"},
+        {10, L"abcdefgh i", "abcdefgh \r\ni\r\n"},
+        {10, L"abcdefghi j", "abcdefghi \r\nj\r\n"},
+        {10, L"abcdefghijkl\nm", "abcdefghijkl\n\r\nm\r\n"},
+        {4, L"ab cd\nef", "ab \r\ncd\n\r\nef\r\n"},
+        {3, L"a  b", "a \r\n \r\nb\r\n"},
+        {3, L"ab\u3000cd", "ab\xe3\x80\x80\r\ncd\r\n"},
+        {1, L"a b c", "a \r\nb \r\nc\r\n"},
+        {0, L"a b c", "a \r\nb \r\nc\r\n"},
+    };
+    for (const auto& c : cases) {
+        TestParser parser;
+        parser.SetLineWidth(c.width);
+        AddLeaf(parser.Root(), OBJ_TEXT, c.text);
+        EXPECT_EQ(c.bytes, Written(parser)) << "width " << c.width;
+    }
+}
+
 TEST_F(MarkupWriterTest, WidthCountsTheEncodedTextWithoutTheIndent) {
     // 26 words of "&lt; " (5 characters each once encoded): 15 fit on a line below 80.
     COXParserElement* inner = m_parser.Root()->AddElement(L"r")->AddElement(L"s");

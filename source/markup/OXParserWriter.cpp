@@ -283,39 +283,47 @@ int WriteEnclosed(void* file, const wchar_t* indent, int depth, const char* open
     return WriteOut(file, out);
 }
 
-// Cuts text (trimmed, not empty) into lines of fewer than width characters where its words
-// allow: each word keeps the one white-space character after it, a longer word fills a line of
-// its own, and a line feed ends its line. Each line is written indented and ended by CR LF.
+// The end of the line that starts at line in a text ending at end: the words that fit in fewer
+// than width characters, each with the one white-space character after it; a longer first word
+// fills the line alone, and a line feed ends its line. Only the line feed is searched forward
+// (in bulk); the last space that fits is found backwards from the limit, so a character is
+// looked at about once whatever the width.
+const wchar_t* LineEnd(const SpaceClass& isSpace, const wchar_t* line, const wchar_t* end,
+                       size_t width) {
+    // A separator at offset below limit keeps the next word on the line.
+    const size_t limit = width == 0 ? 0 : width - 1;
+    const size_t left = static_cast<size_t>(end - line);
+    const wchar_t* window = line + std::min(left, limit);
+    if (const wchar_t* feed = std::wmemchr(line, L'\n', static_cast<size_t>(window - line))) {
+        return feed + 1;
+    }
+    if (left < limit) {
+        return end;
+    }
+    for (const wchar_t* pos = window; pos > line; --pos) {
+        if (isSpace(pos[-1])) {
+            return pos;
+        }
+    }
+    const wchar_t* pos = window;
+    while (pos < end && !isSpace(*pos)) {
+        ++pos;
+    }
+    return pos < end ? pos + 1 : end;
+}
+
+// Cuts text (trimmed, not empty) into lines at LineEnd; each line is written indented and ended
+// by CR LF.
 int WriteWrapped(void* file, WriterThread& buffers, const wchar_t* indent, int depth,
                  const wchar_t* begin, const wchar_t* end, size_t width) {
     const SpaceClass& isSpace = IsSpace();
     const std::string_view indentation = buffers.indentation.Of(indent, depth);
     NarrowText& out = buffers.piece;
     out.Clear();
-    const wchar_t* pos = begin;
-    while (pos < end) {
-        const wchar_t* lineStart = pos;
-        for (;;) {
-            const wchar_t* word = pos;
-            while (pos < end && !isSpace(*pos)) {
-                ++pos;
-            }
-            const size_t lineLength = static_cast<size_t>(word - lineStart);
-            const size_t wordLength = static_cast<size_t>(pos - word) + 1;
-            if (lineLength != 0 && lineLength + wordLength >= width) {
-                pos = word;
-                break;
-            }
-            if (pos == end) {
-                break;
-            }
-            const wchar_t separator = *pos++;
-            if (lineLength + wordLength >= width || separator == L'\n' || pos == end) {
-                break;
-            }
-        }
+    for (const wchar_t* line = begin; line < end;) {
+        const wchar_t* lineEnd = LineEnd(isSpace, line, end, width);
         out.Append(indentation.data(), indentation.size());
-        out.AppendWide(lineStart, static_cast<size_t>(pos - lineStart));
+        out.AppendWide(line, static_cast<size_t>(lineEnd - line));
         out.AppendLiteral("\r\n");
         if (out.Size() >= kFlushSize) {
             if (!WriteOut(file, out)) {
@@ -323,6 +331,7 @@ int WriteWrapped(void* file, WriterThread& buffers, const wchar_t* indent, int d
             }
             out.Clear();
         }
+        line = lineEnd;
     }
     return WriteOut(file, out);
 }

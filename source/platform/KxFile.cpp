@@ -33,12 +33,10 @@ public:
         return locks;
     }
 
-    // Takes the lock of fd; false with errno set when it cannot be had.
-    bool Acquire(int fd) {
-        FileId id;
-        if (!IdOf(fd, id)) {
-            return false;
-        }
+    // Takes the lock of fd, whose file info describes; false with errno set when it cannot be
+    // had.
+    bool Acquire(int fd, const struct stat& info) {
+        const FileId id(info.st_dev, info.st_ino);
         {
             std::lock_guard<std::mutex> guard(m_lock);
             auto holder = m_holders.find(id);
@@ -102,7 +100,7 @@ int OpenLockedForWriting(const std::string& path, int access, bool create, bool 
     }
     struct stat info;
     bool ok = fstat(fd, &info) == 0 && (S_ISDIR(info.st_mode) ? (errno = EISDIR, false) : true) &&
-              WriterLocks::Instance().Acquire(fd);
+              WriterLocks::Instance().Acquire(fd, info);
     if (ok && truncate && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
         int error = errno;
         WriterLocks::Instance().Release(fd);
@@ -148,23 +146,54 @@ struct FileHandle {
     int replaced = -1;
     std::string target;
     std::string temporary;
+    off_t size = 0;  // bytes in the file so far
     size_t used = 0;
     char buffer[kBufferSize];
 
     bool Flush() {
-        if (error == 0 && used > 0 && !KxWriteAll(fd, buffer, used)) {
+        if (error == 0 && used > 0 && !Write(buffer, used)) {
             error = errno;
         }
         used = 0;
         return error == 0;
     }
+
+    // Appends count bytes to the file. A temporary gets its blocks before the bytes: a file
+    // renamed over another with blocks still unallocated would be written out to the disk in
+    // the rename itself (a file system's guard against losing the new content in a crash),
+    // which costs more than the whole write.
+    bool Write(const void* bytes, size_t count) {
+        if (replaced >= 0) {
+            static_cast<void>(fallocate(fd, 0, size, static_cast<off_t>(count)));
+        }
+        if (!KxWriteAll(fd, bytes, count)) {
+            return false;
+        }
+        size += static_cast<off_t>(count);
+        return true;
+    }
 };
 
 }  // namespace
 
-int KxCreateTemporaryBeside(const std::string& path, std::string& target, std::string& temporary) {
+namespace {
+
+// path with its symbolic links resolved, or path itself when it cannot be resolved. An absolute
+// path whose last part is no link already names the file in its own directory (links among the
+// directories lead to the same one), so it is kept without the look-up of every part.
+std::string ResolvedPath(const std::string& path) {
     char resolved[PATH_MAX];
-    target = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+    if (!path.empty() && path[0] == '/' && readlink(path.c_str(), resolved, sizeof resolved) < 0 &&
+        errno == EINVAL) {
+        return path;
+    }
+    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
+}  // namespace
+
+int KxCreateTemporaryBeside(const std::string& path, std::string& target, std::string& temporary) {
+    target = ResolvedPath(path);
     const size_t slash = target.find_last_of('/');
     temporary = slash == std::string::npos
                     ? "." + target
@@ -382,7 +411,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, voi
         return FALSE;
     }
     if (count >= FileHandle::kBufferSize) {  // large pieces go straight to the file
-        if (!KxWriteAll(handle->fd, buffer, count)) {
+        if (!handle->Write(buffer, count)) {
             handle->error = errno;
             return FALSE;
         }
