@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -146,7 +148,8 @@ struct FileHandle {
     int replaced = -1;
     std::string target;
     std::string temporary;
-    off_t size = 0;  // bytes in the file so far
+    off_t size = 0;      // bytes in the file so far
+    off_t reserved = 0;  // end of the blocks allocated ahead of the bytes (past size: cut them)
     size_t used = 0;
     char buffer[kBufferSize];
 
@@ -158,18 +161,45 @@ struct FileHandle {
         return error == 0;
     }
 
-    // Appends count bytes to the file. A temporary gets its blocks before the bytes: a file
-    // renamed over another with blocks still unallocated would be written out to the disk in
-    // the rename itself (a file system's guard against losing the new content in a crash),
-    // which costs more than the whole write.
+    // Appends count bytes to the file.
     bool Write(const void* bytes, size_t count) {
-        if (replaced >= 0) {
-            static_cast<void>(fallocate(fd, 0, size, static_cast<off_t>(count)));
-        }
+        Reserve(static_cast<off_t>(count));
         if (!KxWriteAll(fd, bytes, count)) {
             return false;
         }
         size += static_cast<off_t>(count);
+        return true;
+    }
+
+    // A temporary gets its blocks before its bytes: a file renamed over another with blocks
+    // not yet allocated is written out to the disk within the rename (a file system's guard
+    // against losing the new content in a crash), which costs more than the whole write. The
+    // blocks are allocated ahead in growing steps, so a big file takes few calls; the file
+    // extends over them until Trim.
+    void Reserve(off_t count) {
+        constexpr off_t kMaxStep = off_t(8) << 20;
+        if (replaced < 0 || size + count <= reserved) {
+            return;
+        }
+        const off_t ahead = std::max(count, std::min(size, kMaxStep));
+        if (fallocate(fd, 0, size, ahead) == 0) {
+            reserved = size + ahead;
+        } else {
+            // Not supported or no room: no more tries, and a cut at the end, since a failed
+            // call may have allocated a part.
+            reserved = std::numeric_limits<off_t>::max();
+        }
+    }
+
+    // Cuts the file to its bytes when blocks were allocated past them; false with errno set.
+    bool Trim() {
+        if (error != 0 || reserved == size || replaced < 0) {
+            return error == 0;
+        }
+        if (ftruncate(fd, size) != 0) {
+            error = errno;
+            return false;
+        }
         return true;
     }
 };
@@ -431,7 +461,7 @@ BOOL CloseHandle(HANDLE file) {
         return FALSE;
     }
     auto* handle = static_cast<FileHandle*>(file);
-    bool ok = handle->Flush();
+    bool ok = handle->Flush() && handle->Trim();
     // The writer lock is on the file written, or on the file a temporary replaces.
     const int locked = handle->replaced >= 0 ? handle->replaced : handle->fd;
     if (handle->replaced < 0) {
