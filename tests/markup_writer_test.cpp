@@ -319,6 +319,16 @@ TEST_F(MarkupWriterTest, CharEntitiesOfTheBuiltInTable) {
                  m_parser.EncodeText(L"<a href=\"x\">").GetString());
 }
 
+// Written texts are encoded in bulk: references and characters of every UTF-8 length, next to
+// each other, come out as EncodeText gives them.
+TEST_F(MarkupWriterTest, ReferencesBetweenCharactersOfEveryLength) {
+    const wchar_t* text = L"\u03ba<\u00e9&s\"'\u4e2d\U0001F600>x<";
+    EXPECT_STREQ(L"\u03ba&lt;\u00e9&amp;s&quot;&apos;\u4e2d\U0001F600&gt;x&lt;",
+                 m_parser.EncodeText(text).GetString());
+    EXPECT_EQ("\xce\xba&lt;\xc3\xa9&amp;s&quot;&apos;\xe4\xb8\xad\xf0\x9f\x98\x80&gt;x&lt;\r\n",
+              WrittenLeaf(OBJ_TEXT, text));
+}
+
 TEST_F(MarkupWriterTest, EntityTableDecidesWhatIsEncoded) {
     m_parser.Entities().SetEntry(L"amp", L"and");  // '&' is no longer a one-character value
     m_parser.Entities().SetEntry(L"hash", L"#");

@@ -73,6 +73,15 @@ public:
         std::memcpy(m_data.get() + m_size, text, count * sizeof(Char));
         m_size += count;
     }
+    // Adds count characters, not set yet, at the end; returns the first of them.
+    Char* Extend(size_t count) {
+        Reserve(m_size + count);
+        Char* added = m_data.get() + m_size;
+        m_size += count;
+        return added;
+    }
+    // Keeps the first size characters (at most Size()).
+    void Truncate(size_t size) { m_size = size; }
     // Appends a copy of the first count characters (at most Size()).
     void AppendFromStart(size_t count) {
         Reserve(m_size + count);
@@ -364,6 +373,53 @@ const wchar_t* FindEntityName(const COXHashTable& table, wchar_t ch, wchar_t end
     return nullptr;
 }
 
+// The encoded form of every ASCII character in a slot of eight characters ("&name;" or the
+// character itself), so that a text is encoded without a branch per character: each character
+// copies its whole slot and the output advances by the slot's length. Made only for a lookup that
+// encodes nothing beyond ASCII with names of six characters at most.
+class ReferenceSlots {
+public:
+    static constexpr size_t kSlot = 8;
+
+    static std::unique_ptr<ReferenceSlots> For(const EntityLookup& lookup);
+
+    // The length of the encoded form of the characters from begin to end.
+    size_t EncodedSize(const wchar_t* begin, const wchar_t* end) const {
+        size_t size = 0;
+        for (const wchar_t* pos = begin; pos < end; ++pos) {
+            const unsigned int u = static_cast<unsigned int>(*pos);
+            size += m_slots[u & AsciiMask(u)].length;
+        }
+        return size;
+    }
+    // Writes the encoded form at out, which has room for it and kSlot - 1 characters more.
+    void Encode(const wchar_t* begin, const wchar_t* end, wchar_t* out) const {
+        for (const wchar_t* pos = begin; pos < end; ++pos) {
+            const unsigned int u = static_cast<unsigned int>(*pos);
+            const unsigned int ascii = AsciiMask(u);
+            const Slot& slot = m_slots[u & ascii];
+            std::memcpy(out, slot.text, sizeof slot.text);
+            // NUL's slot starts with 0, where a character beyond ASCII goes.
+            out[0] = static_cast<wchar_t>(static_cast<unsigned int>(slot.text[0]) | (u & ~ascii));
+            out += slot.length;
+        }
+    }
+
+private:
+    struct Slot {
+        wchar_t text[kSlot] = {};
+        size_t length = 1;
+    };
+    // All ones for an ASCII character, else 0: characters beyond ASCII share the slot of NUL,
+    // which a text never holds and which leaves them as they are. Masks, not branches: a text in
+    // a script beyond ASCII changes between the two all the time.
+    static unsigned int AsciiMask(unsigned int u) {
+        return 0u - static_cast<unsigned int>(u < 128);
+    }
+
+    Slot m_slots[128];
+};
+
 // The characters an entity table encodes, read from it once per EncodeText, so that encoding a
 // character does not walk the whole table. It is not kept longer: a derived writer may change
 // the table between two texts, and a removed entry frees its name.
@@ -379,11 +435,17 @@ public:
             }
         }
     }
+    // The entity name a character is encoded with (none: the character stays).
+    struct Reference {
+        const wchar_t* name = nullptr;
+        size_t length = 0;
+    };
+
     const COXHashTable* Table() const { return m_table; }
-    const wchar_t* NameFor(wchar_t ch) const {
+    Reference ReferenceFor(wchar_t ch) const {
         const unsigned int u = static_cast<unsigned int>(ch);
         if (u - m_lowest > m_highest - m_lowest) {
-            return nullptr;  // most characters of a text, in one comparison
+            return {};  // most characters of a text, in one comparison
         }
         if (u < 128) {
             return m_ascii[u];
@@ -393,8 +455,15 @@ public:
                 return entry.second;
             }
         }
-        return nullptr;
+        return {};
     }
+    const wchar_t* NameFor(wchar_t ch) const { return ReferenceFor(ch).name; }
+    bool EncodesBeyondAscii() const { return !m_others.empty(); }
+
+    // Slots for encoding texts in bulk, for a lookup that serves many texts; null when the
+    // table does not allow them or memory is short.
+    void MakeSlots();
+    const ReferenceSlots* Slots() const { return m_slots.get(); }
 
 private:
     void Add(wchar_t ch, const wchar_t* name) {
@@ -402,10 +471,11 @@ private:
             return;  // an earlier entry in iteration order wins
         }
         const unsigned int u = static_cast<unsigned int>(ch);
+        const Reference reference{name, ShortLength(name)};
         if (u < 128) {
-            m_ascii[u] = name;
+            m_ascii[u] = reference;
         } else {
-            m_others.emplace_back(ch, name);
+            m_others.emplace_back(ch, reference);
         }
         m_lowest = std::min(m_lowest, u);
         m_highest = std::max(m_highest, u);
@@ -414,11 +484,42 @@ private:
     const COXHashTable* m_table;
     unsigned int m_lowest = ~0u;  // the range of the encoded characters, empty at first
     unsigned int m_highest = 0;
-    const wchar_t* m_ascii[128] = {};
-    std::vector<std::pair<wchar_t, const wchar_t*>> m_others;
+    Reference m_ascii[128] = {};
+    std::vector<std::pair<wchar_t, Reference>> m_others;
+    std::unique_ptr<ReferenceSlots> m_slots;
 };
 
 thread_local const EntityLookup* t_lookup = nullptr;
+
+std::unique_ptr<ReferenceSlots> ReferenceSlots::For(const EntityLookup& lookup) {
+    if (lookup.EncodesBeyondAscii()) {
+        return nullptr;
+    }
+    std::unique_ptr<ReferenceSlots> slots(new (std::nothrow) ReferenceSlots);
+    if (slots == nullptr) {
+        return nullptr;
+    }
+    for (unsigned int u = 0; u < 128; ++u) {
+        Slot& slot = slots->m_slots[u];
+        const EntityLookup::Reference reference = lookup.ReferenceFor(static_cast<wchar_t>(u));
+        if (reference.name == nullptr || u == 0) {
+            slot.text[0] = static_cast<wchar_t>(u);
+            continue;
+        }
+        if (reference.length + 2 > kSlot) {
+            return nullptr;
+        }
+        slot.text[0] = L'&';
+        std::wmemcpy(slot.text + 1, reference.name, reference.length);
+        slot.text[reference.length + 1] = L';';
+        slot.length = reference.length + 2;
+    }
+    return slots;
+}
+
+void EntityLookup::MakeSlots() {
+    m_slots = ReferenceSlots::For(*this);
+}
 
 // Makes GetCharEntity of table use a lookup of it on this thread for the scope's lifetime.
 class EntityLookupScope {
@@ -476,12 +577,39 @@ void EncodeRuns(const EntityLookup& lookup, const wchar_t* text, const wchar_t* 
 std::pair<const wchar_t*, const wchar_t*> EncodeForWriting(const EntityLookup& lookup,
                                                            const wchar_t* begin, const wchar_t* end,
                                                            TextBuffer<wchar_t>& encoded) {
-    if (NextEncoded(lookup, begin, end) == end) {
+    const wchar_t* first = NextEncoded(lookup, begin, end);
+    if (first == end) {
         return {begin, end};
     }
     encoded.Clear();
-    EncodeRuns(lookup, begin, end,
-               [&encoded](const wchar_t* piece, size_t count) { encoded.Append(piece, count); });
+    if (const ReferenceSlots* slots = lookup.Slots()) {
+        const size_t head = static_cast<size_t>(first - begin);
+        const size_t size = head + slots->EncodedSize(first, end);
+        wchar_t* out = std::copy(begin, first, encoded.Extend(size + ReferenceSlots::kSlot - 1));
+        slots->Encode(first, end, out);
+        encoded.Truncate(size);
+        return {encoded.Data(), encoded.Data() + size};
+    }
+    // One pass for the exact size, one that writes without a check of room: "&name;" takes the
+    // place of each encoded character.
+    size_t size = static_cast<size_t>(end - begin);
+    for (const wchar_t* pos = first; pos < end; ++pos) {
+        const EntityLookup::Reference reference = lookup.ReferenceFor(*pos);
+        if (reference.name != nullptr) {
+            size += reference.length + 1;
+        }
+    }
+    wchar_t* out = std::copy(begin, first, encoded.Extend(size));
+    for (const wchar_t* pos = first; pos < end; ++pos) {
+        const EntityLookup::Reference reference = lookup.ReferenceFor(*pos);
+        if (reference.name == nullptr) {
+            *out++ = *pos;
+            continue;
+        }
+        *out++ = L'&';
+        out = std::copy_n(reference.name, reference.length, out);
+        *out++ = L';';
+    }
     return {encoded.Data(), encoded.Data() + encoded.Size()};
 }
 
@@ -587,6 +715,7 @@ int COXParser::WriteFile(const wchar_t* fileName) {
     if (WritesOwnWay(*this)) {
         try {
             entities.emplace(m_EntityTable, m_chEOB);
+            entities->MakeSlots();
         } catch (const std::bad_alloc&) {
             // Without the shared lookup each text reads the table itself.
         }
