@@ -195,19 +195,14 @@ public:
         if (depth <= 0 || indent == nullptr || *indent == 0) {
             return {};
         }
-        m_unit.Clear();
-        m_unit.AppendWide(indent);
-        const size_t unit = m_unit.Size();
-        if (unit == 0) {
+        if (!IsKeptAsciiUnit(indent)) {
+            ConvertUnit(indent);
+        }
+        if (m_unitSize == 0) {
             return {};
         }
-        if (unit != m_unitSize || std::memcmp(m_levels.Data(), m_unit.Data(), unit) != 0) {
-            m_levels.Clear();
-            m_levels.Append(m_unit.Data(), unit);
-            m_unitSize = unit;
-        }
         // Each copy doubles the levels held, so a deeper level costs a few copies, once.
-        const size_t total = unit * static_cast<size_t>(depth);
+        const size_t total = m_unitSize * static_cast<size_t>(depth);
         while (m_levels.Size() < total) {
             m_levels.AppendFromStart(std::min(m_levels.Size(), total - m_levels.Size()));
         }
@@ -215,6 +210,35 @@ public:
     }
 
 private:
+    // 1 when indent is the kept unit, all ASCII, in UTF-8: its bytes are then its characters,
+    // and the levels are right without a conversion.
+    bool IsKeptAsciiUnit(const wchar_t* indent) const {
+        if (m_unitSize == 0 || !KxNarrowCodePageIsUtf8()) {
+            return false;
+        }
+        const char* bytes = m_levels.Data();
+        for (size_t k = 0; k < m_unitSize; ++k) {
+            const unsigned int u = static_cast<unsigned int>(indent[k]);
+            if (u >= 0x80 || u != static_cast<unsigned char>(bytes[k])) {
+                return false;  // also at the end of a shorter indent, whose 0 differs
+            }
+        }
+        return indent[m_unitSize] == 0;
+    }
+
+    // Converts indent, and starts the levels anew when its bytes changed.
+    void ConvertUnit(const wchar_t* indent) {
+        m_unit.Clear();
+        m_unit.AppendWide(indent);
+        const size_t unit = m_unit.Size();
+        if (unit != m_unitSize ||
+            (unit != 0 && std::memcmp(m_levels.Data(), m_unit.Data(), unit) != 0)) {
+            m_levels.Clear();
+            m_levels.Append(m_unit.Data(), unit);
+            m_unitSize = unit;
+        }
+    }
+
     NarrowText m_unit;
     NarrowText m_levels;  // the unit of m_unitSize bytes, repeated
     size_t m_unitSize = 0;
