@@ -812,10 +812,11 @@ int COXParser::WriteAttributes(void* file, COXParserElement* element) {
     if (element == nullptr) {
         return 0;
     }
+    // All attributes in one piece, written when it grows big and at the end.
     NarrowText& out = ThisThread().piece;
+    out.Clear();
     for (int index = 0; index < element->NumAttributes(); ++index) {
         COXAttribute* attribute = element->Attribute(index);
-        out.Clear();
         out.AppendLiteral(" ");
         out.AppendWide(attribute->GetName());
         out.AppendLiteral("=");
@@ -839,11 +840,14 @@ int COXParser::WriteAttributes(void* file, COXParserElement* element) {
                 out.AppendLiteral("\"\"");
                 break;
         }
-        if (!WriteOut(file, out)) {
-            return 0;
+        if (out.Size() >= kFlushSize) {
+            if (!WriteOut(file, out)) {
+                return 0;
+            }
+            out.Clear();
         }
     }
-    return 1;
+    return WriteOut(file, out);
 }
 
 int COXParser::WriteText(void* file, COXParserObject* object, int depth) {
