@@ -180,21 +180,27 @@ size_t EncodeWithRoom(const wchar_t* src, size_t i, size_t count, char* dst, siz
     // A local count: stores through dst could otherwise change written, so it would be
     // reloaded after each byte.
     size_t out = written;
-    for (; i < count; ++i) {
-        const std::uint32_t cp = static_cast<std::uint32_t>(src[i]);
+    while (i < count) {
+        std::uint32_t cp = static_cast<std::uint32_t>(src[i]);
         if (cp < 0x80) {
             if (count - i >= 8 && IsAsciiBlock(src + i)) {
                 NarrowAsciiBlock(src + i, dst + out);
                 out += 8;
-                i += 7;
-            } else {
-                dst[out++] = static_cast<char>(cp);
+                i += 8;
+                continue;
             }
-        } else if (!IsEncodable(cp)) {
-            break;
-        } else {
-            out += PutMultiByte(cp, dst + out);
+            // Fewer than eight ASCII characters before another one (or the end): copied up to
+            // it, so the block is tested once per run, not once per character.
+            do {
+                dst[out++] = static_cast<char>(cp);
+            } while (++i < count && (cp = static_cast<std::uint32_t>(src[i])) < 0x80);
+            continue;
         }
+        if (!IsEncodable(cp)) {
+            break;
+        }
+        out += PutMultiByte(cp, dst + out);
+        ++i;
     }
     written = out;
     return i;
