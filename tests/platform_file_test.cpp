@@ -165,7 +165,7 @@ TEST_F(PlatformFile, HandleWritesTruncateAndKeepEveryPiece) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     std::string expected;
-    for (size_t size : {1, 10, 70000, 3, 65536, 65535, 2}) {
+    for (size_t size : {1, 10, 70000, 3, 65536, 65535, 2, 1500000, 5, 70000}) {
         std::string piece(size, static_cast<char>('a' + expected.size() % 26));
         DWORD written = 0;
         ASSERT_TRUE(::WriteFile(handle, piece.data(), static_cast<DWORD>(size), &written, nullptr));

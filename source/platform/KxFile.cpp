@@ -173,15 +173,16 @@ struct FileHandle {
 
     // A temporary gets its blocks before its bytes: a file renamed over another with blocks
     // not yet allocated is written out to the disk within the rename (a file system's guard
-    // against losing the new content in a crash), which costs more than the whole write. The
-    // blocks are allocated ahead in growing steps, so a big file takes few calls; the file
-    // extends over them until Trim.
+    // against losing the new content in a crash), which costs more than the whole write. Up to
+    // 1 MiB each piece gets exactly its blocks; a bigger file gets them ahead in growing steps,
+    // so that it takes few calls, and extends over them until Trim.
     void Reserve(off_t count) {
+        constexpr off_t kExactUpTo = off_t(1) << 20;
         constexpr off_t kMaxStep = off_t(8) << 20;
         if (replaced < 0 || size + count <= reserved) {
             return;
         }
-        const off_t ahead = std::max(count, std::min(size, kMaxStep));
+        const off_t ahead = size < kExactUpTo ? count : std::max(count, std::min(size, kMaxStep));
         if (fallocate(fd, 0, size, ahead) == 0) {
             reserved = size + ahead;
         } else {
