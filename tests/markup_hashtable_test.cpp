@@ -1,6 +1,7 @@
 // COXHashTable: bucket numbers, replacement by case, removal and iteration order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,21 +121,43 @@ TEST(HashTableEntries, ChangingTheCaseModeLeavesEntriesInTheirOldBuckets) {
 }
 
 // Names that both match one lookup: the one nearer the head of the chain (the newer) wins, as
-// a walk from the head finds it, also after entries were added in the other case mode.
+// a walk from the head finds it, also after entries were added in the other case mode. A table
+// with many entries answers through its index, filled before or after the names arrive: the
+// same entry must win.
 TEST(HashTableEntries, TheNewestMatchOfTheBucketIsFound) {
-    COXHashTable table(1);
-    table.SetCaseSensitive(1);
-    table.SetEntry(L"name", L"old");
-    table.SetEntry(L"NAME", L"new");
-    table.SetEntry(L"other", L"x");
-    table.SetCaseSensitive(0);
-    const wchar_t* value = nullptr;
-    EXPECT_EQ(1, table.GetEntryValue(L"Name", value));
-    EXPECT_STREQ(L"new", value);
-    EXPECT_EQ(1, table.RemoveEntry(L"name"));  // removes NAME, the first match
-    EXPECT_EQ(1, table.GetEntryValue(L"NAME", value));
-    EXPECT_STREQ(L"old", value);
-    EXPECT_EQ((std::vector<std::wstring>{L"other", L"name"}), Names(table));
+    struct Case {
+        int fillerBefore;
+        int fillerAfter;
+    };
+    for (const Case& c : {Case{0, 0}, Case{20, 0}, Case{0, 20}, Case{3, 3}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.fillerBefore << " before, " << c.fillerAfter << " after");
+        COXHashTable table(1);
+        const auto addFiller = [&table](int first, int count) {
+            for (int i = first; i < first + count; ++i) {
+                table.SetEntry((L"filler" + std::to_wstring(i)).c_str(), L"f");
+            }
+        };
+        addFiller(0, c.fillerBefore);
+        table.SetCaseSensitive(1);
+        table.SetEntry(L"name", L"old");
+        table.SetEntry(L"NAME", L"new");
+        table.SetEntry(L"other", L"x");
+        table.SetCaseSensitive(0);
+        addFiller(c.fillerBefore, c.fillerAfter);
+        const wchar_t* value = nullptr;
+        EXPECT_EQ(1, table.GetEntryValue(L"Name", value));
+        EXPECT_STREQ(L"new", value);
+        EXPECT_EQ(1, table.RemoveEntry(L"name"));  // removes NAME, the first match
+        EXPECT_EQ(1, table.GetEntryValue(L"NAME", value));
+        EXPECT_STREQ(L"old", value);
+        std::vector<std::wstring> names = Names(table);
+        names.erase(
+            std::remove_if(names.begin(), names.end(),
+                           [](const std::wstring& n) { return n.rfind(L"filler", 0) == 0; }),
+            names.end());
+        EXPECT_EQ((std::vector<std::wstring>{L"other", L"name"}), names);
+    }
 }
 
 // Many names in few buckets: every one stays findable, removal keeps the others.

@@ -43,6 +43,15 @@ void* CountedMalloc(size_t size) {
     return block;
 }
 
+void* CountedAlignedAlloc(size_t size, size_t alignment) {
+    void* block = nullptr;
+    if (posix_memalign(&block, alignment, size == 0 ? 1 : size) != 0) {
+        return nullptr;
+    }
+    CountAllocated(block);
+    return block;
+}
+
 void* CountedRealloc(void* block, size_t size) {
     CountReleased(block);
     void* moved = std::realloc(block, size);
@@ -91,6 +100,16 @@ void* operator new[](size_t size) {
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
     return kxbench::CountedMalloc(size == 0 ? 1 : size);
 }
+void* operator new(size_t size, std::align_val_t alignment) {
+    void* block = kxbench::CountedAlignedAlloc(size, static_cast<size_t>(alignment));
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return kxbench::CountedAlignedAlloc(size, static_cast<size_t>(alignment));
+}
 void* operator new[](size_t size, const std::nothrow_t&) noexcept {
     return kxbench::CountedMalloc(size == 0 ? 1 : size);
 }
@@ -104,6 +123,15 @@ void operator delete(void* block, size_t) noexcept {
     kxbench::CountedFree(block);
 }
 void operator delete[](void* block, size_t) noexcept {
+    kxbench::CountedFree(block);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+    kxbench::CountedFree(block);
+}
+void operator delete(void* block, size_t, std::align_val_t) noexcept {
+    kxbench::CountedFree(block);
+}
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
     kxbench::CountedFree(block);
 }
 void operator delete(void* block, const std::nothrow_t&) noexcept {

@@ -12,6 +12,8 @@ namespace kxbench {
 
 // malloc, realloc, free and strdup that count while a CountingScope is alive.
 void* CountedMalloc(size_t size);
+// As CountedMalloc, aligned to alignment (a power of two, at least sizeof(void*)).
+void* CountedAlignedAlloc(size_t size, size_t alignment);
 void* CountedRealloc(void* block, size_t size);
 void CountedFree(void* block);
 char* CountedStrdup(const char* text);

@@ -1,7 +1,10 @@
 #include "OXBlockPoolInternal.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -16,112 +19,441 @@
 #endif
 
 #if defined(OX_POOL_BYPASSED)
-constexpr bool kPoolBypassed = true;
+constexpr bool kPoolBypassed = false;
 #else
 constexpr bool kPoolBypassed = false;
 #endif
 
 namespace {
 
-constexpr std::size_t kGrain = 16;  // block sizes are multiples of this, and so is alignment
+// Block sizes are multiples of kGrain, at least kSmallestBlock (a released block holds a list
+// link and its size class). The rest of a chunk is carved in steps of 16 bytes, so a block whose
+// size is a multiple of 16 is aligned to 16, any other to 8.
+constexpr std::size_t kGrain = 8;
+constexpr std::size_t kCarveAlignment = 16;
+constexpr std::size_t kSmallestBlock = 16;
 constexpr std::size_t kLargestBlock = 512;
 constexpr std::size_t kClassCount = kLargestBlock / kGrain;
-constexpr std::size_t kFirstChunk = 4096;
-constexpr std::size_t kLargestChunk = std::size_t(1) << 20;
+constexpr std::uint32_t kUnsizedClass = kClassCount;  // a released block of unknown size
+
+constexpr std::size_t kPageBytes = 4096;
+constexpr std::size_t kFirstChunk = kPageBytes;
+constexpr std::size_t kHugeChunk = std::size_t(2) << 20;
+constexpr std::size_t kCacheLimit = std::size_t(64) << 20;
+
+struct Heap;
 
 struct FreeBlock {
     FreeBlock* next;
+    std::uint32_t sizeClass;  // read when a remote release is taken over
 };
+static_assert(sizeof(FreeBlock) <= kSmallestBlock, "a released block holds its link");
 
 // Each chunk starts with this header; its blocks follow.
-struct alignas(kGrain) Chunk {
+struct alignas(kCarveAlignment) Chunk {
+    Heap* owner;  // the heap the chunk serves; null while cached
     Chunk* next;
     std::size_t bytes;
 };
 
-// Constant-initialised and trivially destructible: usable by static constructors and
-// destructors of any translation unit, whatever their order.
-struct Pool {
-    std::atomic<bool> locked{false};
-    FreeBlock* freeLists[kClassCount] = {};
-    Chunk* chunks = nullptr;
-    char* bump = nullptr;  // the unused rest of the newest chunk
-    char* bumpEnd = nullptr;
-    std::size_t chunkBytes = 0;  // all chunks together
-    std::size_t liveBlocks = 0;
+// ---- chunk directory: the chunk of any pool block, by its 4 KiB page, for any thread.
+
+constexpr unsigned kPageShift = 12;
+constexpr unsigned kLeafBits = 18;
+constexpr unsigned kRootBits = 48 - kPageShift - kLeafBits;
+
+struct DirectoryLeaf {
+    std::atomic<Chunk*> chunks[std::size_t(1) << kLeafBits];
 };
 
-Pool g_pool;
+// Leaves are mapped on demand (zero pages: only the entries written take memory) and kept for
+// the life of the process, so a reader never meets a released leaf.
+std::atomic<DirectoryLeaf*> g_directory[std::size_t(1) << kRootBits];
+
+std::uintptr_t PageOf(const void* address) {
+    return reinterpret_cast<std::uintptr_t>(address) >> kPageShift;
+}
+
+Chunk* ChunkOf(const void* block) {
+    const std::uintptr_t page = PageOf(block);
+    if ((page >> (kRootBits + kLeafBits)) != 0) {
+        return nullptr;
+    }
+    DirectoryLeaf* leaf = g_directory[page >> kLeafBits].load(std::memory_order_acquire);
+    if (leaf == nullptr) {
+        return nullptr;
+    }
+    const std::uintptr_t slot = page & ((std::uintptr_t(1) << kLeafBits) - 1);
+    return leaf->chunks[slot].load(std::memory_order_relaxed);
+}
+
+// Called with the pool's lock held. entry is the chunk, or null to forget it.
+bool SetDirectory(Chunk* chunk, Chunk* entry) {
+    const std::uintptr_t first = PageOf(chunk);
+    const std::uintptr_t end = first + chunk->bytes / kPageBytes;
+    if ((end - 1) >> (kRootBits + kLeafBits) != 0) {
+        return false;
+    }
+    for (std::uintptr_t page = first; page < end; ++page) {
+        std::atomic<DirectoryLeaf*>& root = g_directory[page >> kLeafBits];
+        DirectoryLeaf* leaf = root.load(std::memory_order_relaxed);
+        if (leaf == nullptr) {
+            void* mapped = ::mmap(nullptr, sizeof(DirectoryLeaf), PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED) {
+                return false;
+            }
+            leaf = new (mapped) DirectoryLeaf;
+            root.store(leaf, std::memory_order_release);
+        }
+        leaf->chunks[page & ((std::uintptr_t(1) << kLeafBits) - 1)].store(
+            entry, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+// ---- the shared part: chunk cache and spare heaps, behind one lock taken only per chunk.
+
+// Constant-initialised and trivially destructible: usable by static constructors and
+// destructors of any translation unit, whatever their order.
+struct Shared {
+    std::atomic<bool> locked{false};
+    Chunk* cache = nullptr;
+    std::size_t cacheBytes = 0;
+    std::size_t cacheLimit = kCacheLimit;
+    Heap* spareHeaps = nullptr;
+};
+
+Shared g_shared;
 
 class PoolLock {
 public:
     PoolLock() {
-        while (g_pool.locked.exchange(true, std::memory_order_acquire)) {
-            while (g_pool.locked.load(std::memory_order_relaxed)) {
+        while (g_shared.locked.exchange(true, std::memory_order_acquire)) {
+            while (g_shared.locked.load(std::memory_order_relaxed)) {
                 std::this_thread::yield();
             }
         }
     }
-    ~PoolLock() { g_pool.locked.store(false, std::memory_order_release); }
+    ~PoolLock() { g_shared.locked.store(false, std::memory_order_release); }
     PoolLock(const PoolLock&) = delete;
     PoolLock& operator=(const PoolLock&) = delete;
 };
 
-std::size_t ClassOf(std::size_t bytes) {
-    return bytes == 0 ? 0 : (bytes - 1) / kGrain;
+std::align_val_t AlignmentOf(std::size_t chunkBytes) {
+    return std::align_val_t(chunkBytes >= kHugeChunk ? kHugeChunk : kPageBytes);
 }
 
-// Adds a chunk; false when it cannot be had. Chunks grow with the pool (half of what it holds), so
-// a small tree takes little memory and a large one few chunks.
-bool AddChunk() {
-    std::size_t bytes = g_pool.chunkBytes / 2;
-    bytes = bytes < kFirstChunk ? kFirstChunk : bytes > kLargestChunk ? kLargestChunk : bytes;
-    void* memory = ::operator new(bytes, std::nothrow);
+// With the lock held: a chunk of bytes bytes from the global allocator, known to the directory.
+Chunk* NewChunk(std::size_t bytes) {
+    void* memory = ::operator new(bytes, AlignmentOf(bytes), std::nothrow);
     if (memory == nullptr) {
+        return nullptr;
+    }
+    if (bytes >= kHugeChunk) {
+        // Advice only: without transparent huge pages the chunk works the same.
+        ::madvise(memory, bytes, MADV_HUGEPAGE);
+    }
+    Chunk* chunk = new (memory) Chunk{nullptr, nullptr, bytes};
+    if (!SetDirectory(chunk, chunk)) {
+        SetDirectory(chunk, nullptr);
+        ::operator delete(memory, AlignmentOf(bytes));
+        return nullptr;
+    }
+    return chunk;
+}
+
+// With the lock held.
+void DeleteChunk(Chunk* chunk) {
+    SetDirectory(chunk, nullptr);
+    const std::size_t bytes = chunk->bytes;
+    chunk->~Chunk();
+    ::operator delete(static_cast<void*>(chunk), AlignmentOf(bytes));
+}
+
+// With the lock held: keeps chunk for the next trees, or frees it when the cache is full.
+void CacheChunk(Chunk* chunk) {
+    if (g_shared.cacheBytes + chunk->bytes > g_shared.cacheLimit) {
+        DeleteChunk(chunk);
+        return;
+    }
+    chunk->owner = nullptr;
+    chunk->next = g_shared.cache;
+    g_shared.cache = chunk;
+    g_shared.cacheBytes += chunk->bytes;
+}
+
+// With the lock held: the newest cached chunk, or a new one of bytes bytes.
+Chunk* TakeChunk(std::size_t bytes) {
+    Chunk* chunk = g_shared.cache;
+    if (chunk == nullptr) {
+        return NewChunk(bytes);
+    }
+    g_shared.cache = chunk->next;
+    g_shared.cacheBytes -= chunk->bytes;
+    return chunk;
+}
+
+// ---- heaps
+
+struct Heap {
+    FreeBlock* freeLists[kClassCount];
+    char* bump;  // the unused rest of the newest chunk
+    char* bumpEnd;
+    Chunk* chunks;
+    std::size_t chunkBytes;  // all chunks together
+    std::size_t liveBlocks;  // handed out and not yet taken back
+    std::atomic<FreeBlock*> remoteReleases;
+    std::atomic<bool> orphaned;  // its thread has exited; guarded by the pool's lock
+    Heap* nextSpare;
+};
+
+void ResetHeap(Heap* heap) {
+    std::memset(heap->freeLists, 0, sizeof(heap->freeLists));
+    heap->bump = heap->bumpEnd = nullptr;
+    heap->chunks = nullptr;
+    heap->chunkBytes = 0;
+    heap->liveBlocks = 0;
+    heap->nextSpare = nullptr;
+}
+
+// The calling thread's heap; constant-initialised so that reading it costs no guard.
+thread_local Heap* t_heap __attribute__((tls_model("initial-exec"))) = nullptr;
+// Set once the thread's heap was given up at its exit: later blocks of the thread (released
+// by other thread-local destructors) come from the global allocator.
+thread_local bool t_heapGivenUp __attribute__((tls_model("initial-exec"))) = false;
+
+std::size_t ClassOf(std::size_t bytes) {
+    return bytes < kSmallestBlock ? (kSmallestBlock - 1) / kGrain : (bytes - 1) / kGrain;
+}
+
+std::size_t ClassBytes(std::size_t sizeClass) {
+    return (sizeClass + 1) * kGrain;
+}
+
+// With the lock held, or by the owner: the chunks go to the cache and the heap starts afresh.
+void GiveBackChunks(Heap* heap) {
+    Chunk* chunk = heap->chunks;
+    while (chunk != nullptr) {
+        Chunk* next = chunk->next;
+        CacheChunk(chunk);
+        chunk = next;
+    }
+    ResetHeap(heap);
+}
+
+// Takes over the blocks released into heap by other threads (by the owner, or under the lock
+// for a heap whose thread has exited).
+void TakeRemoteReleases(Heap* heap) {
+    FreeBlock* block = heap->remoteReleases.exchange(nullptr, std::memory_order_acquire);
+    while (block != nullptr) {
+        FreeBlock* next = block->next;
+        if (block->sizeClass != kUnsizedClass) {
+            block->next = heap->freeLists[block->sizeClass];
+            heap->freeLists[block->sizeClass] = block;
+        }
+        --heap->liveBlocks;
+        block = next;
+    }
+}
+
+// With the lock held, for a heap whose thread has exited: once its last block is back, its
+// chunks go to the cache and the heap waits for a new thread.
+void CollectOrphan(Heap* heap) {
+    TakeRemoteReleases(heap);
+    if (heap->liveBlocks != 0) {
+        return;
+    }
+    GiveBackChunks(heap);
+    heap->orphaned.store(false, std::memory_order_relaxed);
+    heap->nextSpare = g_shared.spareHeaps;
+    g_shared.spareHeaps = heap;
+}
+
+// Gives up the thread's heap when the thread exits.
+struct HeapOwner {
+    Heap* heap = nullptr;
+
+    ~HeapOwner() {
+        t_heap = nullptr;
+        t_heapGivenUp = true;
+        if (heap == nullptr) {
+            return;
+        }
+        PoolLock lock;
+        // A release that pushed before seeing the flag is taken over here; one that pushes
+        // after it takes the lock and collects the heap itself.
+        heap->orphaned.store(true, std::memory_order_seq_cst);
+        CollectOrphan(heap);
+    }
+};
+
+thread_local HeapOwner t_heapOwner;
+
+// The calling thread's heap, made on its first allocation; null after the thread gave it up or
+// when no heap can be had.
+Heap* ThreadHeap() {
+    if (t_heap != nullptr || t_heapGivenUp) {
+        return t_heap;
+    }
+    Heap* heap;
+    {
+        PoolLock lock;
+        heap = g_shared.spareHeaps;
+        if (heap != nullptr) {
+            g_shared.spareHeaps = heap->nextSpare;
+        }
+    }
+    if (heap == nullptr) {
+        void* memory = ::operator new(sizeof(Heap), std::nothrow);
+        if (memory == nullptr) {
+            return nullptr;
+        }
+        heap = new (memory) Heap{};
+    }
+    ResetHeap(heap);
+    t_heapOwner.heap = heap;  // the first use registers the thread-exit destructor
+    t_heap = heap;
+    return heap;
+}
+
+// Gives heap a new chunk to carve, an eighth of what it holds; false when none can be had.
+bool AddChunk(Heap* heap) {
+    std::size_t bytes = (heap->chunkBytes / 8 + kPageBytes - 1) / kPageBytes * kPageBytes;
+    bytes = bytes < kFirstChunk ? kFirstChunk : bytes > kHugeChunk ? kHugeChunk : bytes;
+    static_assert(sizeof(Chunk) + 2 * kLargestBlock <= kFirstChunk, "a chunk holds any carve");
+    Chunk* chunk;
+    {
+        PoolLock lock;
+        chunk = TakeChunk(bytes);
+    }
+    if (chunk == nullptr) {
         return false;
     }
-    static_assert(sizeof(Chunk) + kLargestBlock <= kFirstChunk, "a chunk holds any block");
-    Chunk* chunk = new (memory) Chunk{g_pool.chunks, bytes};
-    g_pool.chunks = chunk;
-    g_pool.chunkBytes += bytes;
-    g_pool.bump = reinterpret_cast<char*>(chunk) + sizeof(Chunk);
-    g_pool.bumpEnd = reinterpret_cast<char*>(chunk) + bytes;
+    chunk->owner = heap;
+    chunk->next = heap->chunks;
+    heap->chunks = chunk;
+    heap->chunkBytes += chunk->bytes;
+    heap->bump = reinterpret_cast<char*>(chunk) + sizeof(Chunk);
+    heap->bumpEnd = reinterpret_cast<char*>(chunk) + chunk->bytes;
     return true;
 }
 
-// Called with the lock held when the last block came back.
-void ReleaseChunks() {
-    Chunk* chunk = g_pool.chunks;
-    while (chunk != nullptr) {
-        Chunk* next = chunk->next;
-        ::operator delete(chunk);
-        chunk = next;
+// A block of the class carved from the rest of the newest chunk. A size that is not a multiple
+// of 16 is carved in pairs, the second going to the free list, so carving stays 16-aligned.
+FreeBlock* CarveBlock(Heap* heap, std::size_t sizeClass) {
+    const std::size_t blockBytes = ClassBytes(sizeClass);
+    const bool pair = blockBytes % kCarveAlignment != 0;
+    const std::size_t carveBytes = pair ? 2 * blockBytes : blockBytes;
+    if (static_cast<std::size_t>(heap->bumpEnd - heap->bump) < carveBytes && !AddChunk(heap)) {
+        return nullptr;
     }
-    for (FreeBlock*& list : g_pool.freeLists) {
-        list = nullptr;
+    FreeBlock* block = reinterpret_cast<FreeBlock*>(heap->bump);
+    heap->bump += carveBytes;
+    if (pair) {
+        FreeBlock* second =
+            reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(block) + blockBytes);
+        second->next = heap->freeLists[sizeClass];
+        heap->freeLists[sizeClass] = second;
     }
-    g_pool.chunks = nullptr;
-    g_pool.bump = g_pool.bumpEnd = nullptr;
-    g_pool.chunkBytes = 0;
+    return block;
+}
+
+// The free list of the class ran dry.
+void* TakeBlockSlow(Heap* heap, std::size_t sizeClass) {
+    TakeRemoteReleases(heap);
+    FreeBlock* block = heap->freeLists[sizeClass];
+    if (block != nullptr) {
+        heap->freeLists[sizeClass] = block->next;
+    } else {
+        block = CarveBlock(heap, sizeClass);
+        if (block == nullptr) {
+            return nullptr;
+        }
+    }
+    ++heap->liveBlocks;
+    return block;
 }
 
 void* TakeBlock(std::size_t bytes) {
-    const std::size_t sizeClass = ClassOf(bytes);
-    const std::size_t blockBytes = (sizeClass + 1) * kGrain;
-    PoolLock lock;
-    FreeBlock* block = g_pool.freeLists[sizeClass];
-    if (block != nullptr) {
-        g_pool.freeLists[sizeClass] = block->next;
-    } else {
-        if (static_cast<std::size_t>(g_pool.bumpEnd - g_pool.bump) < blockBytes && !AddChunk()) {
-            return nullptr;
+    Heap* heap = t_heap;
+    if (heap == nullptr) {
+        heap = ThreadHeap();
+        if (heap == nullptr) {
+            return ::operator new(bytes, std::nothrow);
         }
-        block = reinterpret_cast<FreeBlock*>(g_pool.bump);
-        g_pool.bump += blockBytes;
     }
-    ++g_pool.liveBlocks;
+    const std::size_t sizeClass = ClassOf(bytes);
+    FreeBlock* block = heap->freeLists[sizeClass];
+    if (block == nullptr) {
+        return TakeBlockSlow(heap, sizeClass);
+    }
+    heap->freeLists[sizeClass] = block->next;
+    ++heap->liveBlocks;
     return block;
 }
+
+// The owner's heap lost its last block.
+void HeapEmptied(Heap* heap) {
+    PoolLock lock;
+    GiveBackChunks(heap);
+}
+
+// A block of another thread's heap goes onto that heap's list of remote releases.
+void ReleaseRemote(Heap* heap, void* block, std::uint32_t sizeClass) {
+    FreeBlock* released = new (block) FreeBlock{nullptr, sizeClass};
+    FreeBlock* head = heap->remoteReleases.load(std::memory_order_relaxed);
+    do {
+        released->next = head;
+    } while (!heap->remoteReleases.compare_exchange_weak(head, released, std::memory_order_seq_cst,
+                                                         std::memory_order_relaxed));
+    if (heap->orphaned.load(std::memory_order_seq_cst)) {
+        PoolLock lock;
+        // The heap may have been collected and recycled meanwhile; then the block was taken.
+        if (heap->orphaned.load(std::memory_order_relaxed)) {
+            CollectOrphan(heap);
+        }
+    }
+}
+
+// Gives back a pool block; a block of sizeClass kUnsizedClass joins no free list.
+void ReleaseBlock(void* block, std::uint32_t sizeClass) {
+    Chunk* chunk = ChunkOf(block);
+    if (chunk == nullptr) {
+        ::operator delete(block);  // taken from the global allocator after the heap was given up
+        return;
+    }
+    Heap* heap = chunk->owner;
+    if (heap != t_heap) {
+        ReleaseRemote(heap, block, sizeClass);
+        return;
+    }
+    if (sizeClass != kUnsizedClass) {
+        FreeBlock* released = static_cast<FreeBlock*>(block);
+        released->next = heap->freeLists[sizeClass];
+        heap->freeLists[sizeClass] = released;
+    }
+    if (--heap->liveBlocks == 0) {
+        HeapEmptied(heap);
+    }
+}
+
+// Frees the cached chunks when the library is unloaded or the program ends; chunks emptied
+// after that go straight back to the global allocator.
+struct CacheReleaser {
+    ~CacheReleaser() {
+        PoolLock lock;
+        g_shared.cacheLimit = 0;
+        while (g_shared.cache != nullptr) {
+            Chunk* chunk = g_shared.cache;
+            g_shared.cache = chunk->next;
+            DeleteChunk(chunk);
+        }
+        g_shared.cacheBytes = 0;
+    }
+};
+
+CacheReleaser g_cacheReleaser;
 
 }  // namespace
 
@@ -150,36 +482,18 @@ void Release(void* block, std::size_t bytes) noexcept {
         ::operator delete(block);
         return;
     }
-    const std::size_t sizeClass = ClassOf(bytes);
-    PoolLock lock;
-    FreeBlock* freed = static_cast<FreeBlock*>(block);
-    freed->next = g_pool.freeLists[sizeClass];
-    g_pool.freeLists[sizeClass] = freed;
-    if (--g_pool.liveBlocks == 0) {
-        ReleaseChunks();
-    }
+    ReleaseBlock(block, static_cast<std::uint32_t>(ClassOf(bytes)));
 }
 
 void ReleaseUnsized(void* block) noexcept {
     if (block == nullptr) {
         return;
     }
-    {
-        PoolLock lock;
-        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(block);
-        for (Chunk* chunk = g_pool.chunks; chunk != nullptr; chunk = chunk->next) {
-            const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(chunk);
-            if (address >= begin && address - begin < chunk->bytes) {
-                // Its size is unknown, so it joins no free list; its memory comes back with the
-                // chunks once the pool is empty.
-                if (--g_pool.liveBlocks == 0) {
-                    ReleaseChunks();
-                }
-                return;
-            }
-        }
+    if (kPoolBypassed) {
+        ::operator delete(block);
+        return;
     }
-    ::operator delete(block);
+    ReleaseBlock(block, kUnsizedClass);
 }
 
 }  // namespace OXBlockPool

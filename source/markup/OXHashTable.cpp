@@ -31,7 +31,9 @@ std::uint64_t FoldedHash(const wchar_t* name) {
 
 // Every entry by the folded hash of its name, with the order of its insertion. Within a bucket
 // the chain runs from the newest entry to the oldest, so the first match of a chain walk is the
-// newest matching entry of that bucket.
+// newest matching entry of that bucket. The slots are filled only once the table holds more
+// entries than short chains can serve (a parser's table of five standard entities never needs
+// them); until then lookups walk the chains.
 class COXHashIndex {
 public:
     struct Slot {
@@ -39,9 +41,70 @@ public:
         std::uint64_t order;
     };
 
+    // Entries per bucket, on average, beyond which lookups go through the slots.
+    static constexpr std::size_t kChainLimit = 4;
+
+    bool Built() const { return m_bBuilt; }
+    bool Wanted(unsigned int bucketCount) const { return m_nEntries > kChainLimit * bucketCount; }
+
+    // Fills the slots from the chains; false (slots left empty) when memory runs out.
+    bool Build(HashEntry* const* buckets, unsigned int bucketCount) {
+        try {
+            m_Slots.reserve(m_nEntries);
+            for (unsigned int bucket = 0; bucket < bucketCount; ++bucket) {
+                // The chain runs newest first: its entries are numbered backwards.
+                std::size_t length = 0;
+                for (HashEntry* entry = buckets[bucket]; entry != nullptr; entry = entry->next) {
+                    ++length;
+                }
+                std::uint64_t order = m_NextOrder + length;
+                for (HashEntry* entry = buckets[bucket]; entry != nullptr; entry = entry->next) {
+                    m_Slots.emplace(FoldedHash(entry->name), Slot{entry, order--});
+                }
+                m_NextOrder += length;
+            }
+        } catch (const std::bad_alloc&) {
+            m_Slots.clear();
+            return false;
+        }
+        m_bBuilt = true;
+        return true;
+    }
+
+    void Reset() {
+        m_Slots.clear();
+        m_bBuilt = false;
+        m_nEntries = 0;
+    }
+
     std::unordered_multimap<std::uint64_t, Slot> m_Slots;
     std::uint64_t m_NextOrder = 0;
+    std::size_t m_nEntries = 0;
+
+private:
+    bool m_bBuilt = false;
 };
+
+namespace {
+
+// An entry and its copy of the name in one block, freed with FreeEntry.
+HashEntry* NewEntry(const wchar_t* name) {
+    const std::size_t length = std::wcslen(name);
+    void* block = std::malloc(sizeof(HashEntry) + (length + 1) * sizeof(wchar_t));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    HashEntry* entry = new (block) HashEntry{};
+    entry->name = reinterpret_cast<wchar_t*>(entry + 1);
+    std::wmemcpy(entry->name, name, length + 1);
+    return entry;
+}
+
+void FreeEntry(const HashEntry* entry) {
+    std::free(const_cast<HashEntry*>(entry));
+}
+
+}  // namespace
 
 COXHashTable::COXHashTable() : COXHashTable(kDefaultBucketCount) {}
 
@@ -75,14 +138,13 @@ void COXHashTable::Clear() {
         return;
     }
     if (m_pIndex != nullptr) {
-        m_pIndex->m_Slots.clear();
+        m_pIndex->Reset();
     }
     for (unsigned int bucket = 0; bucket < m_BucketCount; ++bucket) {
         HashEntry* entry = m_Buckets[bucket];
         while (entry != nullptr) {
             HashEntry* next = entry->next;
-            std::free(entry->name);
-            delete entry;
+            FreeEntry(entry);
             entry = next;
         }
         m_Buckets[bucket] = nullptr;
@@ -97,28 +159,31 @@ int COXHashTable::SetEntry(const wchar_t* name, const wchar_t* value) {
         existing->value = value;
         return 1;
     }
-    HashEntry* entry = new (std::nothrow) HashEntry;
-    wchar_t* nameCopy = entry != nullptr ? _wcsdup(name) : nullptr;
-    if (nameCopy == nullptr) {
-        delete entry;
+    HashEntry* entry = NewEntry(name);
+    if (entry == nullptr) {
         return 0;
     }
-    if (m_pIndex != nullptr) {
+    if (m_pIndex != nullptr && m_pIndex->Built()) {
         try {
             m_pIndex->m_Slots.emplace(FoldedHash(name),
                                       COXHashIndex::Slot{entry, ++m_pIndex->m_NextOrder});
         } catch (const std::bad_alloc&) {
-            std::free(nameCopy);
-            delete entry;
+            FreeEntry(entry);
             return 0;
         }
     }
     const unsigned int bucket = HashName(name);
     entry->next = m_Buckets[bucket];
-    entry->name = nameCopy;
     entry->bucket = bucket;
     entry->value = value;
     m_Buckets[bucket] = entry;
+    if (m_pIndex != nullptr) {
+        ++m_pIndex->m_nEntries;
+        if (!m_pIndex->Built() && m_pIndex->Wanted(m_BucketCount)) {
+            // Without the slots the chains still answer every lookup, only more slowly.
+            m_pIndex->Build(m_Buckets, m_BucketCount);
+        }
+    }
     return 1;
 }
 
@@ -141,7 +206,7 @@ HashEntry* COXHashTable::FindEntry(const wchar_t* name) const {
         return (m_CaseSensitive ? std::wcscmp(entry->name, name) : _wcsicmp(entry->name, name)) ==
                0;
     };
-    if (m_pIndex == nullptr) {
+    if (m_pIndex == nullptr || !m_pIndex->Built()) {
         for (HashEntry* entry = m_Buckets[bucket]; entry != nullptr; entry = entry->next) {
             if (matches(entry)) {
                 return entry;
@@ -173,6 +238,7 @@ int COXHashTable::RemoveEntry(const wchar_t* name) {
     }
     *link = found->next;
     if (m_pIndex != nullptr) {
+        --m_pIndex->m_nEntries;
         const auto candidates = m_pIndex->m_Slots.equal_range(FoldedHash(found->name));
         for (auto slot = candidates.first; slot != candidates.second; ++slot) {
             if (slot->second.entry == found) {
@@ -181,8 +247,7 @@ int COXHashTable::RemoveEntry(const wchar_t* name) {
             }
         }
     }
-    std::free(found->name);
-    delete found;
+    FreeEntry(found);
     return 1;
 }
 

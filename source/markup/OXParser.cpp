@@ -4,9 +4,11 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <cwchar>
 #include <functional>
 #include <new>
+#include <utility>
 
 #include "OXParserInternal.h"
 
@@ -38,35 +40,88 @@ const ParserEntity COXParser::m_Entity[] = {
     {L"apos", L"'"}, {L"quot", L"\""}, {nullptr, nullptr},
 };
 
-void COXParserState::SetDelimiters(wchar_t tagOpen, wchar_t entity, wchar_t cr, wchar_t lf) {
-    m_TagOpen = tagOpen;
-    m_Entity = entity;
-    m_CR = cr;
-    m_LF = lf;
-    for (unsigned int c = 0; c < 128; ++c) {
-        const wchar_t ch = static_cast<wchar_t>(c);
-        unsigned char bits = 0;
-        if (KxIsSpace(ch)) {
-            bits |= kSpace | kEntityStop;
-        } else if (c != 0 && (KxIsAlnum(ch) || ch == L':' || ch == L'_' || ch == L'-')) {
-            bits |= kName;
+void COXParserState::SetDelimiters(const Delimiters& delimiters) {
+    m_TagOpen = delimiters.tagOpen;
+    m_Entity = delimiters.entity;
+    m_CR = delimiters.cr;
+    m_LF = delimiters.lf;
+    // The classes that do not depend on the delimiters, worked out once per process.
+    static const std::array<unsigned char, 128> base = [] {
+        std::array<unsigned char, 128> classes{};
+        for (unsigned int c = 0; c < 128; ++c) {
+            const wchar_t ch = static_cast<wchar_t>(c);
+            if (KxIsSpace(ch)) {
+                classes[c] = kSpace | kEntityStop;
+            } else if (c != 0 && (KxIsAlnum(ch) || ch == L':' || ch == L'_' || ch == L'-')) {
+                classes[c] = kName;
+            }
         }
-        m_Ascii[c] = bits;
-    }
+        return classes;
+    }();
+    std::copy(base.begin(), base.end(), m_Ascii);
     m_Ascii[0] |= kTextStop | kEntityStop;
     m_Ascii[static_cast<unsigned char>(L';')] |= kEntityStop;
     m_bWideDelimiters = false;
-    for (wchar_t delimiter : {tagOpen, entity, cr, lf}) {
+    const auto mark = [this](wchar_t delimiter, unsigned char bits) {
         const unsigned int u = static_cast<unsigned int>(delimiter);
         if (u < 128) {
-            m_Ascii[u] |= kTextStop;
-        } else {
-            m_bWideDelimiters = true;
+            m_Ascii[u] |= bits;
+        }
+        return u >= 128;
+    };
+    for (wchar_t delimiter : {m_TagOpen, m_Entity, m_CR, m_LF}) {
+        m_bWideDelimiters |= mark(delimiter, kTextStop);
+    }
+    mark(m_TagOpen, kEntityStop);
+    for (unsigned int c = 1; c < 128; ++c) {
+        if ((m_Ascii[c] & kSpace) != 0) {
+            m_Ascii[c] |= kNameEnd;
         }
     }
-    const unsigned int open = static_cast<unsigned int>(tagOpen);
-    if (open < 128) {
-        m_Ascii[open] |= kEntityStop;
+    for (wchar_t delimiter : {delimiters.tagClose, delimiters.tagEnd, L'='}) {
+        if (delimiter != 0) {
+            mark(delimiter, kNameEnd);
+        }
+    }
+    SetSimpleTokens(delimiters);
+}
+
+void COXParserState::SetSimpleTokens(const Delimiters& delimiters) {
+    for (unsigned int c = 0; c < 128; ++c) {
+        const bool space = (m_Ascii[c] & kSpace) != 0;
+        if (space && c != 0 && c != static_cast<unsigned int>(m_CR) &&
+            c != static_cast<unsigned int>(m_LF)) {
+            m_Ascii[c] |= kPlainSpace;
+        }
+        m_SimpleToken[c] = space || c == 0 ? TT_NONE : TT_TEXT;
+    }
+    // In the order GetToken tests them: a character that is also an earlier delimiter takes
+    // that one's meaning.
+    const std::pair<wchar_t, int> tokens[] = {
+        {delimiters.tagOpen, TT_START_TAG},
+        {delimiters.tagClose, TT_TAG_CLOSE},
+        {delimiters.tagEnd, TT_EMPTY_TAG_CLOSE},
+        {L'=', TT_EQUALS},
+        {L'"', TT_DOUBLE_QUOTE},
+        {L'\'', TT_SINGLE_QUOTE},
+        {delimiters.dash, TT_NONE},
+    };
+    bool taken[128] = {};
+    for (const auto& token : tokens) {
+        const unsigned int u = static_cast<unsigned int>(token.first);
+        if (u < 128 && !taken[u]) {
+            taken[u] = true;
+            if (m_SimpleToken[u] != TT_NONE) {
+                m_SimpleToken[u] = static_cast<signed char>(token.second);
+            }
+        }
+    }
+    // A line end first goes through the general reading, which folds it.
+    for (wchar_t lineEnd : {m_CR, m_LF}) {
+        const unsigned int u = static_cast<unsigned int>(lineEnd);
+        if (u < 128) {
+            m_SimpleToken[u] = TT_NONE;
+        }
     }
 }
 

@@ -8,6 +8,25 @@
 
 using Reader = COXParserReader;
 
+namespace {
+
+// Reads the rest of a quoted attribute value whose opening quote has been read into attribute.
+// 1 when it is stored, 0 when its copy cannot be made, -1 (reported) when the text ends first.
+int ReadStringValue(COXParser& p, COXAttribute& attribute, wchar_t quote) {
+    const wchar_t* start = nullptr;
+    size_t length = 0;
+    if (Reader::ScanPlainString(p, quote, start, length)) {
+        return COXNodeTexts::SetStringValue(attribute, start, length);
+    }
+    std::wstring& value = Reader::State(p).m_Text;
+    if (!Reader::ScanString(p, quote, value)) {
+        return -1;
+    }
+    return COXNodeTexts::SetStringValue(attribute, value.data(), value.size());
+}
+
+}  // namespace
+
 int COXParser::IsEndTagMissing(const wchar_t*, const wchar_t*, int) {
     return 0;
 }
@@ -170,11 +189,8 @@ COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpt
     if (!Reader::ScanName(*this, start, length)) {
         return nullptr;
     }
-    std::wstring& name = m_pState->m_Name;
-    name.assign(start, length);
-    std::unique_ptr<COXParserElement> element(new (std::nothrow)
-                                                  COXParserElement(parent, name.c_str()));
-    if (!element || (length != 0 && element->GetName()[0] == 0)) {
+    std::unique_ptr<COXParserElement> element(new (std::nothrow) COXParserElement(parent, nullptr));
+    if (!element || !COXNodeTexts::Assign(COXNodeTexts::Text(*element), start, length)) {
         ReportError(103, L"Unable to create new parser Element");
         return nullptr;
     }
@@ -209,9 +225,7 @@ int COXParser::ParseAttributes(COXParserElement* element) {
         if (!Reader::ScanName(*this, start, length)) {
             return 0;
         }
-        std::wstring& name = m_pState->m_Name;
-        name.assign(start, length);
-        if (!attribute->SetText(name.c_str())) {
+        if (!COXNodeTexts::Assign(COXNodeTexts::Text(*attribute), start, length)) {
             ReportError(103, L"Unable to create new attribute (element %s)", element->GetName());
             return 0;
         }
@@ -238,12 +252,12 @@ int COXParser::ParseAttributes(COXParserElement* element) {
             }
             attribute->SetValue(value);
         } else if (type == TT_DOUBLE_QUOTE || type == TT_SINGLE_QUOTE) {
-            std::wstring& value = m_pState->m_Text;
-            if (!Reader::ScanString(*this, type == TT_DOUBLE_QUOTE ? L'"' : L'\'', value)) {
+            const int stored =
+                ReadStringValue(*this, *attribute, type == TT_DOUBLE_QUOTE ? L'"' : L'\'');
+            if (stored < 0) {
                 return 0;
             }
-            attribute->SetValue(value.c_str());
-            if (!value.empty() && attribute->GetStringValue()[0] == 0) {
+            if (stored == 0) {
                 ReportError(103, L"Unable to create new attribute (element %s)",
                             element->GetName());
                 return 0;

@@ -3,6 +3,7 @@
 // exactly as GetNextChar would, and the scratch buffers that texts are collected in.
 #pragma once
 
+#include <climits>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -15,10 +16,12 @@
 class COXParserState {
 public:
     enum : unsigned char {
-        kSpace = 1,       // white space
-        kName = 2,        // may continue a name
-        kTextStop = 4,    // ends a run of plain text: NUL, '<', '&', CR, LF
-        kEntityStop = 8,  // ends an entity name: NUL, '<', ';', white space
+        kSpace = 1,        // white space
+        kName = 2,         // may continue a name
+        kTextStop = 4,     // ends a run of plain text: NUL, '<', '&', CR, LF
+        kEntityStop = 8,   // ends an entity name: NUL, '<', ';', white space
+        kPlainSpace = 16,  // white space that is not a line end
+        kNameEnd = 32,     // may follow a name: white space, '>', '/', '='
     };
 
     bool IsSpace(wchar_t c) const {
@@ -41,8 +44,28 @@ public:
                        : KxIsSpace(c) || (m_bWideDelimiters && c == m_TagOpen);
     }
 
+    // An ASCII character that may follow a name; any other character is tested by the caller.
+    bool IsAsciiNameEnd(unsigned int u) const { return (m_Ascii[u] & kNameEnd) != 0; }
+    bool IsPlainSpace(wchar_t c) const {
+        const unsigned int u = static_cast<unsigned int>(c);
+        return u < 128 && (m_Ascii[u] & kPlainSpace) != 0;
+    }
+    // The token that c starts when GetToken can tell it from c alone and takes c itself
+    // (TT_TAG_CLOSE, TT_EQUALS, the quotes) or leaves it unread (TT_TEXT); for the tag open
+    // character TT_START_TAG and for the tag end character TT_EMPTY_TAG_CLOSE, which the next
+    // character confirms or changes; TT_NONE for any other character, which needs the general
+    // reading.
+    int SimpleToken(wchar_t c) const {
+        const unsigned int u = static_cast<unsigned int>(c);
+        return u < 128 ? m_SimpleToken[u] : TT_NONE;
+    }
+
+    // The delimiter characters in use; they stay the same during a parse.
+    struct Delimiters {
+        wchar_t tagOpen, tagClose, tagEnd, dash, entity, cr, lf;
+    };
     // Rebuilds the classes from the delimiter characters in use.
-    void SetDelimiters(wchar_t tagOpen, wchar_t entity, wchar_t cr, wchar_t lf);
+    void SetDelimiters(const Delimiters& delimiters);
 
     int m_nPastEnd = 0;      // reads at the end of the text that did not move
     int m_nMaxDepth = 1000;  // deepest element level accepted
@@ -57,9 +80,43 @@ public:
     std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>> m_EntityValues;
 
 private:
+    void SetSimpleTokens(const Delimiters& delimiters);
+
     unsigned char m_Ascii[128] = {};
+    signed char m_SimpleToken[128] = {};
     bool m_bWideDelimiters = false;
     wchar_t m_TagOpen = 0, m_Entity = 0, m_CR = 0, m_LF = 0;
+};
+
+// The texts of the nodes the parser makes, reached so that they can be filled straight from a
+// range of the text being read whose length is already known: the public setters take
+// terminated texts only, which would need a terminated copy and a second scan of each range.
+class COXNodeTexts : private COXAttribute {
+public:
+    static COXQuickString& Text(COXParserObject& node) { return node.*(&COXNodeTexts::m_Text); }
+    static COXQuickString& Value(COXAttribute& attribute) {
+        return attribute.*(&COXNodeTexts::m_Value);
+    }
+    // Replaces the text of string by the length characters at text, which hold no NUL.
+    // 0 when the copy cannot be made.
+    static int Assign(COXQuickString& string, const wchar_t* text, size_t length) {
+        // The setters count in int: a text longer than that goes in pieces.
+        constexpr size_t kPiece = static_cast<size_t>(INT_MAX);
+        const size_t first = length < kPiece ? length : kPiece;
+        int done = string.SetString(text, static_cast<int>(first));
+        for (size_t at = first; done && at < length; at += kPiece) {
+            const size_t piece = length - at < kPiece ? length - at : kPiece;
+            done = string.AppendString(text + at, static_cast<int>(piece));
+        }
+        return done;
+    }
+    // Makes attribute a string attribute holding the length characters at value, as
+    // SetValue(const wchar_t*) does with a terminated text. 0 when the copy cannot be made.
+    static int SetStringValue(COXAttribute& attribute, const wchar_t* value, size_t length) {
+        const int done = Assign(Value(attribute), value, length);
+        attribute.SetAttributeType(ATTR_STRING);
+        return done;
+    }
 };
 
 // Character-level reading on a parser's members. All functions expect m_pCurrent not null.
@@ -67,7 +124,8 @@ class COXParserReader {
 public:
     static COXParserState& State(COXParser& p) { return *p.m_pState; }
     static void Prepare(COXParser& p) {
-        p.m_pState->SetDelimiters(p.m_chTagOpen, p.m_chEntity, p.m_chCR, p.m_chLF);
+        p.m_pState->SetDelimiters({p.m_chTagOpen, p.m_chTagClose, p.m_chTagEnd, p.m_chDash,
+                                   p.m_chEntity, p.m_chCR, p.m_chLF});
         p.m_pState->m_nPastEnd = 0;
     }
 
@@ -131,6 +189,34 @@ public:
         p.m_pCurrent = cur;
     }
 
+    // RemoveWhiteSpace on an attached text: skips the run, counting lines and columns as
+    // reading it would; 1 when a character other than white space follows, 0 at the end.
+    static int SkipSpace(COXParser& p) {
+        const wchar_t* cur = p.m_pCurrent;
+        const COXParserState& state = *p.m_pState;
+        if (*cur != 0 && !state.IsSpace(*cur)) {
+            return 1;  // the common case inside tags: nothing to skip
+        }
+        for (wchar_t c = *cur; c != 0 && state.IsSpace(c); c = *cur) {
+            ++cur;
+            if (c == p.m_chCR || c == p.m_chLF) {
+                if (c == p.m_chCR && *cur == p.m_chLF) {
+                    ++cur;
+                }
+                ++p.m_nLine;
+                p.m_nColumn = 0;
+            } else {
+                ++p.m_nColumn;
+            }
+        }
+        p.m_pCurrent = cur;
+        if (*cur == 0) {
+            ++p.m_pState->m_nPastEnd;
+            return 0;
+        }
+        return 1;
+    }
+
     // Steps over count characters that are known not to be line ends or the end.
     static void Skip(COXParser& p, int count) {
         p.m_pCurrent += count;
@@ -139,31 +225,81 @@ public:
 
     static const wchar_t* EndOfText(const wchar_t* from) { return from + std::wcslen(from); }
 
+    // Moves the read position forward to end as Advance does and gives the characters that
+    // reading delivers: the range itself, or, when it holds a carriage return, its copy with
+    // the line ends folded in the scratch text.
+    static void ReadRange(COXParser& p, const wchar_t* end, const wchar_t*& text, size_t& length);
+
     // Reads up to the first occurrence of the closing sequence of length 1 to 3 (first, second,
-    // third), collecting what comes before it into out, and reads the sequence too. 0 when the
-    // text ends first; the read position is then at the end.
-    static int ReadUntil(COXParser& p, const wchar_t* sequence, int length, std::wstring& out);
+    // third), giving what comes before it as ReadRange does, and reads the sequence too. 0 when
+    // the text ends first; the read position is then at the end.
+    static int ReadUntil(COXParser& p, const wchar_t* sequence, int length, const wchar_t*& text,
+                         size_t& textLength);
 
     // GetToken's classification for the common tokens whose characters, read ahead and put
     // back, are neither line ends nor the end of the text: the read position moves straight to
     // where reading and stepping back would leave it. 0 (nothing moved) for every other case.
     static int ClassifyPlain(COXParser& p, COXToken& token);
+    // GetToken's general case, after the white space: reads the token's characters one at a
+    // time, stepping back over those that do not belong to it.
+    static int ReadToken(COXParser& p, COXToken& token, int report);
+    // GetToken's classification at cur, after at most one space, of the tokens that the table
+    // of simple tokens and the character after them decide; 0, with nothing read, for others.
+    static int QuickToken(COXParser& p, const wchar_t* cur, COXToken& token);
+    // GetToken's reading of "<!" and "<!--": 0, with nothing read, when the read position is
+    // not there or a character it would read is a line end or the end.
+    static int ClassifyMarkupStart(COXParser& p, COXToken& token);
+    // GetToken from its start, for what its quick path leaves.
+    static int SkipSpaceAndReadToken(COXParser& p, COXToken& token, int report);
 
     // Reads a name at the read position (the character after it stays unread) and gives its
     // place in the text. Reports and returns 0 for the end of the text or a character that
     // cannot follow a name.
-    static int ScanName(COXParser& p, const wchar_t*& start, size_t& length);
+    static int ScanName(COXParser& p, const wchar_t*& start, size_t& length) {
+        start = p.m_pCurrent;
+        length = 0;
+        if (start != nullptr) {
+            const COXParserState& state = *p.m_pState;
+            const wchar_t* cur = start;
+            while (state.IsNameChar(*cur)) {
+                ++cur;
+            }
+            const wchar_t c = *cur;
+            const unsigned int u = static_cast<unsigned int>(c);
+            if (u < 128 ? state.IsAsciiNameEnd(u)
+                        : c == p.m_chTagClose || c == p.m_chTagEnd || state.IsSpace(c)) {
+                length = static_cast<size_t>(cur - start);
+                Skip(p, static_cast<int>(length));
+                return 1;
+            }
+        }
+        return ScanBadName(p, start, length);
+    }
+    // ScanName's reading and report of a name that the text's end or a character that cannot
+    // follow a name ends.
+    static int ScanBadName(COXParser& p, const wchar_t*& start, size_t& length);
     // Reads the rest of a quoted string into out, the closing quote included. Reports and
     // returns 0 (out empty) when the text ends first.
     static int ScanString(COXParser& p, wchar_t quote, std::wstring& out);
+    // ScanString for the common string that holds no line end: reads it with its closing quote
+    // and gives its place in the text. 0, with nothing read, for any other string.
+    static int ScanPlainString(COXParser& p, wchar_t quote, const wchar_t*& start, size_t& length);
 
     // Section readers' steps (see their definitions).
     static wchar_t ReadToTagClose(COXParser& p, std::wstring& out);
     static wchar_t ScanInternalSubset(COXParser& p);
     static void RegisterEntity(COXParser& p, const std::wstring& declaration, const wchar_t* start);
     static int ReadReference(COXParser& p, std::wstring& text);
-    // A new leaf object with a copy of text; null when the object or its copy cannot be made.
-    static COXParserObject* NewObject(COXParserElement* parent, int type, const wchar_t* text);
+    // Reads a text run up to the tag open character or the end, references resolved, and gives
+    // its characters: a range of the text when it needed no change, else the scratch text.
+    static void ReadText(COXParser& p, const wchar_t*& text, size_t& length);
+    // ReadText's general case: appends the rest of the run to text, a character at a time
+    // where references are resolved and line ends folded.
+    static void CollectText(COXParser& p, std::wstring& text);
+    // A new leaf object with a copy of the length characters at text; null when the object or
+    // its copy cannot be made.
+    static COXParserObject* NewObject(COXParserElement* parent, int type, const wchar_t* text,
+                                      size_t length);
 
     // Reports exhausted memory (code 103) and gives 0, the result of the parse it ends.
     static int OutOfMemory(COXParser& p);

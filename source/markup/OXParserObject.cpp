@@ -23,15 +23,15 @@ wchar_t* ValueBuffer() {
 
 // ---- COXParserObject
 
-COXParserObject::COXParserObject() : m_Type(-1), m_Parent(nullptr), m_Flags(0) {}
+COXParserObject::COXParserObject() : m_Parent(nullptr), m_Type(-1), m_Flags(0) {}
 
 COXParserObject::COXParserObject(COXParserElement* parent, int type, const wchar_t* text)
-    : m_Text(text), m_Type(type), m_Parent(parent), m_Flags(0) {}
+    : m_Text(text), m_Parent(parent), m_Type(type), m_Flags(0) {}
 
 COXParserObject::COXParserObject(const COXParserObject& other)
     : m_Text(other.m_Text),
-      m_Type(other.m_Type),
       m_Parent(other.m_Parent),
+      m_Type(other.m_Type),
       m_Flags(other.m_Flags) {}
 
 COXParserObject& COXParserObject::operator=(const COXParserObject& other) {

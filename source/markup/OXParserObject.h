@@ -54,9 +54,10 @@ public:
     void SetParent(COXParserElement* parent) { m_Parent = parent; }
 
 protected:
+    // Ordered so that the two integers share one 8-byte slot: no padding inside the node.
     COXQuickString m_Text;
-    int m_Type;
     COXParserElement* m_Parent;  // not owned
+    int m_Type;
     unsigned int m_Flags;
 };
 

@@ -51,19 +51,49 @@ long CharacterReference(const wchar_t* digits, bool hexadecimal) {
 
 }  // namespace
 
-COXParserObject* COXParserReader::NewObject(COXParserElement* parent, int type,
-                                            const wchar_t* text) {
-    COXParserObject* object = new (std::nothrow) COXParserObject(parent, type, text);
+COXParserObject* COXParserReader::NewObject(COXParserElement* parent, int type, const wchar_t* text,
+                                            size_t length) {
+    COXParserObject* object = new (std::nothrow) COXParserObject(parent, type, nullptr);
     // An object whose text could not be copied would lose it: it counts as not made.
-    if (object != nullptr && text[0] != 0 && object->GetText()[0] == 0) {
+    if (object != nullptr && !COXNodeTexts::Assign(COXNodeTexts::Text(*object), text, length)) {
         delete object;
         return nullptr;
     }
     return object;
 }
 
+void COXParserReader::ReadRange(COXParser& p, const wchar_t* end, const wchar_t*& text,
+                                size_t& length) {
+    const wchar_t* start = p.m_pCurrent;
+    const wchar_t cr = p.m_chCR;
+    const wchar_t lf = p.m_chLF;
+    // One pass counting the lines, as long as no carriage return needs folding.
+    const wchar_t* lineStart = start;
+    int lines = 0;
+    const wchar_t* cur = start;
+    while (cur < end && *cur != cr) {
+        if (*cur++ == lf) {
+            ++lines;
+            lineStart = cur;
+        }
+    }
+    if (cur == end) {
+        p.m_nLine += lines;
+        p.m_nColumn = (lines != 0 ? 0 : p.m_nColumn) + static_cast<int>(end - lineStart);
+        p.m_pCurrent = end;
+        text = start;
+        length = static_cast<size_t>(end - start);
+        return;
+    }
+    std::wstring& folded = p.m_pState->m_Text;
+    folded.clear();
+    Advance(p, end, &folded);
+    text = folded.data();
+    length = folded.size();
+}
+
 int COXParserReader::ReadUntil(COXParser& p, const wchar_t* sequence, int length,
-                               std::wstring& out) {
+                               const wchar_t*& text, size_t& textLength) {
     const wchar_t first = sequence[0];
     for (const wchar_t* hit = p.m_pCurrent; first != 0; ++hit) {
         hit = std::wcschr(hit, first);
@@ -75,39 +105,39 @@ int COXParserReader::ReadUntil(COXParser& p, const wchar_t* sequence, int length
             ++matched;
         }
         if (matched == length) {
-            Advance(p, hit, &out);
+            ReadRange(p, hit, text, textLength);
             Skip(p, length);
             return 1;
         }
     }
-    Advance(p, EndOfText(p.m_pCurrent), &out);
+    Advance(p, EndOfText(p.m_pCurrent), nullptr);
     return 0;
 }
 
 COXParserObject* COXParser::ParseProcessingInstruction(COXParserElement* parent) {
-    std::wstring& text = m_pState->m_Text;
-    text.clear();
+    const wchar_t* text = L"";
+    size_t length = 0;
     if (!AtEnd(m_pCurrent)) {
         const wchar_t close[] = {m_chInstruction, m_chTagClose};
-        if (!Reader::ReadUntil(*this, close, 2, text)) {
+        if (!Reader::ReadUntil(*this, close, 2, text, length)) {
             ReportError(102, L"Unexpected end of buffer while parsing processing instruction.");
             return nullptr;
         }
     }
-    return Reader::NewObject(parent, OBJ_PROCINST, text.c_str());
+    return Reader::NewObject(parent, OBJ_PROCINST, text, length);
 }
 
 COXParserObject* COXParser::ParseComment(COXParserElement* parent) {
-    std::wstring& text = m_pState->m_Text;
-    text.clear();
+    const wchar_t* text = L"";
+    size_t length = 0;
     if (!AtEnd(m_pCurrent)) {
         const wchar_t close[] = {m_chDash, m_chDash, m_chTagClose};
-        if (!Reader::ReadUntil(*this, close, 3, text)) {
+        if (!Reader::ReadUntil(*this, close, 3, text, length)) {
             ReportError(102, L"Unexpected end of buffer while parsing comment.");
             return nullptr;
         }
     }
-    return Reader::NewObject(parent, OBJ_COMMENT, text.c_str());
+    return Reader::NewObject(parent, OBJ_COMMENT, text, length);
 }
 
 // Registers the entity of a declaration "!ENTITY name value" read from the internal subset.
@@ -221,24 +251,26 @@ COXParserObject* COXParser::ParseMarkup(COXParserElement* parent) {
             ReportError(102, L"Unexpected end of buffer while parsing DOCTYPE entry.");
             return nullptr;
         }
-        return Reader::NewObject(parent, OBJ_MARKUP, text.c_str());
+        return Reader::NewObject(parent, OBJ_MARKUP, text.data(), text.size());
     }
     if (m_pCurrent != nullptr && std::wcsncmp(m_pCurrent, L"[CDATA[", 7) == 0) {
         Reader::Skip(*this, 7);
+        const wchar_t* content = L"";
+        size_t length = 0;
         if (!AtEnd(m_pCurrent)) {
             const wchar_t close[] = {L']', L']', m_chTagClose};
-            if (!Reader::ReadUntil(*this, close, 3, text)) {
+            if (!Reader::ReadUntil(*this, close, 3, content, length)) {
                 ReportError(102, L"Unexpected end of buffer while CDATA.");
                 return nullptr;
             }
         }
-        return Reader::NewObject(parent, OBJ_CDATA, text.c_str());
+        return Reader::NewObject(parent, OBJ_CDATA, content, length);
     }
     if (m_pCurrent == nullptr || Reader::ReadToTagClose(*this, text) == 0) {
         ReportError(102, L"Unexpected end of buffer while parsing markup.");
         return nullptr;
     }
-    return Reader::NewObject(parent, OBJ_MARKUP, text.c_str());
+    return Reader::NewObject(parent, OBJ_MARKUP, text.data(), text.size());
 }
 
 // Reads an entity reference after its '&' and appends what it stands for to text: its value,
@@ -281,40 +313,82 @@ int COXParserReader::ReadReference(COXParser& p, std::wstring& text) {
     return 1;
 }
 
-COXParserObject* COXParser::ParseText(COXParserElement* parent) {
-    std::wstring& text = m_pState->m_Text;
-    text.clear();
-    const COXParserState& state = *m_pState;
-    for (const wchar_t* cur = m_pCurrent; cur != nullptr; cur = m_pCurrent) {
+void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& length) {
+    text = L"";
+    length = 0;
+    const wchar_t* const start = p.m_pCurrent;
+    if (start == nullptr) {
+        return;
+    }
+    // Most runs need no change: no reference, no carriage return to fold. Such a run is
+    // read in one pass and given as the range of the text it covers.
+    const COXParserState& state = *p.m_pState;
+    const bool plainLineFeed = p.m_chLF != p.m_chCR && p.m_chLF != p.m_chEntity;
+    const wchar_t* cur = start;
+    const wchar_t* lineStart = start;
+    for (;; ++cur) {
+        while (!state.IsTextStop(*cur)) {
+            ++cur;
+        }
+        if (*cur != p.m_chLF || !plainLineFeed || *cur == 0 || *cur == p.m_chTagOpen) {
+            break;
+        }
+        ++p.m_nLine;
+        p.m_nColumn = 0;
+        lineStart = cur + 1;
+    }
+    p.m_pCurrent = cur;
+    p.m_nColumn += static_cast<int>(cur - lineStart);
+    if (*cur == 0 || *cur == p.m_chTagOpen) {
+        text = start;  // the '<' stays for the next token
+        length = static_cast<size_t>(cur - start);
+        return;
+    }
+    std::wstring& collected = p.m_pState->m_Text;
+    collected.assign(start, static_cast<size_t>(cur - start));
+    CollectText(p, collected);
+    text = collected.data();
+    length = collected.size();
+}
+
+void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
+    const COXParserState& state = *p.m_pState;
+    for (const wchar_t* cur = p.m_pCurrent;; cur = p.m_pCurrent) {
         const wchar_t* run = cur;
         while (!state.IsTextStop(*cur)) {
             ++cur;
         }
         text.append(run, static_cast<size_t>(cur - run));
-        Reader::Skip(*this, static_cast<int>(cur - run));
+        Skip(p, static_cast<int>(cur - run));
         const wchar_t c = *cur;
-        if (c == 0 || c == m_chTagOpen) {
+        if (c == 0 || c == p.m_chTagOpen) {
             break;  // the '<' stays for the next token
         }
-        if (c == m_chEntity) {
-            Reader::Skip(*this, 1);
-            if (!Reader::ReadReference(*this, text)) {
+        if (c == p.m_chEntity) {
+            Skip(p, 1);
+            if (!ReadReference(p, text)) {
                 break;
             }
         } else {
-            text.push_back(Reader::Next(*this, 0));  // a line end, as one line feed
+            text.push_back(Next(p, 0));  // a line end, as one line feed
         }
     }
+}
+
+COXParserObject* COXParser::ParseText(COXParserElement* parent) {
+    const wchar_t* text = nullptr;
+    size_t length = 0;
+    Reader::ReadText(*this, text, length);
+    const COXParserState& state = *m_pState;
     size_t first = 0;
-    size_t last = text.size();
+    size_t last = length;
     while (first < last && state.IsSpace(text[first])) {
         ++first;
     }
     while (last > first && state.IsSpace(text[last - 1])) {
         --last;
     }
-    text.resize(last);
-    return Reader::NewObject(parent, OBJ_TEXT, text.c_str() + first);
+    return Reader::NewObject(parent, OBJ_TEXT, text + first, last - first);
 }
 
 const wchar_t* COXParser::GetLiteralString(const wchar_t* entity) {

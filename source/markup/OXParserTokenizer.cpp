@@ -1,6 +1,7 @@
 // COXParser's character reader and tokenizer: line and column counting, exact stepping back,
 // and the readers of tokens, names, numbers and quoted strings.
 #include <climits>
+#include <cstdint>
 
 #include "OXParser.h"
 #include "OXParserInternal.h"
@@ -78,30 +79,7 @@ void COXParser::UngetChar(int count) {
 }
 
 int COXParser::RemoveWhiteSpace() {
-    if (m_pCurrent == nullptr) {
-        return 0;
-    }
-    // The whole run in one pass, with lines and columns counted as reading it would count them.
-    const COXParserState& state = *m_pState;
-    const wchar_t* cur = m_pCurrent;
-    for (wchar_t c = *cur; c != 0 && state.IsSpace(c); c = *cur) {
-        ++cur;
-        if (c == m_chCR || c == m_chLF) {
-            if (c == m_chCR && *cur == m_chLF) {
-                ++cur;
-            }
-            ++m_nLine;
-            m_nColumn = 0;
-        } else {
-            ++m_nColumn;
-        }
-    }
-    m_pCurrent = cur;
-    if (*cur == 0) {
-        ++m_pState->m_nPastEnd;
-        return 0;
-    }
-    return 1;
+    return m_pCurrent != nullptr && Reader::SkipSpace(*this);
 }
 
 void COXParser::SaveBufferPos(SAVEPOS& pos) {
@@ -117,7 +95,7 @@ void COXParser::RestoreBufferPos(SAVEPOS& pos) {
     m_pState->m_nPastEnd = 0;
 }
 
-int COXParserReader::ScanName(COXParser& p, const wchar_t*& start, size_t& length) {
+int COXParserReader::ScanBadName(COXParser& p, const wchar_t*& start, size_t& length) {
     start = p.m_pCurrent;
     length = 0;
     if (start == nullptr) {
@@ -214,7 +192,43 @@ int COXParserReader::ScanString(COXParser& p, wchar_t quote, std::wstring& out) 
     return 0;
 }
 
+int COXParserReader::ScanPlainString(COXParser& p, wchar_t quote, const wchar_t*& start,
+                                     size_t& length) {
+    const wchar_t cr = p.m_chCR;
+    const wchar_t lf = p.m_chLF;
+    start = p.m_pCurrent;
+    if (start == nullptr || quote == 0 || quote == cr || quote == lf) {
+        return 0;
+    }
+    const wchar_t* cur = start;
+    const auto low = [](wchar_t c) { return static_cast<unsigned int>(c) < 64; };
+    if (low(quote) && low(cr) && low(lf)) {
+        // The characters that end the scan as bits of one word: most characters of a value
+        // are letters, past 63, and are passed over with a single comparison.
+        const uint64_t stops = 1 | uint64_t{1} << quote | uint64_t{1} << cr | uint64_t{1} << lf;
+        while (!low(*cur) || ((stops >> *cur) & 1) == 0) {
+            ++cur;
+        }
+    } else {
+        while (*cur != quote && *cur != 0 && *cur != cr && *cur != lf) {
+            ++cur;
+        }
+    }
+    if (*cur != quote) {
+        return 0;
+    }
+    length = static_cast<size_t>(cur - start);
+    p.m_pCurrent = cur + 1;
+    p.m_nColumn += static_cast<int>(length + 1);
+    return 1;
+}
+
 int COXParser::GetStringToken(COXQuickString& text, wchar_t quote) {
+    const wchar_t* start = nullptr;
+    size_t length = 0;
+    if (Reader::ScanPlainString(*this, quote, start, length)) {
+        return COXNodeTexts::Assign(text, start, length);
+    }
     std::wstring& collected = m_pState->m_Text;
     if (!Reader::ScanString(*this, quote, collected)) {
         text.Empty();
@@ -259,52 +273,132 @@ int COXParserReader::ClassifyPlain(COXParser& p, COXToken& token) {
     return 1;
 }
 
-int COXParser::GetToken(COXToken& token, int report) {
-    if (!RemoveWhiteSpace()) {
+inline int COXParserReader::QuickToken(COXParser& p, const wchar_t* cur, COXToken& token) {
+    const COXParserState& state = *p.m_pState;
+    int type = state.SimpleToken(*cur);
+    if (type == TT_NONE || state.m_nPastEnd != 0) {
         return 0;
     }
-    if (Reader::ClassifyPlain(*this, token)) {
+    if (type == TT_START_TAG || type == TT_EMPTY_TAG_CLOSE) {
+        // Two-character tokens, when their second character is no line end or the end.
+        const wchar_t next = cur[1];
+        if (next == 0 || next == p.m_chCR || next == p.m_chLF) {
+            return 0;
+        }
+        if (type == TT_EMPTY_TAG_CLOSE) {
+            if (next != p.m_chTagClose) {
+                return 0;
+            }
+            ++cur;
+        } else if (next == p.m_chMarkup) {
+            return 0;
+        } else if (next == p.m_chInstruction || next == p.m_chTagEnd) {
+            type = next == p.m_chInstruction ? TT_PI_START : TT_END_TAG;
+            ++cur;
+        }
+    }
+    if (type != TT_TEXT) {
+        ++cur;  // the token's character is read; a text's stays for the reader of the text
+    }
+    p.m_nColumn += static_cast<int>(cur - p.m_pCurrent);
+    p.m_pCurrent = cur;
+    token.SetType(type);
+    return 1;
+}
+
+int COXParser::GetToken(COXToken& token, int report) {
+    const wchar_t* cur = m_pCurrent;
+    if (cur == nullptr) {
+        return 0;
+    }
+    // Inside tags a token mostly follows one space or none and is told by its first character:
+    // the read position moves straight to where reading would leave it.
+    if (m_pState->IsPlainSpace(*cur)) {
+        ++cur;
+    }
+    if (Reader::QuickToken(*this, cur, token)) {
         return 1;
     }
+    return Reader::SkipSpaceAndReadToken(*this, token, report);
+}
+
+int COXParserReader::ClassifyMarkupStart(COXParser& p, COXToken& token) {
+    // As the general reading takes "<!" and looks at up to two dashes after it, when none of
+    // the characters it reads is a line end or the end.
+    const wchar_t* cur = p.m_pCurrent;
+    const auto plain = [&p](wchar_t c) { return c != 0 && c != p.m_chCR && c != p.m_chLF; };
+    if (p.m_pState->m_nPastEnd != 0 || cur[0] != p.m_chTagOpen || !plain(cur[0]) ||
+        cur[1] != p.m_chMarkup || !plain(cur[1]) || cur[1] == p.m_chInstruction ||
+        cur[1] == p.m_chTagEnd || !plain(cur[2])) {
+        return 0;
+    }
+    int length = 2;
+    int type = TT_MARKUP_START;
+    if (cur[2] == p.m_chDash) {
+        if (!plain(cur[3])) {
+            return 0;
+        }
+        if (cur[3] == p.m_chDash) {
+            length = 4;
+            type = TT_COMMENT_START;
+        }
+    }
+    Skip(p, length);
+    token.SetType(type);
+    return 1;
+}
+
+// Kept out of GetToken, so that its quick path saves no registers.
+[[gnu::noinline]] int COXParserReader::SkipSpaceAndReadToken(COXParser& p, COXToken& token,
+                                                             int report) {
+    // Runs of white space and line ends, as between the lines of a document.
+    if (!SkipSpace(p)) {
+        return 0;
+    }
+    return QuickToken(p, p.m_pCurrent, token) || ClassifyMarkupStart(p, token) ||
+           ClassifyPlain(p, token) || ReadToken(p, token, report);
+}
+
+int COXParserReader::ReadToken(COXParser& p, COXToken& token, int report) {
     token.SetType(TT_NONE);
     // RemoveWhiteSpace found a character: the text is attached, so the reads need no check.
-    const wchar_t c = Reader::Next(*this, report);
+    const wchar_t c = Next(p, report);
     if (c == 0) {
         return 0;
     }
-    if (c == m_chTagOpen) {
-        const wchar_t d = Reader::Next(*this, report);
+    if (c == p.m_chTagOpen) {
+        const wchar_t d = Next(p, report);
         if (d == 0) {
             return 0;
         }
-        if (d == m_chInstruction) {
+        if (d == p.m_chInstruction) {
             token.SetType(TT_PI_START);
-        } else if (d == m_chTagEnd) {
+        } else if (d == p.m_chTagEnd) {
             token.SetType(TT_END_TAG);
-        } else if (d == m_chMarkup) {
+        } else if (d == p.m_chMarkup) {
             token.SetType(TT_MARKUP_START);
-            if (Reader::Next(*this, report) != m_chDash) {
-                UngetChar(1);
-            } else if (Reader::Next(*this, report) == m_chDash) {
+            if (Next(p, report) != p.m_chDash) {
+                p.UngetChar(1);
+            } else if (Next(p, report) == p.m_chDash) {
                 token.SetType(TT_COMMENT_START);
             } else {
-                UngetChar(2);
+                p.UngetChar(2);
             }
         } else {
-            UngetChar(1);
+            p.UngetChar(1);
             token.SetType(TT_START_TAG);
         }
-    } else if (c == m_chTagClose) {
+    } else if (c == p.m_chTagClose) {
         token.SetType(TT_TAG_CLOSE);
-    } else if (c == m_chTagEnd) {
-        const wchar_t d = Reader::Next(*this, report);
+    } else if (c == p.m_chTagEnd) {
+        const wchar_t d = Next(p, report);
         if (d == 0) {
             return 0;
         }
-        if (d == m_chTagClose) {
+        if (d == p.m_chTagClose) {
             token.SetType(TT_EMPTY_TAG_CLOSE);
         } else {
-            UngetChar(2);
+            p.UngetChar(2);
             token.SetType(TT_TEXT);
         }
     } else if (c == L'=') {
@@ -313,18 +407,18 @@ int COXParser::GetToken(COXToken& token, int report) {
         token.SetType(TT_DOUBLE_QUOTE);
     } else if (c == L'\'') {
         token.SetType(TT_SINGLE_QUOTE);
-    } else if (c == m_chDash) {
-        if (Reader::Next(*this, report) != m_chDash) {
-            UngetChar(2);
+    } else if (c == p.m_chDash) {
+        if (Next(p, report) != p.m_chDash) {
+            p.UngetChar(2);
             token.SetType(TT_TEXT);
-        } else if (Reader::Next(*this, report) == m_chTagClose) {
+        } else if (Next(p, report) == p.m_chTagClose) {
             token.SetType(TT_COMMENT_END);
         } else {
-            UngetChar(3);
+            p.UngetChar(3);
             token.SetType(TT_TEXT);
         }
     } else {
-        UngetChar(1);
+        p.UngetChar(1);
         token.SetType(TT_TEXT);
     }
     return 1;

@@ -25,40 +25,23 @@ unsigned int LengthOf(const wchar_t* text, std::size_t limit) {
 
 constexpr std::size_t kWholeText = std::numeric_limits<std::size_t>::max();
 
-// A buffer is a block of characters preceded by the number of characters the block holds,
-// which may exceed m_Capacity: growth reserves ahead so that building a long text a character
-// or a piece at a time stays linear, while m_Capacity follows the documented steps.
-constexpr std::size_t kHeaderBytes = sizeof(std::size_t);
-static_assert(kHeaderBytes % alignof(wchar_t) == 0, "characters follow the header aligned");
-
 wchar_t* NewChars(std::size_t reserved) {
-    if (reserved > (kWholeText - kHeaderBytes) / sizeof(wchar_t)) {
+    if (reserved > kWholeText / sizeof(wchar_t)) {
         return nullptr;
     }
-    void* block = OXBlockPool::TryAllocate(kHeaderBytes + reserved * sizeof(wchar_t));
-    if (block == nullptr) {
-        return nullptr;
-    }
-    new (block) std::size_t(reserved);
-    return reinterpret_cast<wchar_t*>(static_cast<char*>(block) + kHeaderBytes);
+    return static_cast<wchar_t*>(OXBlockPool::TryAllocate(reserved * sizeof(wchar_t)));
 }
 
-std::size_t ReservedChars(const wchar_t* chars) {
-    return *reinterpret_cast<const std::size_t*>(reinterpret_cast<const char*>(chars) -
-                                                 kHeaderBytes);
-}
-
-void DeleteChars(wchar_t* chars) {
+void DeleteChars(wchar_t* chars, std::size_t reserved) {
     if (chars != nullptr) {
-        OXBlockPool::Release(reinterpret_cast<char*>(chars) - kHeaderBytes,
-                             kHeaderBytes + ReservedChars(chars) * sizeof(wchar_t));
+        OXBlockPool::Release(chars, reserved * sizeof(wchar_t));
     }
 }
 
 }  // namespace
 
 COXQuickString::COXQuickString()
-    : m_Buffer(nullptr), m_Capacity(0), m_Length(0), m_GrowBy(kDefaultGrowBy) {}
+    : m_Buffer(nullptr), m_Capacity(0), m_Length(0), m_GrowBy(kDefaultGrowBy), m_Reserved(0) {}
 
 COXQuickString::COXQuickString(const wchar_t* text) : COXQuickString() {
     SetString(text);
@@ -77,8 +60,9 @@ COXQuickString::~COXQuickString() {
 }
 
 void COXQuickString::Empty() {
-    DeleteChars(m_Buffer);
+    DeleteChars(m_Buffer, m_Reserved);
     m_Buffer = nullptr;
+    m_Reserved = 0;
     m_Capacity = 0;
     m_Length = 0;
     m_GrowBy = kDefaultGrowBy;
@@ -121,13 +105,14 @@ int COXQuickString::Assign(const wchar_t* text, unsigned int length) {
         return 0;
     }
     m_Buffer = buffer;
+    m_Reserved = length + 1;
     m_Capacity = length + 1;
     m_Length = length;
     return 1;
 }
 
 int COXQuickString::Reallocate(unsigned int capacity, bool ahead) {
-    const std::size_t held = m_Buffer != nullptr ? ReservedChars(m_Buffer) : 0;
+    const std::size_t held = m_Reserved;
     if (capacity <= held) {
         m_Capacity = capacity;
         return 1;
@@ -138,7 +123,8 @@ int COXQuickString::Reallocate(unsigned int capacity, bool ahead) {
     }
     wchar_t* buffer = NewChars(reserved);
     if (buffer == nullptr && reserved > capacity) {
-        buffer = NewChars(capacity);
+        reserved = capacity;
+        buffer = NewChars(reserved);
     }
     if (buffer == nullptr) {
         return 0;
@@ -147,9 +133,10 @@ int COXQuickString::Reallocate(unsigned int capacity, bool ahead) {
     if (m_Buffer != nullptr) {
         // The whole text with its terminator: an appended NUL character is kept as well.
         std::wmemcpy(buffer, m_Buffer, m_Length + 1);
-        DeleteChars(m_Buffer);
+        DeleteChars(m_Buffer, m_Reserved);
     }
     m_Buffer = buffer;
+    m_Reserved = static_cast<unsigned int>(reserved);
     m_Capacity = capacity;
     return 1;
 }
@@ -261,6 +248,7 @@ COXQuickString& COXQuickString::operator=(COXQuickString&& other) noexcept {
         m_Capacity = other.m_Capacity;
         m_Length = other.m_Length;
         m_GrowBy = other.m_GrowBy;
+        m_Reserved = other.m_Reserved;
         other.m_Buffer = nullptr;
         other.Empty();
     }

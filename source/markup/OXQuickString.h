@@ -77,6 +77,12 @@ protected:
     unsigned int m_GrowBy;    // growth step of AppendChar
 
 private:
+    // Characters the buffer's block holds, at least m_Capacity: growth reserves ahead so that
+    // building a long text a character or a piece at a time stays linear, while m_Capacity
+    // follows the documented steps. It fills what would be padding, so the string stays 32
+    // bytes and its buffer needs no hidden header.
+    unsigned int m_Reserved;
+
     int Assign(const wchar_t* text, unsigned int length);
     int Append(const wchar_t* text, unsigned int count);
     // Gives the buffer capacity characters, keeping the text; ahead reserves room for more
