@@ -95,11 +95,32 @@ void BM_glibc_mbstowcs(benchmark::State& state) {
     SetLabel(state, text);
 }
 
+// A document-sized text (24 MB, mostly ASCII with some Greek and Chinese): its wide buffer of
+// 96 MB is fresh memory at each call, so the figure includes the first touch of every page.
+void BM_KX_A2W_Document(benchmark::State& state) {
+    static const std::string text = [] {
+        std::string unit =
+            "<record id=\"42\">kilo \xce\xba\xcf\x8c\xcf\x83\xce\xbc\xce\xbf\xcf\x82 "
+            "\xe6\x95\xb0\xe6\x8d\xae whiskey</record>\n";
+        std::string document;
+        while (document.size() < (size_t(24) << 20)) {
+            document += unit;
+        }
+        return document;
+    }();
+    for (auto _ : state) {
+        std::unique_ptr<wchar_t[]> wide(KXBaseCommonFun::KX_A2W(text.c_str()));
+        benchmark::DoNotOptimize(wide.get());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 // Arguments: {0 ASCII / 1 Chinese, 0 ~1 KB / 1 ~64 KB}.
 #define KX_CONVERT_ARGS ArgsProduct({{0, 1}, {0, 1}})
 BENCHMARK(BM_KX_W2A)->KX_CONVERT_ARGS;
 BENCHMARK(BM_glibc_wcstombs)->KX_CONVERT_ARGS;
 BENCHMARK(BM_KX_A2W)->KX_CONVERT_ARGS;
 BENCHMARK(BM_glibc_mbstowcs)->KX_CONVERT_ARGS;
+BENCHMARK(BM_KX_A2W_Document)->Unit(benchmark::kMillisecond);
 
 }  // namespace

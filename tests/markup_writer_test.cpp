@@ -260,6 +260,33 @@ TEST_F(MarkupWriterTest, RunsOfWhiteSpaceStayAsTheyAre) {
     EXPECT_EQ("a \t b\r\n", WrittenLeaf(OBJ_TEXT, L"a \t b"));
 }
 
+// Where the lines of a text break around the width: a separator at the width's last column
+// still keeps the next word, white space beyond ASCII separates words too, and a width of 0 or
+// 1 puts each word on a line of its own.
+TEST_F(MarkupWriterTest, LinesBreakAtTheLastWordThatFits) {
+    const struct {
+        unsigned int width;
+        const wchar_t* text;
+        const char* bytes;
+    } cases[] = {
+        {10, L"abcd efgh ij", "abcd \r\nefgh ij\r\n"},
+        {10, L"abcdefgh i", "abcdefgh \r\ni\r\n"},
+        {10, L"abcdefghi j", "abcdefghi \r\nj\r\n"},
+        {10, L"abcdefghijkl\nm", "abcdefghijkl\n\r\nm\r\n"},
+        {4, L"ab cd\nef", "ab \r\ncd\n\r\nef\r\n"},
+        {3, L"a  b", "a \r\n \r\nb\r\n"},
+        {3, L"ab\u3000cd", "ab\xe3\x80\x80\r\ncd\r\n"},
+        {1, L"a b c", "a \r\nb \r\nc\r\n"},
+        {0, L"a b c", "a \r\nb \r\nc\r\n"},
+    };
+    for (const auto& c : cases) {
+        TestParser parser;
+        parser.SetLineWidth(c.width);
+        AddLeaf(parser.Root(), OBJ_TEXT, c.text);
+        EXPECT_EQ(c.bytes, Written(parser)) << "width " << c.width;
+    }
+}
+
 TEST_F(MarkupWriterTest, WidthCountsTheEncodedTextWithoutTheIndent) {
     // 26 words of "&lt; " (5 characters each once encoded): 15 fit on a line below 80.
     COXParserElement* inner = m_parser.Root()->AddElement(L"r")->AddElement(L"s");
@@ -290,6 +317,16 @@ TEST_F(MarkupWriterTest, CharEntitiesOfTheBuiltInTable) {
     EXPECT_STREQ(L"", m_parser.EncodeText(nullptr).GetString());
     EXPECT_STREQ(L"&lt;a href=&quot;x&quot;&gt;",
                  m_parser.EncodeText(L"<a href=\"x\">").GetString());
+}
+
+// Written texts are encoded in bulk: references and characters of every UTF-8 length, next to
+// each other, come out as EncodeText gives them.
+TEST_F(MarkupWriterTest, ReferencesBetweenCharactersOfEveryLength) {
+    const wchar_t* text = L"\u03ba<\u00e9&s\"'\u4e2d\U0001F600>x<";
+    EXPECT_STREQ(L"\u03ba&lt;\u00e9&amp;s&quot;&apos;\u4e2d\U0001F600&gt;x&lt;",
+                 m_parser.EncodeText(text).GetString());
+    EXPECT_EQ("\xce\xba&lt;\xc3\xa9&amp;s&quot;&apos;\xe4\xb8\xad\xf0\x9f\x98\x80&gt;x&lt;\r\n",
+              WrittenLeaf(OBJ_TEXT, text));
 }
 
 TEST_F(MarkupWriterTest, EntityTableDecidesWhatIsEncoded) {

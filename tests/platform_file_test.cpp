@@ -1,8 +1,11 @@
+#include <dirent.h>
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -162,7 +165,7 @@ TEST_F(PlatformFile, HandleWritesTruncateAndKeepEveryPiece) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     std::string expected;
-    for (size_t size : {1, 10, 70000, 3, 65536, 65535, 2}) {
+    for (size_t size : {1, 10, 70000, 3, 65536, 65535, 2, 1500000, 5, 70000}) {
         std::string piece(size, static_cast<char>('a' + expected.size() % 26));
         DWORD written = 0;
         ASSERT_TRUE(::WriteFile(handle, piece.data(), static_cast<DWORD>(size), &written, nullptr));
@@ -175,6 +178,41 @@ TEST_F(PlatformFile, HandleWritesTruncateAndKeepEveryPiece) {
     EXPECT_EQ(CreateFileW(L"C:\\no\\dir.xml", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+}
+
+// A file replaced through a link to it, or through a linked folder, is replaced where it is:
+// the link stays and no temporary is left beside either name.
+TEST_F(PlatformFile, HandleReplacesTheFileALinkLeadsTo) {
+    ASSERT_EQ(mkdir(HostPath("real").c_str(), 0777), 0);
+    WriteFile(HostPath("real/file.xml"), "old content");
+    ASSERT_EQ(symlink("real/file.xml", HostPath("link.xml").c_str()), 0);
+    ASSERT_EQ(symlink("real", HostPath("folder").c_str()), 0);
+    const std::pair<const wchar_t*, const char*> writes[] = {
+        {L"C:\\link.xml", "through the file link"},
+        {L"C:\\folder\\file.xml", "through the folder link"},
+    };
+    for (const auto& [path, text] : writes) {
+        HANDLE handle = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        ASSERT_TRUE(::WriteFile(handle, text, static_cast<DWORD>(strlen(text)), &written, nullptr));
+        ASSERT_TRUE(CloseHandle(handle));
+        EXPECT_EQ(ReadFile(HostPath("real/file.xml")), text);
+        char target[64] = {};
+        EXPECT_GT(readlink(HostPath("link.xml").c_str(), target, sizeof target - 1), 0);
+        EXPECT_STREQ(target, "real/file.xml");
+    }
+    for (const char* folder : {"", "real"}) {
+        const std::string path = HostPath(folder);
+        DIR* dir = opendir(path.c_str());
+        ASSERT_NE(dir, nullptr);
+        while (const dirent* entry = readdir(dir)) {
+            EXPECT_NE(std::string(entry->d_name).rfind(".file.xml.", 0), 0u) << entry->d_name;
+            EXPECT_NE(std::string(entry->d_name).rfind(".link.xml.", 0), 0u) << entry->d_name;
+        }
+        closedir(dir);
+    }
 }
 
 TEST_F(PlatformFile, DirectoriesAndDeletion) {

@@ -75,6 +75,20 @@ void SplitAtChar(const CString& text, wchar_t separator, CStringArray& parts) {
 // four narrow bytes per character.
 constexpr size_t kMaxConvertedUnits = INT_MAX / 4 - 1;
 
+// Buffers from this size on are backed by huge pages where the system allows: a big document's
+// widened text is touched first by the conversion, and each ordinary page would cost a fault.
+constexpr size_t kHugePageBufferBytes = size_t(4) << 20;
+
+// A new buffer of size units, not yet touched.
+template <class To>
+To* NewBuffer(size_t size) {
+    To* buffer = new To[size];
+    if (size * sizeof(To) >= kHugePageBufferBytes) {
+        KxAdviseHugePages(buffer, size * sizeof(To));
+    }
+    return buffer;
+}
+
 // A conversion with the Windows calling convention: (source, source units, destination,
 // destination size) -> units written, 0 when it does not fit; a size of 0 asks for the size.
 template <class From, class To>
@@ -108,7 +122,7 @@ To* ConvertToNew(const From* text, size_t length, size_t minimumSize, bool measu
         if (measureFirst || attempt > 1) {
             size = std::max(minimumSize, static_cast<size_t>(convert(text, srcLength, nullptr, 0)));
         }
-        To* buffer = new To[size];
+        To* buffer = NewBuffer<To>(size);
         const int written = convert(text, srcLength, buffer, static_cast<int>(size));
         if (written > 0 || attempt == kMaxAttempts) {
             std::fill(buffer + written, buffer + size, To());

@@ -73,6 +73,15 @@ public:
         std::memcpy(m_data.get() + m_size, text, count * sizeof(Char));
         m_size += count;
     }
+    // Adds count characters, not set yet, at the end; returns the first of them.
+    Char* Extend(size_t count) {
+        Reserve(m_size + count);
+        Char* added = m_data.get() + m_size;
+        m_size += count;
+        return added;
+    }
+    // Keeps the first size characters (at most Size()).
+    void Truncate(size_t size) { m_size = size; }
     // Appends a copy of the first count characters (at most Size()).
     void AppendFromStart(size_t count) {
         Reserve(m_size + count);
@@ -186,19 +195,14 @@ public:
         if (depth <= 0 || indent == nullptr || *indent == 0) {
             return {};
         }
-        m_unit.Clear();
-        m_unit.AppendWide(indent);
-        const size_t unit = m_unit.Size();
-        if (unit == 0) {
+        if (!IsKeptAsciiUnit(indent)) {
+            ConvertUnit(indent);
+        }
+        if (m_unitSize == 0) {
             return {};
         }
-        if (unit != m_unitSize || std::memcmp(m_levels.Data(), m_unit.Data(), unit) != 0) {
-            m_levels.Clear();
-            m_levels.Append(m_unit.Data(), unit);
-            m_unitSize = unit;
-        }
         // Each copy doubles the levels held, so a deeper level costs a few copies, once.
-        const size_t total = unit * static_cast<size_t>(depth);
+        const size_t total = m_unitSize * static_cast<size_t>(depth);
         while (m_levels.Size() < total) {
             m_levels.AppendFromStart(std::min(m_levels.Size(), total - m_levels.Size()));
         }
@@ -206,6 +210,35 @@ public:
     }
 
 private:
+    // 1 when indent is the kept unit, all ASCII, in UTF-8: its bytes are then its characters,
+    // and the levels are right without a conversion.
+    bool IsKeptAsciiUnit(const wchar_t* indent) const {
+        if (m_unitSize == 0 || !KxNarrowCodePageIsUtf8()) {
+            return false;
+        }
+        const char* bytes = m_levels.Data();
+        for (size_t k = 0; k < m_unitSize; ++k) {
+            const unsigned int u = static_cast<unsigned int>(indent[k]);
+            if (u >= 0x80 || u != static_cast<unsigned char>(bytes[k])) {
+                return false;  // also at the end of a shorter indent, whose 0 differs
+            }
+        }
+        return indent[m_unitSize] == 0;
+    }
+
+    // Converts indent, and starts the levels anew when its bytes changed.
+    void ConvertUnit(const wchar_t* indent) {
+        m_unit.Clear();
+        m_unit.AppendWide(indent);
+        const size_t unit = m_unit.Size();
+        if (unit != m_unitSize ||
+            (unit != 0 && std::memcmp(m_levels.Data(), m_unit.Data(), unit) != 0)) {
+            m_levels.Clear();
+            m_levels.Append(m_unit.Data(), unit);
+            m_unitSize = unit;
+        }
+    }
+
     NarrowText m_unit;
     NarrowText m_levels;  // the unit of m_unitSize bytes, repeated
     size_t m_unitSize = 0;
@@ -283,39 +316,47 @@ int WriteEnclosed(void* file, const wchar_t* indent, int depth, const char* open
     return WriteOut(file, out);
 }
 
-// Cuts text (trimmed, not empty) into lines of fewer than width characters where its words
-// allow: each word keeps the one white-space character after it, a longer word fills a line of
-// its own, and a line feed ends its line. Each line is written indented and ended by CR LF.
+// The end of the line that starts at line in a text ending at end: the words that fit in fewer
+// than width characters, each with the one white-space character after it; a longer first word
+// fills the line alone, and a line feed ends its line. Only the line feed is searched forward
+// (in bulk); the last space that fits is found backwards from the limit, so a character is
+// looked at about once whatever the width.
+const wchar_t* LineEnd(const SpaceClass& isSpace, const wchar_t* line, const wchar_t* end,
+                       size_t width) {
+    // A separator at offset below limit keeps the next word on the line.
+    const size_t limit = width == 0 ? 0 : width - 1;
+    const size_t left = static_cast<size_t>(end - line);
+    const wchar_t* window = line + std::min(left, limit);
+    if (const wchar_t* feed = std::wmemchr(line, L'\n', static_cast<size_t>(window - line))) {
+        return feed + 1;
+    }
+    if (left < limit) {
+        return end;
+    }
+    for (const wchar_t* pos = window; pos > line; --pos) {
+        if (isSpace(pos[-1])) {
+            return pos;
+        }
+    }
+    const wchar_t* pos = window;
+    while (pos < end && !isSpace(*pos)) {
+        ++pos;
+    }
+    return pos < end ? pos + 1 : end;
+}
+
+// Cuts text (trimmed, not empty) into lines at LineEnd; each line is written indented and ended
+// by CR LF.
 int WriteWrapped(void* file, WriterThread& buffers, const wchar_t* indent, int depth,
                  const wchar_t* begin, const wchar_t* end, size_t width) {
     const SpaceClass& isSpace = IsSpace();
     const std::string_view indentation = buffers.indentation.Of(indent, depth);
     NarrowText& out = buffers.piece;
     out.Clear();
-    const wchar_t* pos = begin;
-    while (pos < end) {
-        const wchar_t* lineStart = pos;
-        for (;;) {
-            const wchar_t* word = pos;
-            while (pos < end && !isSpace(*pos)) {
-                ++pos;
-            }
-            const size_t lineLength = static_cast<size_t>(word - lineStart);
-            const size_t wordLength = static_cast<size_t>(pos - word) + 1;
-            if (lineLength != 0 && lineLength + wordLength >= width) {
-                pos = word;
-                break;
-            }
-            if (pos == end) {
-                break;
-            }
-            const wchar_t separator = *pos++;
-            if (lineLength + wordLength >= width || separator == L'\n' || pos == end) {
-                break;
-            }
-        }
+    for (const wchar_t* line = begin; line < end;) {
+        const wchar_t* lineEnd = LineEnd(isSpace, line, end, width);
         out.Append(indentation.data(), indentation.size());
-        out.AppendWide(lineStart, static_cast<size_t>(pos - lineStart));
+        out.AppendWide(line, static_cast<size_t>(lineEnd - line));
         out.AppendLiteral("\r\n");
         if (out.Size() >= kFlushSize) {
             if (!WriteOut(file, out)) {
@@ -323,6 +364,7 @@ int WriteWrapped(void* file, WriterThread& buffers, const wchar_t* indent, int d
             }
             out.Clear();
         }
+        line = lineEnd;
     }
     return WriteOut(file, out);
 }
@@ -355,6 +397,53 @@ const wchar_t* FindEntityName(const COXHashTable& table, wchar_t ch, wchar_t end
     return nullptr;
 }
 
+// The encoded form of every ASCII character in a slot of eight characters ("&name;" or the
+// character itself), so that a text is encoded without a branch per character: each character
+// copies its whole slot and the output advances by the slot's length. Made only for a lookup that
+// encodes nothing beyond ASCII with names of six characters at most.
+class ReferenceSlots {
+public:
+    static constexpr size_t kSlot = 8;
+
+    static std::unique_ptr<ReferenceSlots> For(const EntityLookup& lookup);
+
+    // The length of the encoded form of the characters from begin to end.
+    size_t EncodedSize(const wchar_t* begin, const wchar_t* end) const {
+        size_t size = 0;
+        for (const wchar_t* pos = begin; pos < end; ++pos) {
+            const unsigned int u = static_cast<unsigned int>(*pos);
+            size += m_slots[u & AsciiMask(u)].length;
+        }
+        return size;
+    }
+    // Writes the encoded form at out, which has room for it and kSlot - 1 characters more.
+    void Encode(const wchar_t* begin, const wchar_t* end, wchar_t* out) const {
+        for (const wchar_t* pos = begin; pos < end; ++pos) {
+            const unsigned int u = static_cast<unsigned int>(*pos);
+            const unsigned int ascii = AsciiMask(u);
+            const Slot& slot = m_slots[u & ascii];
+            std::memcpy(out, slot.text, sizeof slot.text);
+            // NUL's slot starts with 0, where a character beyond ASCII goes.
+            out[0] = static_cast<wchar_t>(static_cast<unsigned int>(slot.text[0]) | (u & ~ascii));
+            out += slot.length;
+        }
+    }
+
+private:
+    struct Slot {
+        wchar_t text[kSlot] = {};
+        size_t length = 1;
+    };
+    // All ones for an ASCII character, else 0: characters beyond ASCII share the slot of NUL,
+    // which a text never holds and which leaves them as they are. Masks, not branches: a text in
+    // a script beyond ASCII changes between the two all the time.
+    static unsigned int AsciiMask(unsigned int u) {
+        return 0u - static_cast<unsigned int>(u < 128);
+    }
+
+    Slot m_slots[128];
+};
+
 // The characters an entity table encodes, read from it once per EncodeText, so that encoding a
 // character does not walk the whole table. It is not kept longer: a derived writer may change
 // the table between two texts, and a removed entry frees its name.
@@ -370,11 +459,17 @@ public:
             }
         }
     }
+    // The entity name a character is encoded with (none: the character stays).
+    struct Reference {
+        const wchar_t* name = nullptr;
+        size_t length = 0;
+    };
+
     const COXHashTable* Table() const { return m_table; }
-    const wchar_t* NameFor(wchar_t ch) const {
+    Reference ReferenceFor(wchar_t ch) const {
         const unsigned int u = static_cast<unsigned int>(ch);
         if (u - m_lowest > m_highest - m_lowest) {
-            return nullptr;  // most characters of a text, in one comparison
+            return {};  // most characters of a text, in one comparison
         }
         if (u < 128) {
             return m_ascii[u];
@@ -384,8 +479,15 @@ public:
                 return entry.second;
             }
         }
-        return nullptr;
+        return {};
     }
+    const wchar_t* NameFor(wchar_t ch) const { return ReferenceFor(ch).name; }
+    bool EncodesBeyondAscii() const { return !m_others.empty(); }
+
+    // Slots for encoding texts in bulk, for a lookup that serves many texts; null when the
+    // table does not allow them or memory is short.
+    void MakeSlots();
+    const ReferenceSlots* Slots() const { return m_slots.get(); }
 
 private:
     void Add(wchar_t ch, const wchar_t* name) {
@@ -393,10 +495,11 @@ private:
             return;  // an earlier entry in iteration order wins
         }
         const unsigned int u = static_cast<unsigned int>(ch);
+        const Reference reference{name, ShortLength(name)};
         if (u < 128) {
-            m_ascii[u] = name;
+            m_ascii[u] = reference;
         } else {
-            m_others.emplace_back(ch, name);
+            m_others.emplace_back(ch, reference);
         }
         m_lowest = std::min(m_lowest, u);
         m_highest = std::max(m_highest, u);
@@ -405,11 +508,42 @@ private:
     const COXHashTable* m_table;
     unsigned int m_lowest = ~0u;  // the range of the encoded characters, empty at first
     unsigned int m_highest = 0;
-    const wchar_t* m_ascii[128] = {};
-    std::vector<std::pair<wchar_t, const wchar_t*>> m_others;
+    Reference m_ascii[128] = {};
+    std::vector<std::pair<wchar_t, Reference>> m_others;
+    std::unique_ptr<ReferenceSlots> m_slots;
 };
 
 thread_local const EntityLookup* t_lookup = nullptr;
+
+std::unique_ptr<ReferenceSlots> ReferenceSlots::For(const EntityLookup& lookup) {
+    if (lookup.EncodesBeyondAscii()) {
+        return nullptr;
+    }
+    std::unique_ptr<ReferenceSlots> slots(new (std::nothrow) ReferenceSlots);
+    if (slots == nullptr) {
+        return nullptr;
+    }
+    for (unsigned int u = 0; u < 128; ++u) {
+        Slot& slot = slots->m_slots[u];
+        const EntityLookup::Reference reference = lookup.ReferenceFor(static_cast<wchar_t>(u));
+        if (reference.name == nullptr || u == 0) {
+            slot.text[0] = static_cast<wchar_t>(u);
+            continue;
+        }
+        if (reference.length + 2 > kSlot) {
+            return nullptr;
+        }
+        slot.text[0] = L'&';
+        std::wmemcpy(slot.text + 1, reference.name, reference.length);
+        slot.text[reference.length + 1] = L';';
+        slot.length = reference.length + 2;
+    }
+    return slots;
+}
+
+void EntityLookup::MakeSlots() {
+    m_slots = ReferenceSlots::For(*this);
+}
 
 // Makes GetCharEntity of table use a lookup of it on this thread for the scope's lifetime.
 class EntityLookupScope {
@@ -467,12 +601,39 @@ void EncodeRuns(const EntityLookup& lookup, const wchar_t* text, const wchar_t* 
 std::pair<const wchar_t*, const wchar_t*> EncodeForWriting(const EntityLookup& lookup,
                                                            const wchar_t* begin, const wchar_t* end,
                                                            TextBuffer<wchar_t>& encoded) {
-    if (NextEncoded(lookup, begin, end) == end) {
+    const wchar_t* first = NextEncoded(lookup, begin, end);
+    if (first == end) {
         return {begin, end};
     }
     encoded.Clear();
-    EncodeRuns(lookup, begin, end,
-               [&encoded](const wchar_t* piece, size_t count) { encoded.Append(piece, count); });
+    if (const ReferenceSlots* slots = lookup.Slots()) {
+        const size_t head = static_cast<size_t>(first - begin);
+        const size_t size = head + slots->EncodedSize(first, end);
+        wchar_t* out = std::copy(begin, first, encoded.Extend(size + ReferenceSlots::kSlot - 1));
+        slots->Encode(first, end, out);
+        encoded.Truncate(size);
+        return {encoded.Data(), encoded.Data() + size};
+    }
+    // One pass for the exact size, one that writes without a check of room: "&name;" takes the
+    // place of each encoded character.
+    size_t size = static_cast<size_t>(end - begin);
+    for (const wchar_t* pos = first; pos < end; ++pos) {
+        const EntityLookup::Reference reference = lookup.ReferenceFor(*pos);
+        if (reference.name != nullptr) {
+            size += reference.length + 1;
+        }
+    }
+    wchar_t* out = std::copy(begin, first, encoded.Extend(size));
+    for (const wchar_t* pos = first; pos < end; ++pos) {
+        const EntityLookup::Reference reference = lookup.ReferenceFor(*pos);
+        if (reference.name == nullptr) {
+            *out++ = *pos;
+            continue;
+        }
+        *out++ = L'&';
+        out = std::copy_n(reference.name, reference.length, out);
+        *out++ = L';';
+    }
     return {encoded.Data(), encoded.Data() + encoded.Size()};
 }
 
@@ -578,6 +739,7 @@ int COXParser::WriteFile(const wchar_t* fileName) {
     if (WritesOwnWay(*this)) {
         try {
             entities.emplace(m_EntityTable, m_chEOB);
+            entities->MakeSlots();
         } catch (const std::bad_alloc&) {
             // Without the shared lookup each text reads the table itself.
         }
@@ -650,10 +812,11 @@ int COXParser::WriteAttributes(void* file, COXParserElement* element) {
     if (element == nullptr) {
         return 0;
     }
+    // All attributes in one piece, written when it grows big and at the end.
     NarrowText& out = ThisThread().piece;
+    out.Clear();
     for (int index = 0; index < element->NumAttributes(); ++index) {
         COXAttribute* attribute = element->Attribute(index);
-        out.Clear();
         out.AppendLiteral(" ");
         out.AppendWide(attribute->GetName());
         out.AppendLiteral("=");
@@ -677,11 +840,14 @@ int COXParser::WriteAttributes(void* file, COXParserElement* element) {
                 out.AppendLiteral("\"\"");
                 break;
         }
-        if (!WriteOut(file, out)) {
-            return 0;
+        if (out.Size() >= kFlushSize) {
+            if (!WriteOut(file, out)) {
+                return 0;
+            }
+            out.Clear();
         }
     }
-    return 1;
+    return WriteOut(file, out);
 }
 
 int COXParser::WriteText(void* file, COXParserObject* object, int depth) {

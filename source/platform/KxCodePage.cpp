@@ -8,6 +8,7 @@
 #include <iconv.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -116,28 +117,93 @@ bool IsEncodable(std::uint32_t cp) {
     return cp <= kMaxCodePoint && (cp < 0xD800 || cp > 0xDFFF);
 }
 
-// Bytes of the UTF-8 form of src.
+// UTF-8 bytes of the n characters at text, and in bad how many of them need the replacement.
+inline std::uint32_t FormLengths(const wchar_t* text, size_t n, std::uint32_t& bad) {
+    std::uint32_t total = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const std::uint32_t cp = static_cast<std::uint32_t>(text[k]);
+        total += 1 + (cp >= 0x80) + (cp >= 0x800) + (cp >= 0x10000);
+        bad += !IsEncodable(cp);
+    }
+    return total;
+}
+
+// Bytes of the UTF-8 form of src, counted eight characters at a time: a block of ASCII in one
+// test, any other block without a branch per character. Only a text with characters that need
+// the replacement is counted again, one character at a time.
 Conversion MeasureUtf8(const wchar_t* src, size_t count, const Replacement& replacement) {
     Conversion result;
     size_t total = 0;
-    bool replaced = false;
-    for (size_t i = 0; i < count; ++i) {
-        while (count - i >= 8 && src[i] < 0x80 && IsAsciiBlock(src + i)) {
-            total += 8;
-            i += 8;
+    std::uint32_t bad = 0;
+    size_t i = 0;
+    for (; count - i >= 8; i += 8) {
+        total += IsAsciiBlock(src + i) ? 8 : FormLengths(src + i, 8, bad);
+    }
+    total += FormLengths(src + i, count - i, bad);
+    if (bad != 0) {
+        total = 0;
+        for (i = 0; i < count; ++i) {
+            const std::uint32_t cp = static_cast<std::uint32_t>(src[i]);
+            total += IsEncodable(cp) ? 1 + (cp >= 0x80) + (cp >= 0x800) + (cp >= 0x10000)
+                                     : replacement.length;
         }
-        if (i == count) {
-            break;
-        }
-        const std::uint32_t cp = static_cast<std::uint32_t>(src[i]);
-        const bool bad = !IsEncodable(cp);
-        const size_t length = 1 + (cp >= 0x80) + (cp >= 0x800) + (cp >= 0x10000);
-        total += bad ? replacement.length : length;
-        replaced |= bad;
     }
     result.length = total;
-    result.replaced = result.invalid = replaced;
+    result.replaced = result.invalid = bad != 0;
     return result;
+}
+
+// Writes the UTF-8 form of cp (encodable, past ASCII) at out, which has room for it; returns
+// its length.
+inline size_t PutMultiByte(std::uint32_t cp, char* out) {
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+// Encodes src from i on while the destination has room for four bytes a character and the
+// characters are encodable; returns where it stopped, out advanced past the bytes written.
+size_t EncodeWithRoom(const wchar_t* src, size_t i, size_t count, char* dst, size_t& written) {
+    // A local count: stores through dst could otherwise change written, so it would be
+    // reloaded after each byte.
+    size_t out = written;
+    while (i < count) {
+        std::uint32_t cp = static_cast<std::uint32_t>(src[i]);
+        if (cp < 0x80) {
+            if (count - i >= 8 && IsAsciiBlock(src + i)) {
+                NarrowAsciiBlock(src + i, dst + out);
+                out += 8;
+                i += 8;
+                continue;
+            }
+            // Fewer than eight ASCII characters before another one (or the end): copied up to
+            // it, so the block is tested once per run, not once per character.
+            do {
+                dst[out++] = static_cast<char>(cp);
+            } while (++i < count && (cp = static_cast<std::uint32_t>(src[i])) < 0x80);
+            continue;
+        }
+        if (!IsEncodable(cp)) {
+            break;
+        }
+        out += PutMultiByte(cp, dst + out);
+        ++i;
+    }
+    written = out;
+    return i;
 }
 
 Conversion EncodeUtf8(const wchar_t* src, size_t count, char* dst, size_t capacity,
@@ -145,14 +211,24 @@ Conversion EncodeUtf8(const wchar_t* src, size_t count, char* dst, size_t capaci
     Conversion result;
     size_t out = 0;
     for (size_t i = 0; i < count;) {
+        // As many characters as have room for their longest form go without a check of room
+        // per character; with room for a few characters only, they go one at a time.
+        const size_t batch = std::min(count - i, (capacity - out) / 4);
+        if (batch >= 16) {
+            const size_t stop = i + batch;
+            i = EncodeWithRoom(src, i, stop, dst, out);
+            if (i == stop) {
+                continue;
+            }
+        }
         const size_t room = capacity - out;
-        if (src[i] < 0x80 && count - i >= 8 && room >= 8 && IsAsciiBlock(src + i)) {
+        const std::uint32_t cp = static_cast<std::uint32_t>(src[i]);
+        if (cp < 0x80 && count - i >= 8 && room >= 8 && IsAsciiBlock(src + i)) {
             NarrowAsciiBlock(src + i, dst + out);
             out += 8;
             i += 8;
             continue;
         }
-        const std::uint32_t cp = static_cast<std::uint32_t>(src[i]);
         if (room >= 4 && IsEncodable(cp)) {
             out += EncodeCodePoint(cp, dst + out);
             ++i;
@@ -236,23 +312,47 @@ bool IsTail(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
-// DecodeSequence with the well-formed two- and three-byte forms that need no range check on the
-// second byte (all of CJK among them) taken first.
-inline Decoded DecodeCommonSequence(const unsigned char* text, size_t left) {
-    const unsigned char lead = text[0];
-    if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && left >= 3 && IsTail(text[1]) &&
-        IsTail(text[2])) {
-        return {(lead & 0x0Fu) << 12 | (text[1] & 0x3Fu) << 6 | (text[2] & 0x3Fu), 3, true};
+// Decodes the character at text (left > 0 bytes, not ASCII) into cp; returns the bytes it
+// takes, and clears valid for an ill-formed sequence. The well-formed two- and three-byte forms
+// that need no range check on the second byte (all of CJK among them) are taken inline, the rest
+// by DecodeSequence.
+inline size_t DecodeMultiByte(const unsigned char* text, size_t left, std::uint32_t& cp,
+                              bool& valid) {
+    const unsigned int lead = text[0];
+    if (left >= 4) {
+        // Lead and tails tested in one word: 1110xxxx 10xxxxxx 10xxxxxx or 110xxxxx 10xxxxxx.
+        std::uint32_t word;
+        std::memcpy(&word, text, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        word = __builtin_bswap32(word);
+#endif
+        if ((word & 0xC0C0F0u) == 0x8080E0u && lead != 0xE0 && lead != 0xED) {
+            cp = (word & 0x0Fu) << 12 | (word & 0x3F00u) >> 2 | (word & 0x3F0000u) >> 16;
+            return 3;
+        }
+        if ((word & 0xC0E0u) == 0x80C0u && lead >= 0xC2) {
+            cp = (word & 0x1Fu) << 6 | (word & 0x3F00u) >> 8;
+            return 2;
+        }
+    } else if (lead - 0xE1u < 0x0Fu && lead != 0xED && left >= 3 && IsTail(text[1]) &&
+               IsTail(text[2])) {
+        cp = (lead & 0x0Fu) << 12 | (text[1] & 0x3Fu) << 6 | (text[2] & 0x3Fu);
+        return 3;
     }
-    if (lead >= 0xC2 && lead < 0xE0 && left >= 2 && IsTail(text[1])) {
-        return {(lead & 0x1Fu) << 6 | (text[1] & 0x3Fu), 2, true};
+    if (lead - 0xC2u < 0x1Eu && left >= 2 && IsTail(text[1])) {
+        cp = (lead & 0x1Fu) << 6 | (text[1] & 0x3Fu);
+        return 2;
     }
-    return DecodeSequence(text, left);
+    const Decoded decoded = DecodeSequence(text, left);
+    cp = decoded.cp;
+    valid = valid && decoded.valid;
+    return decoded.length;
 }
 
 template <bool kWrite>
 Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size_t capacity) {
     Conversion result;
+    bool valid = true;
     size_t out = 0;
     size_t i = 0;
     while (i < count) {
@@ -270,20 +370,19 @@ Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size
                 continue;
             }
         }
-        const Decoded decoded = DecodeCommonSequence(src + i, count - i);
-        if (!decoded.valid) {
-            result.replaced = result.invalid = true;
+        if (kWrite && out == capacity) {
+            result.fits = false;
+            break;
         }
+        std::uint32_t cp = src[i];
+        const size_t length = cp < 0x80 ? 1 : DecodeMultiByte(src + i, count - i, cp, valid);
         if (kWrite) {
-            if (out == capacity) {
-                result.fits = false;
-                break;
-            }
-            dst[out] = static_cast<wchar_t>(decoded.cp);
+            dst[out] = static_cast<wchar_t>(cp);
         }
         ++out;
-        i += decoded.length;
+        i += length;
     }
+    result.replaced = result.invalid = !valid;
     result.length = out;
     return result;
 }

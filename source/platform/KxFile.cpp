@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,12 +35,10 @@ public:
         return locks;
     }
 
-    // Takes the lock of fd; false with errno set when it cannot be had.
-    bool Acquire(int fd) {
-        FileId id;
-        if (!IdOf(fd, id)) {
-            return false;
-        }
+    // Takes the lock of fd, whose file info describes; false with errno set when it cannot be
+    // had.
+    bool Acquire(int fd, const struct stat& info) {
+        const FileId id(info.st_dev, info.st_ino);
         {
             std::lock_guard<std::mutex> guard(m_lock);
             auto holder = m_holders.find(id);
@@ -102,7 +102,7 @@ int OpenLockedForWriting(const std::string& path, int access, bool create, bool 
     }
     struct stat info;
     bool ok = fstat(fd, &info) == 0 && (S_ISDIR(info.st_mode) ? (errno = EISDIR, false) : true) &&
-              WriterLocks::Instance().Acquire(fd);
+              WriterLocks::Instance().Acquire(fd, info);
     if (ok && truncate && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
         int error = errno;
         WriterLocks::Instance().Release(fd);
@@ -148,23 +148,83 @@ struct FileHandle {
     int replaced = -1;
     std::string target;
     std::string temporary;
+    off_t size = 0;      // bytes in the file so far
+    off_t reserved = 0;  // end of the blocks allocated ahead of the bytes (past size: cut them)
     size_t used = 0;
     char buffer[kBufferSize];
 
     bool Flush() {
-        if (error == 0 && used > 0 && !KxWriteAll(fd, buffer, used)) {
+        if (error == 0 && used > 0 && !Write(buffer, used)) {
             error = errno;
         }
         used = 0;
         return error == 0;
     }
+
+    // Appends count bytes to the file.
+    bool Write(const void* bytes, size_t count) {
+        Reserve(static_cast<off_t>(count));
+        if (!KxWriteAll(fd, bytes, count)) {
+            return false;
+        }
+        size += static_cast<off_t>(count);
+        return true;
+    }
+
+    // A temporary gets its blocks before its bytes: a file renamed over another with blocks
+    // not yet allocated is written out to the disk within the rename (a file system's guard
+    // against losing the new content in a crash), which costs more than the whole write. Up to
+    // 1 MiB each piece gets exactly its blocks; a bigger file gets them ahead in growing steps,
+    // so that it takes few calls, and extends over them until Trim.
+    void Reserve(off_t count) {
+        constexpr off_t kExactUpTo = off_t(1) << 20;
+        constexpr off_t kMaxStep = off_t(8) << 20;
+        if (replaced < 0 || size + count <= reserved) {
+            return;
+        }
+        const off_t ahead = size < kExactUpTo ? count : std::max(count, std::min(size, kMaxStep));
+        if (fallocate(fd, 0, size, ahead) == 0) {
+            reserved = size + ahead;
+        } else {
+            // Not supported or no room: no more tries, and a cut at the end, since a failed
+            // call may have allocated a part.
+            reserved = std::numeric_limits<off_t>::max();
+        }
+    }
+
+    // Cuts the file to its bytes when blocks were allocated past them; false with errno set.
+    bool Trim() {
+        if (error != 0 || reserved == size || replaced < 0) {
+            return error == 0;
+        }
+        if (ftruncate(fd, size) != 0) {
+            error = errno;
+            return false;
+        }
+        return true;
+    }
 };
 
 }  // namespace
 
-int KxCreateTemporaryBeside(const std::string& path, std::string& target, std::string& temporary) {
+namespace {
+
+// path with its symbolic links resolved, or path itself when it cannot be resolved. An absolute
+// path whose last part is no link already names the file in its own directory (links among the
+// directories lead to the same one), so it is kept without the look-up of every part.
+std::string ResolvedPath(const std::string& path) {
     char resolved[PATH_MAX];
-    target = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+    if (!path.empty() && path[0] == '/' && readlink(path.c_str(), resolved, sizeof resolved) < 0 &&
+        errno == EINVAL) {
+        return path;
+    }
+    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
+}  // namespace
+
+int KxCreateTemporaryBeside(const std::string& path, std::string& target, std::string& temporary) {
+    target = ResolvedPath(path);
     const size_t slash = target.find_last_of('/');
     temporary = slash == std::string::npos
                     ? "." + target
@@ -382,7 +442,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, voi
         return FALSE;
     }
     if (count >= FileHandle::kBufferSize) {  // large pieces go straight to the file
-        if (!KxWriteAll(handle->fd, buffer, count)) {
+        if (!handle->Write(buffer, count)) {
             handle->error = errno;
             return FALSE;
         }
@@ -402,7 +462,7 @@ BOOL CloseHandle(HANDLE file) {
         return FALSE;
     }
     auto* handle = static_cast<FileHandle*>(file);
-    bool ok = handle->Flush();
+    bool ok = handle->Flush() && handle->Trim();
     // The writer lock is on the file written, or on the file a temporary replaces.
     const int locked = handle->replaced >= 0 ? handle->replaced : handle->fd;
     if (handle->replaced < 0) {

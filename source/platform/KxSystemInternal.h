@@ -57,6 +57,12 @@ std::string KxNativePath(const wchar_t* path);
 std::string KxWideToUtf8(const wchar_t* text, size_t length);
 std::wstring KxUtf8ToWide(const char* text, size_t length);
 
+// ---- memory
+// Asks the system to back the whole 2 MiB pages inside a fresh, still untouched buffer of
+// bytes with huge pages, which its first touch then faults in 512 times fewer steps. Advice
+// only: nothing changes for the buffer's owner, who frees it as before.
+void KxAdviseHugePages(void* data, size_t bytes);
+
 // ---- directories and files
 // Writes all count bytes to the file descriptor, retrying after signals and partial writes;
 // false with errno set when the system refuses part of them.
