@@ -9,6 +9,7 @@
 
 #include "common/KXBaseCommonFun.h"
 #include "platform/KxPlatform.h"
+#include "platform/KxSystemInternal.h"
 #include "support/KxTestEnv.h"
 
 namespace {
@@ -37,6 +38,9 @@ const TextCase kUtf8Texts[] = {
     {L"abcdefg", "abcdefg"},
     {L"abcdefgh", "abcdefgh"},
     {L"abcdefghijklmnopq", "abcdefghijklmnopq"},
+    {L"abcdefghijklmno中abcdefghijklmnopqrstuvwxyz",
+     "abcdefghijklmno\xE4\xB8\xAD"
+     "abcdefghijklmnopqrstuvwxyz"},
     {L"中文", "\xE4\xB8\xAD\xE6\x96\x87"},
     {L"abcdefgh中", "abcdefgh\xE4\xB8\xAD"},
     {L"中abcdefghi",
@@ -54,6 +58,28 @@ TEST_F(ConvertTest, Utf8BothWays) {
         SCOPED_TRACE(c.narrow);
         EXPECT_EQ(ToNarrow(c.wide), c.narrow);
         EXPECT_EQ(ToWide(c.narrow), c.wide);
+    }
+}
+
+// Runs of ASCII are widened sixteen at a time: a run that ends before a multi-byte character must
+// leave the buffer past the converted characters as it was, whatever the text's length.
+TEST_F(ConvertTest, WideningWritesNothingPastTheConvertedCharacters) {
+    const std::string pieces[] = {"abcdefghij", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\x80"};
+    for (int length = 1; length <= 24; ++length) {
+        std::string text;
+        for (int i = 0; static_cast<int>(text.size()) < length * 4; ++i) {
+            text += pieces[(i * 7 + length) % 4];
+        }
+        SCOPED_TRACE(length);
+        std::vector<wchar_t> buffer(text.size() + 32, L'#');
+        const int written =
+            MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                buffer.data(), static_cast<int>(buffer.size()));
+        ASSERT_GT(written, 0);
+        EXPECT_EQ(std::wstring(buffer.data(), written), ToWide(text.c_str()));
+        for (size_t i = static_cast<size_t>(written); i < buffer.size(); ++i) {
+            ASSERT_EQ(buffer[i], L'#') << i;
+        }
     }
 }
 

@@ -17,6 +17,10 @@
 #include <mutex>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "KxPlatform.h"
 #include "KxSystemInternal.h"
 
@@ -349,6 +353,35 @@ inline size_t DecodeMultiByte(const unsigned char* text, size_t left, std::uint3
     return decoded.length;
 }
 
+#if defined(__SSE2__)
+// Widens the 16 bytes at src to 16 characters at dst as if they were all ASCII.
+inline void Widen16(const __m128i bytes, wchar_t* dst) {
+    static_assert(sizeof(wchar_t) == 4, "wide characters are 32-bit code points");
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low8 = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i high8 = _mm_unpackhi_epi8(bytes, zero);
+    __m128i* out = reinterpret_cast<__m128i*>(dst);
+    _mm_storeu_si128(out, _mm_unpacklo_epi16(low8, zero));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low8, zero));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high8, zero));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high8, zero));
+}
+
+// The number of ASCII bytes the 16 bytes at src start with (0 to 16), widened to dst when it is
+// not null. Characters past that prefix are written only when left (the bytes from src to the end)
+// is at least 64: the rest of the text then decodes to 16 characters or more, which overwrite them.
+inline size_t WidenAsciiRun16(const unsigned char* src, size_t left, wchar_t* dst) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const unsigned int high = static_cast<unsigned int>(_mm_movemask_epi8(bytes));
+    const size_t ascii = high == 0 ? 16 : static_cast<size_t>(__builtin_ctz(high));
+    if (dst != nullptr && (ascii == 16 || left >= 64)) {
+        Widen16(bytes, dst);
+        return ascii;
+    }
+    return dst == nullptr ? ascii : 0;
+}
+#endif
+
 template <bool kWrite>
 Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size_t capacity) {
     Conversion result;
@@ -356,6 +389,16 @@ Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size
     size_t out = 0;
     size_t i = 0;
     while (i < count) {
+#if defined(__SSE2__)
+        if (src[i] < 0x80 && count - i >= 16 && (!kWrite || capacity - out >= 16)) {
+            const size_t ascii = WidenAsciiRun16(src + i, count - i, kWrite ? dst + out : nullptr);
+            if (ascii != 0) {
+                out += ascii;
+                i += ascii;
+                continue;
+            }
+        }
+#endif
         if (src[i] < 0x80 && count - i >= 8 && (!kWrite || capacity - out >= 8)) {
             std::uint64_t block;
             std::memcpy(&block, src + i, sizeof block);
