@@ -8,6 +8,8 @@
 #include <new>
 #include <thread>
 
+#include "../platform/KxSystemInternal.h"
+
 // Under AddressSanitizer every block comes from the global allocator: LeakSanitizer then sees a
 // leaked node, a use after free is caught, and allocation-failure tests reach every node.
 #if defined(__SANITIZE_ADDRESS__)
@@ -151,8 +153,7 @@ Chunk* NewChunk(std::size_t bytes) {
         return nullptr;
     }
     if (bytes >= kHugeChunk) {
-        // Advice only: without transparent huge pages the chunk works the same.
-        ::madvise(memory, bytes, MADV_HUGEPAGE);
+        KxAdviseHugePages(memory, bytes);
     }
     Chunk* chunk = new (memory) Chunk{nullptr, nullptr, bytes};
     if (!SetDirectory(chunk, chunk)) {
