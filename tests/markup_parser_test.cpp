@@ -138,6 +138,29 @@ TEST(ParserCopies, ParsingAPartOfTheLastCopyKeepsTheCopy) {
     EXPECT_EQ(L"b[x='1']", DumpChildren(parser.Root()));
 }
 
+// A parser whose tags are written with square brackets; it can switch back to angle brackets.
+class BracketParser : public COXParser {
+public:
+    void UseBrackets(bool brackets) {
+        m_chTagOpen = brackets ? L'[' : L'<';
+        m_chTagClose = brackets ? L']' : L'>';
+    }
+};
+
+// The character classes follow the delimiters from one parse to the next, in both directions.
+TEST(ParserDelimiters, ChangedDelimitersTakeEffectAtTheNextParse) {
+    BracketParser parser;
+    parser.UseBrackets(true);
+    ASSERT_EQ(1, parser.Parse(const_cast<wchar_t*>(L"[a x='1']<b>[/a]")));
+    EXPECT_EQ(L"a[x='1']{\"<b>\"}", DumpChildren(parser.Root()));
+    parser.UseBrackets(false);
+    ASSERT_EQ(1, parser.Parse(const_cast<wchar_t*>(L"<a>[b]</a>")));
+    EXPECT_EQ(L"a{\"[b]\"}", DumpChildren(parser.Root()));
+    BracketParser other;  // a second parser with the standard delimiters is not affected
+    ASSERT_EQ(1, other.Parse(const_cast<wchar_t*>(L"<c/>")));
+    EXPECT_EQ(L"c", DumpChildren(other.Root()));
+}
+
 // A parser that drops end-tag mismatches instead of failing.
 class LenientMismatchParser : public COXParser {
 public:

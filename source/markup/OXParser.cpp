@@ -40,11 +40,42 @@ const ParserEntity COXParser::m_Entity[] = {
     {L"apos", L"'"}, {L"quot", L"\""}, {nullptr, nullptr},
 };
 
+namespace {
+
+bool operator==(const COXParserState::Delimiters& a, const COXParserState::Delimiters& b) {
+    return a.tagOpen == b.tagOpen && a.tagClose == b.tagClose && a.tagEnd == b.tagEnd &&
+           a.dash == b.dash && a.entity == b.entity && a.cr == b.cr && a.lf == b.lf;
+}
+
+const COXParserState::Delimiters kStandardDelimiters = {L'<', L'>', L'/', L'-', L'&', 13, 10};
+
+}  // namespace
+
 void COXParserState::SetDelimiters(const Delimiters& delimiters) {
     m_TagOpen = delimiters.tagOpen;
     m_Entity = delimiters.entity;
     m_CR = delimiters.cr;
     m_LF = delimiters.lf;
+    // Every parse prepares the tables again, mostly for the same delimiters. A built table
+    // always classes NUL as a stop, so a zero there means none has been built yet.
+    if (m_Applied == delimiters && m_Tables.ascii[0] != 0) {
+        return;
+    }
+    m_Applied = delimiters;
+    if (delimiters == kStandardDelimiters) {
+        // Most parsers keep the standard delimiters: their tables are built once per process.
+        static const Tables standard = [] {
+            COXParserState state;
+            state.BuildTables(kStandardDelimiters);
+            return state.m_Tables;
+        }();
+        m_Tables = standard;
+        return;
+    }
+    BuildTables(delimiters);
+}
+
+void COXParserState::BuildTables(const Delimiters& delimiters) {
     // The classes that do not depend on the delimiters, worked out once per process.
     static const std::array<unsigned char, 128> base = [] {
         std::array<unsigned char, 128> classes{};
@@ -58,24 +89,25 @@ void COXParserState::SetDelimiters(const Delimiters& delimiters) {
         }
         return classes;
     }();
-    std::copy(base.begin(), base.end(), m_Ascii);
-    m_Ascii[0] |= kTextStop | kEntityStop;
-    m_Ascii[static_cast<unsigned char>(L';')] |= kEntityStop;
-    m_bWideDelimiters = false;
+    std::copy(base.begin(), base.end(), m_Tables.ascii);
+    m_Tables.ascii[0] |= kTextStop | kEntityStop;
+    m_Tables.ascii[static_cast<unsigned char>(L';')] |= kEntityStop;
+    m_Tables.wideDelimiters = false;
     const auto mark = [this](wchar_t delimiter, unsigned char bits) {
         const unsigned int u = static_cast<unsigned int>(delimiter);
         if (u < 128) {
-            m_Ascii[u] |= bits;
+            m_Tables.ascii[u] |= bits;
         }
         return u >= 128;
     };
-    for (wchar_t delimiter : {m_TagOpen, m_Entity, m_CR, m_LF}) {
-        m_bWideDelimiters |= mark(delimiter, kTextStop);
+    for (wchar_t delimiter :
+         {delimiters.tagOpen, delimiters.entity, delimiters.cr, delimiters.lf}) {
+        m_Tables.wideDelimiters |= mark(delimiter, kTextStop);
     }
-    mark(m_TagOpen, kEntityStop);
+    mark(delimiters.tagOpen, kEntityStop);
     for (unsigned int c = 1; c < 128; ++c) {
-        if ((m_Ascii[c] & kSpace) != 0) {
-            m_Ascii[c] |= kNameEnd;
+        if ((m_Tables.ascii[c] & kSpace) != 0) {
+            m_Tables.ascii[c] |= kNameEnd;
         }
     }
     for (wchar_t delimiter : {delimiters.tagClose, delimiters.tagEnd, L'='}) {
@@ -88,12 +120,12 @@ void COXParserState::SetDelimiters(const Delimiters& delimiters) {
 
 void COXParserState::SetSimpleTokens(const Delimiters& delimiters) {
     for (unsigned int c = 0; c < 128; ++c) {
-        const bool space = (m_Ascii[c] & kSpace) != 0;
-        if (space && c != 0 && c != static_cast<unsigned int>(m_CR) &&
-            c != static_cast<unsigned int>(m_LF)) {
-            m_Ascii[c] |= kPlainSpace;
+        const bool space = (m_Tables.ascii[c] & kSpace) != 0;
+        if (space && c != 0 && c != static_cast<unsigned int>(delimiters.cr) &&
+            c != static_cast<unsigned int>(delimiters.lf)) {
+            m_Tables.ascii[c] |= kPlainSpace;
         }
-        m_SimpleToken[c] = space || c == 0 ? TT_NONE : TT_TEXT;
+        m_Tables.simpleToken[c] = space || c == 0 ? TT_NONE : TT_TEXT;
     }
     // In the order GetToken tests them: a character that is also an earlier delimiter takes
     // that one's meaning.
@@ -111,16 +143,16 @@ void COXParserState::SetSimpleTokens(const Delimiters& delimiters) {
         const unsigned int u = static_cast<unsigned int>(token.first);
         if (u < 128 && !taken[u]) {
             taken[u] = true;
-            if (m_SimpleToken[u] != TT_NONE) {
-                m_SimpleToken[u] = static_cast<signed char>(token.second);
+            if (m_Tables.simpleToken[u] != TT_NONE) {
+                m_Tables.simpleToken[u] = static_cast<signed char>(token.second);
             }
         }
     }
     // A line end first goes through the general reading, which folds it.
-    for (wchar_t lineEnd : {m_CR, m_LF}) {
+    for (wchar_t lineEnd : {delimiters.cr, delimiters.lf}) {
         const unsigned int u = static_cast<unsigned int>(lineEnd);
         if (u < 128) {
-            m_SimpleToken[u] = TT_NONE;
+            m_Tables.simpleToken[u] = TT_NONE;
         }
     }
 }

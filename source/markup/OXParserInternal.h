@@ -27,29 +27,29 @@ public:
 
     bool IsSpace(wchar_t c) const {
         const unsigned int u = static_cast<unsigned int>(c);
-        return u < 128 ? (m_Ascii[u] & kSpace) != 0 : KxIsSpace(c);
+        return u < 128 ? (m_Tables.ascii[u] & kSpace) != 0 : KxIsSpace(c);
     }
     bool IsNameChar(wchar_t c) const {
         const unsigned int u = static_cast<unsigned int>(c);
-        return u < 128 ? (m_Ascii[u] & kName) != 0 : (!KxIsSpace(c) && KxIsAlnum(c));
+        return u < 128 ? (m_Tables.ascii[u] & kName) != 0 : (!KxIsSpace(c) && KxIsAlnum(c));
     }
     bool IsTextStop(wchar_t c) const {
         const unsigned int u = static_cast<unsigned int>(c);
-        return u < 128 ? (m_Ascii[u] & kTextStop) != 0
-                       : m_bWideDelimiters &&
+        return u < 128 ? (m_Tables.ascii[u] & kTextStop) != 0
+                       : m_Tables.wideDelimiters &&
                              (c == m_TagOpen || c == m_Entity || c == m_CR || c == m_LF);
     }
     bool IsEntityStop(wchar_t c) const {
         const unsigned int u = static_cast<unsigned int>(c);
-        return u < 128 ? (m_Ascii[u] & kEntityStop) != 0
-                       : KxIsSpace(c) || (m_bWideDelimiters && c == m_TagOpen);
+        return u < 128 ? (m_Tables.ascii[u] & kEntityStop) != 0
+                       : KxIsSpace(c) || (m_Tables.wideDelimiters && c == m_TagOpen);
     }
 
     // An ASCII character that may follow a name; any other character is tested by the caller.
-    bool IsAsciiNameEnd(unsigned int u) const { return (m_Ascii[u] & kNameEnd) != 0; }
+    bool IsAsciiNameEnd(unsigned int u) const { return (m_Tables.ascii[u] & kNameEnd) != 0; }
     bool IsPlainSpace(wchar_t c) const {
         const unsigned int u = static_cast<unsigned int>(c);
-        return u < 128 && (m_Ascii[u] & kPlainSpace) != 0;
+        return u < 128 && (m_Tables.ascii[u] & kPlainSpace) != 0;
     }
     // The token that c starts when GetToken can tell it from c alone and takes c itself
     // (TT_TAG_CLOSE, TT_EQUALS, the quotes) or leaves it unread (TT_TEXT); for the tag open
@@ -58,7 +58,7 @@ public:
     // reading.
     int SimpleToken(wchar_t c) const {
         const unsigned int u = static_cast<unsigned int>(c);
-        return u < 128 ? m_SimpleToken[u] : TT_NONE;
+        return u < 128 ? m_Tables.simpleToken[u] : TT_NONE;
     }
 
     // The delimiter characters in use; they stay the same during a parse.
@@ -84,9 +84,17 @@ public:
 private:
     void SetSimpleTokens(const Delimiters& delimiters);
 
-    unsigned char m_Ascii[128] = {};
-    signed char m_SimpleToken[128] = {};
-    bool m_bWideDelimiters = false;
+    // The classes of the ASCII characters under one set of delimiters.
+    struct Tables {
+        unsigned char ascii[128];
+        signed char simpleToken[128];
+        bool wideDelimiters;  // a delimiter lies beyond ASCII
+    };
+    // Fills m_Tables from the delimiters.
+    void BuildTables(const Delimiters& delimiters);
+
+    Tables m_Tables = {};
+    Delimiters m_Applied = {};  // the delimiters m_Tables was built for
     wchar_t m_TagOpen = 0, m_Entity = 0, m_CR = 0, m_LF = 0;
 };
 
