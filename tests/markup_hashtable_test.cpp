@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "markup/OXHashTable.h"
+#include "platform/KxSystemInternal.h"
 
 namespace {
 
@@ -225,6 +226,23 @@ TEST(HashTableIteration, EmptyTableAndEndPosition) {
     EXPECT_EQ(nullptr, position);
     EXPECT_EQ(untouched, name);
     EXPECT_EQ(untouched, value);
+}
+
+// A table that ignores case finds a name exactly when _wcsicmp calls it equal, for ASCII
+// letters, the characters 32 apart that are not letters, and letters beyond ASCII. One bucket
+// holds every name, so only the comparison decides.
+TEST(HashTableEntries, IgnoringCaseMatchesAsWcsicmp) {
+    const wchar_t* const names[] = {L"amp",     L"AmP", L"am",           L"ampx",    L"a@",
+                                    L"a`",      L"[x",  L"{x",           L"\u00E9t", L"\u00C9T",
+                                    L"\u212Ax", L"kx",  L"\u00E9\u00E9", L"e\u00E9", L""};
+    for (const wchar_t* stored : names) {
+        COXHashTable table(1);
+        ASSERT_EQ(1, table.SetEntry(stored, L"v"));
+        for (const wchar_t* looked : names) {
+            const bool equal = _wcsicmp(stored, looked) == 0;
+            EXPECT_EQ(equal, table.FindEntry(looked) != nullptr) << stored << " / " << looked;
+        }
+    }
 }
 
 }  // namespace
