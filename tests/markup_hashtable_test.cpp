@@ -52,7 +52,8 @@ struct HashCase {
 
 TEST(HashTableHash, BucketNumbersIn67Buckets) {
     const HashCase cases[] = {
-        {L"a", 0, 30}, {L"ab", 0, 16}, {L"AB", 0, 16}, {L"AB", 1, 0}, {L"A", 1, 65}, {L"", 0, 0},
+        {L"a", 0, 30}, {L"ab", 0, 16},      {L"AB", 0, 16},      {L"AB", 1, 0},       {L"A", 1, 65},
+        {L"", 0, 0},   {L"\u00C9a", 0, 14}, {L"\u00E9A", 0, 14}, {L"\u00C9a", 1, 30},
     };
     for (const HashCase& c : cases) {
         COXHashTable table;

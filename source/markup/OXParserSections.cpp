@@ -357,8 +357,13 @@ int COXParserReader::ReadReference(COXParser& p, COXTextCollector& text) {
         p.m_pState->m_Name.assign(start, length);
         name = p.m_pState->m_Name.c_str();
     }
-    Skip(p, static_cast<int>(length));
-    const wchar_t end = Next(p, 0);
+    wchar_t end = *cur;
+    if (end == L';' && end != p.m_chCR && end != p.m_chLF) {
+        Skip(p, static_cast<int>(length) + 1);  // the usual end, read as Next would read it
+    } else {
+        Skip(p, static_cast<int>(length));
+        end = Next(p, 0);
+    }
     if (end == L';') {
         const wchar_t* value = p.GetLiteralString(name);
         if (value != nullptr && value[0] != 0 && value[0] != L' ' &&
