@@ -2,7 +2,6 @@
 // comments, markup declarations (DOCTYPE with its entity declarations, CDATA sections) and
 // text runs with their entity and character references.
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <cwchar>
 #include <new>
@@ -336,22 +335,19 @@ COXParserObject* COXParser::ParseMarkup(COXParserElement* parent) {
 int COXParserReader::ReadReference(COXParser& p, COXTextCollector& text) {
     const COXParserState& state = *p.m_pState;
     const wchar_t* const start = p.m_pCurrent;
-    // GetLiteralString takes the name with a terminator: a short one is copied on the stack
-    // while it is scanned, a long one into the scratch name.
+    // GetLiteralString takes the name with a terminator: a short one is copied to the stack,
+    // a long one into the scratch name.
     wchar_t shortName[kShortNameSize];
     const wchar_t* cur = start;
-    for (; cur - start < static_cast<std::ptrdiff_t>(kShortNameSize) - 1; ++cur) {
-        if (state.IsEntityStop(*cur)) {
-            break;
-        }
-        shortName[cur - start] = *cur;
-    }
     while (!state.IsEntityStop(*cur)) {
         ++cur;
     }
     const size_t length = static_cast<size_t>(cur - start);
     const wchar_t* name = shortName;
     if (length < kShortNameSize) {
+        for (size_t index = 0; index < length; ++index) {
+            shortName[index] = start[index];
+        }
         shortName[length] = 0;
     } else {
         p.m_pState->m_Name.assign(start, length);
