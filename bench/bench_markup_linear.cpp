@@ -14,7 +14,7 @@ namespace {
 // heap so that both sizes measure the parse and not the kernel's page faults.
 const int g_heapForLargeBlocks = mallopt(M_MMAP_THRESHOLD, 1 << 30) + mallopt(M_TRIM_THRESHOLD, -1);
 
-enum Construct { kText, kComment, kCData, kInstruction, kName, kQuoted, kEntities };
+enum Construct { kText, kComment, kCData, kInstruction, kName, kQuoted, kEntities, kReferences };
 
 std::wstring Document(Construct construct, size_t size) {
     const std::wstring filler(size, L'x');
@@ -38,6 +38,13 @@ std::wstring Document(Construct construct, size_t size) {
             }
             return text + L"</a>";
         }
+        case kReferences: {  // named and character references between short words
+            std::wstring text = L"<a>";
+            while (text.size() < size) {
+                text += L"w\u00F6rd &apos;&lt;x &#x4E2D;&#x26; &#233;&quot; &amp;&gt;";
+            }
+            return text + L"</a>";
+        }
     }
     return std::wstring();
 }
@@ -54,7 +61,7 @@ void BM_Parse(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Parse)
-    ->ArgsProduct({{kText, kComment, kCData, kInstruction, kName, kQuoted, kEntities},
+    ->ArgsProduct({{kText, kComment, kCData, kInstruction, kName, kQuoted, kEntities, kReferences},
                    {1 << 20, 10 << 20}})
     ->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "markup/OXHashTable.h"
+#include "platform/KxSystemInternal.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ struct HashCase {
 
 TEST(HashTableHash, BucketNumbersIn67Buckets) {
     const HashCase cases[] = {
-        {L"a", 0, 30}, {L"ab", 0, 16}, {L"AB", 0, 16}, {L"AB", 1, 0}, {L"A", 1, 65}, {L"", 0, 0},
+        {L"a", 0, 30}, {L"ab", 0, 16},      {L"AB", 0, 16},      {L"AB", 1, 0},       {L"A", 1, 65},
+        {L"", 0, 0},   {L"\u00C9a", 0, 14}, {L"\u00E9A", 0, 14}, {L"\u00C9a", 1, 30},
     };
     for (const HashCase& c : cases) {
         COXHashTable table;
@@ -225,6 +227,23 @@ TEST(HashTableIteration, EmptyTableAndEndPosition) {
     EXPECT_EQ(nullptr, position);
     EXPECT_EQ(untouched, name);
     EXPECT_EQ(untouched, value);
+}
+
+// A table that ignores case finds a name exactly when _wcsicmp calls it equal, for ASCII
+// letters, the characters 32 apart that are not letters, and letters beyond ASCII. One bucket
+// holds every name, so only the comparison decides.
+TEST(HashTableEntries, IgnoringCaseMatchesAsWcsicmp) {
+    const wchar_t* const names[] = {L"amp",     L"AmP", L"am",           L"ampx",    L"a@",
+                                    L"a`",      L"[x",  L"{x",           L"\u00E9t", L"\u00C9T",
+                                    L"\u212Ax", L"kx",  L"\u00E9\u00E9", L"e\u00E9", L""};
+    for (const wchar_t* stored : names) {
+        COXHashTable table(1);
+        ASSERT_EQ(1, table.SetEntry(stored, L"v"));
+        for (const wchar_t* looked : names) {
+            const bool equal = _wcsicmp(stored, looked) == 0;
+            EXPECT_EQ(equal, table.FindEntry(looked) != nullptr) << stored << " / " << looked;
+        }
+    }
 }
 
 }  // namespace

@@ -139,4 +139,30 @@ TEST_F(Entities, ReferenceEndedByATagLeavesTheTag) {
     EXPECT_EQ(L"Missing ';' on character entity '&b'.", m_errors[0].message);
 }
 
+// Texts are collected in a buffer that grows as references and runs are added, and short names
+// are resolved from a copy of their own: long texts and names come out whole.
+TEST_F(Entities, LongTextsAndNamesStayWhole) {
+    std::wstring input = L"<a>";
+    std::wstring expected = L"a{\"";
+    for (int i = 0; i < 400; ++i) {
+        input += L"x&lt;&#x4E2D; &AMP;" + std::wstring(i % 7, L'y');
+        expected += L"x<\u4E2D &" + std::wstring(i % 7, L'y');
+    }
+    input += L"</a>";
+    expected += L"\"}";
+    ASSERT_EQ(1, Parse(input.c_str()));
+    EXPECT_EQ(expected, Tree());
+    EXPECT_TRUE(m_errors.empty());
+
+    for (size_t length : {30u, 31u, 32u, 200u}) {
+        const std::wstring name(length, L'n');
+        m_errors.clear();
+        ASSERT_EQ(1, Parse((L"<a>&" + name + L";&" + name + L"</a>").c_str()));
+        EXPECT_EQ(L"a{\"&" + name + L";&" + name + L"\"}", Tree()) << length;
+        ASSERT_EQ(2u, m_errors.size()) << length;
+        EXPECT_EQ(L"Bad character entity '&" + name + L";' encountered.", m_errors[0].message);
+        EXPECT_EQ(L"Missing ';' on character entity '&" + name + L"'.", m_errors[1].message);
+    }
+}
+
 }  // namespace

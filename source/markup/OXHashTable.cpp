@@ -27,6 +27,57 @@ std::uint64_t FoldedHash(const wchar_t* name) {
     return hash;
 }
 
+// The name's hash from its character ch on, continuing hash: the general case of NameHash.
+__attribute__((noinline)) std::uint32_t NameHashFrom(const wchar_t* ch, std::uint32_t hash,
+                                                     std::uint32_t fold) {
+    for (; *ch != L'\0'; ++ch) {
+        const std::uint32_t code = static_cast<std::uint32_t>(*ch);
+        hash = hash * 33 + code + (KxIsUpper(*ch) ? fold : 0);
+    }
+    return hash;
+}
+
+// The hash that picks a name's bucket: upper-case letters count as their lower-case forms
+// (fold 32) unless case counts (fold 0). ASCII names, the usual ones, are hashed inline.
+inline std::uint32_t NameHash(const wchar_t* name, std::uint32_t fold) {
+    std::uint32_t hash = 0;
+    for (const wchar_t* ch = name; *ch != L'\0'; ++ch) {
+        const std::uint32_t code = static_cast<std::uint32_t>(*ch);
+        if (code >= 0x80) {
+            return NameHashFrom(ch, hash, fold);
+        }
+        hash = hash * 33 + code + (code - L'A' < 26u ? fold : 0);
+    }
+    return hash;
+}
+
+// The bucket of name (null hashes as the empty name) among count buckets (none: bucket 0).
+inline unsigned int BucketOf(const wchar_t* name, bool caseSensitive, unsigned int count) {
+    const std::uint32_t hash = name != nullptr ? NameHash(name, caseSensitive ? 0 : 32) : 0;
+    return count == 0 ? 0 : hash % count;
+}
+
+// _wcsicmp(a, b) == 0, with the common case of ASCII characters compared here: characters fold
+// one by one, so at the first pair that is not plain ASCII the rest is left to _wcsicmp.
+bool EqualIgnoringCase(const wchar_t* a, const wchar_t* b) {
+    for (;; ++a, ++b) {
+        const std::uint32_t left = static_cast<std::uint32_t>(*a);
+        const std::uint32_t right = static_cast<std::uint32_t>(*b);
+        if (left == right) {
+            if (left == 0) {
+                return true;
+            }
+            continue;
+        }
+        if (left >= 0x80 || right >= 0x80) {
+            return _wcsicmp(a, b) == 0;
+        }
+        if ((left | 0x20) != (right | 0x20) || (left | 0x20) - L'a' >= 26u) {
+            return false;  // different even when folded: not the same letter in two cases
+        }
+    }
+}
+
 }  // namespace
 
 // Every entry by the folded hash of its name, with the order of its insertion. Within a bucket
@@ -201,10 +252,10 @@ HashEntry* COXHashTable::FindEntry(const wchar_t* name) const {
     if (name == nullptr || m_Buckets == nullptr) {
         return nullptr;
     }
-    const unsigned int bucket = HashName(name);
+    const unsigned int bucket = BucketOf(name, m_CaseSensitive != 0, m_BucketCount);
     auto matches = [this, name](const HashEntry* entry) {
-        return (m_CaseSensitive ? std::wcscmp(entry->name, name) : _wcsicmp(entry->name, name)) ==
-               0;
+        return m_CaseSensitive ? std::wcscmp(entry->name, name) == 0
+                               : EqualIgnoringCase(entry->name, name);
     };
     if (m_pIndex == nullptr || !m_pIndex->Built()) {
         for (HashEntry* entry = m_Buckets[bucket]; entry != nullptr; entry = entry->next) {
@@ -252,13 +303,7 @@ int COXHashTable::RemoveEntry(const wchar_t* name) {
 }
 
 unsigned int COXHashTable::HashName(const wchar_t* name) const {
-    std::uint32_t hash = 0;
-    for (const wchar_t* ch = name; ch != nullptr && *ch != L'\0'; ++ch) {
-        const std::uint32_t code = static_cast<std::uint32_t>(*ch);
-        const std::uint32_t fold = !m_CaseSensitive && KxIsUpper(*ch) ? 32 : 0;
-        hash = hash * 33 + code + fold;
-    }
-    return m_BucketCount == 0 ? 0 : hash % m_BucketCount;
+    return BucketOf(name, m_CaseSensitive != 0, m_BucketCount);
 }
 
 HashEntry* COXHashTable::FirstEntryFrom(unsigned int bucket) const {

@@ -13,6 +13,8 @@
 #include "../platform/KxSystemInternal.h"
 #include "OXParser.h"
 
+class COXTextCollector;
+
 // Per-parser state that the public header does not show.
 class COXParserState {
 public:
@@ -319,7 +321,7 @@ public:
     static wchar_t ReadToTagClose(COXParser& p, std::wstring& out);
     static wchar_t ScanInternalSubset(COXParser& p);
     static void RegisterEntity(COXParser& p, const std::wstring& declaration, const wchar_t* start);
-    static int ReadReference(COXParser& p, std::wstring& text);
+    static int ReadReference(COXParser& p, COXTextCollector& text);
     // Reads a text run up to the tag open character or the end, references resolved, and gives
     // its characters: a range of the text when it needed no change, else the scratch text.
     static void ReadText(COXParser& p, const wchar_t*& text, size_t& length);

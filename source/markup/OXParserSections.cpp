@@ -1,6 +1,9 @@
 // COXParser's readers for everything that is not an element: processing instructions,
 // comments, markup declarations (DOCTYPE with its entity declarations, CDATA sections) and
 // text runs with their entity and character references.
+#include <algorithm>
+#include <cstdint>
+#include <cwchar>
 #include <new>
 
 #include "OXParser.h"
@@ -10,8 +13,12 @@ using Reader = COXParserReader;
 
 namespace {
 
-// The character of the last character reference resolved on this thread.
-thread_local wchar_t t_literal[2];
+// The character of the last character reference resolved on this thread. Initial-exec: the
+// library's own small thread-locals are reached without a call to the TLS resolver.
+thread_local wchar_t t_literal[2] __attribute__((tls_model("initial-exec")));
+
+// Names up to this length (terminator included) are passed to GetLiteralString from the stack.
+constexpr size_t kShortNameSize = 32;
 
 constexpr unsigned int kLastCodePoint = 0x10FFFF;
 
@@ -25,22 +32,22 @@ long CharacterReference(const wchar_t* digits, bool hexadecimal) {
     if (*digits == 0) {
         return -1;
     }
+    const unsigned long base = hexadecimal ? 16 : 10;
     unsigned long value = 0;
     for (; *digits != 0; ++digits) {
-        const wchar_t c = *digits;
-        unsigned int digit;
-        if (c >= L'0' && c <= L'9') {
-            digit = static_cast<unsigned int>(c - L'0');
-        } else if (hexadecimal && c >= L'a' && c <= L'f') {
-            digit = static_cast<unsigned int>(c - L'a' + 10);
-        } else if (hexadecimal && c >= L'A' && c <= L'F') {
-            digit = static_cast<unsigned int>(c - L'A' + 10);
-        } else {
-            return -1;
+        const std::uint32_t c = static_cast<std::uint32_t>(*digits);
+        std::uint32_t digit = c - L'0';
+        if (digit >= 10) {
+            // a-f or A-F: setting the case bit maps exactly these onto a-f.
+            const std::uint32_t letter = (c | 0x20) - L'a';
+            if (!hexadecimal || letter >= 6) {
+                return -1;
+            }
+            digit = letter + 10;
         }
         // Past the last code point the value can only grow: stop before it overflows.
         if (value <= kLastCodePoint) {
-            value = value * (hexadecimal ? 16 : 10) + digit;
+            value = value * base + digit;
         }
     }
     if (value > kLastCodePoint || (value >= 0xD800 && value <= 0xDFFF)) {
@@ -50,6 +57,55 @@ long CharacterReference(const wchar_t* digits, bool hexadecimal) {
 }
 
 }  // namespace
+
+// A text being collected in place: characters are written straight into the string's storage,
+// which grows by doubling (so a run of references costs no call per character); Finish cuts the
+// string to the characters written.
+class COXTextCollector {
+public:
+    explicit COXTextCollector(std::wstring& text)
+        : m_Text(text), m_pOut(&text[0] + text.size()), m_pLimit(m_pOut) {}
+
+    void Append(const wchar_t* from, size_t count) {
+        if (count > static_cast<size_t>(m_pLimit - m_pOut)) {
+            Grow(count);
+        }
+        // Most pieces are a character or a few: copied here, without a call.
+        if (count <= kShortCopy) {
+            for (size_t index = 0; index < count; ++index) {
+                m_pOut[index] = from[index];
+            }
+        } else {
+            std::wmemcpy(m_pOut, from, count);
+        }
+        m_pOut += count;
+    }
+    void Push(wchar_t c) {
+        if (m_pOut == m_pLimit) {
+            Grow(1);
+        }
+        *m_pOut++ = c;
+    }
+    void Finish() { m_Text.resize(Used()); }
+
+private:
+    static constexpr size_t kMinimumRoom = 256;
+    static constexpr size_t kShortCopy = 8;
+
+    size_t Used() const { return static_cast<size_t>(m_pOut - m_Text.data()); }
+    // Makes room for count more characters (std::bad_alloc when there is none, as appending
+    // to the string would throw).
+    void Grow(size_t count) {
+        const size_t used = Used();
+        m_Text.resize(std::max({used + count, 2 * m_Text.size(), kMinimumRoom}));
+        m_pOut = &m_Text[0] + used;
+        m_pLimit = &m_Text[0] + m_Text.size();
+    }
+
+    std::wstring& m_Text;
+    wchar_t* m_pOut;
+    wchar_t* m_pLimit;
+};
 
 COXParserObject* COXParserReader::NewObject(COXParserElement* parent, int type, const wchar_t* text,
                                             size_t length) {
@@ -282,32 +338,52 @@ COXParserObject* COXParser::ParseMarkup(COXParserElement* parent) {
 // Reads an entity reference after its '&' and appends what it stands for to text: its value,
 // or its characters literally when it cannot be resolved (after reporting 108). Returns 0
 // when the run ends with the character that ended the reference.
-int COXParserReader::ReadReference(COXParser& p, std::wstring& text) {
+int COXParserReader::ReadReference(COXParser& p, COXTextCollector& text) {
     const COXParserState& state = *p.m_pState;
-    const wchar_t* start = p.m_pCurrent;
+    const wchar_t* const start = p.m_pCurrent;
+    // GetLiteralString takes the name with a terminator: a short one is copied to the stack,
+    // a long one into the scratch name.
+    wchar_t shortName[kShortNameSize];
     const wchar_t* cur = start;
     while (!state.IsEntityStop(*cur)) {
         ++cur;
     }
-    std::wstring& name = p.m_pState->m_Name;
-    name.assign(start, static_cast<size_t>(cur - start));
-    Skip(p, static_cast<int>(cur - start));
-    const wchar_t end = Next(p, 0);
+    const size_t length = static_cast<size_t>(cur - start);
+    const wchar_t* name = shortName;
+    if (length < kShortNameSize) {
+        for (size_t index = 0; index < length; ++index) {
+            shortName[index] = start[index];
+        }
+        shortName[length] = 0;
+    } else {
+        p.m_pState->m_Name.assign(start, length);
+        name = p.m_pState->m_Name.c_str();
+    }
+    wchar_t end = *cur;
+    if (end == L';' && end != p.m_chCR && end != p.m_chLF) {
+        Skip(p, static_cast<int>(length) + 1);  // the usual end, read as Next would read it
+    } else {
+        Skip(p, static_cast<int>(length));
+        end = Next(p, 0);
+    }
     if (end == L';') {
-        const wchar_t* value = p.GetLiteralString(name.c_str());
-        if (value != nullptr) {
-            text.append(value, EntityValueLength(value));
+        const wchar_t* value = p.GetLiteralString(name);
+        if (value != nullptr && value[0] != 0 && value[0] != L' ' &&
+            (value[1] == 0 || value[1] == L' ')) {
+            text.Push(value[0]);  // the usual value: one character
+        } else if (value != nullptr) {
+            text.Append(value, EntityValueLength(value));
         } else {
-            p.ReportError(108, L"Bad character entity '&%s;' encountered.", name.c_str());
-            text.push_back(p.m_chEntity);
-            text.append(name);
-            text.push_back(L';');
+            p.ReportError(108, L"Bad character entity '&%s;' encountered.", name);
+            text.Push(p.m_chEntity);
+            text.Append(start, length);
+            text.Push(L';');
         }
         return 1;
     }
-    p.ReportError(108, L"Missing ';' on character entity '&%s'.", name.c_str());
-    text.push_back(p.m_chEntity);
-    text.append(name);
+    p.ReportError(108, L"Missing ';' on character entity '&%s'.", name);
+    text.Push(p.m_chEntity);
+    text.Append(start, length);
     if (end == 0) {
         return 0;
     }
@@ -315,7 +391,7 @@ int COXParserReader::ReadReference(COXParser& p, std::wstring& text) {
         p.UngetChar(1);
         return 0;
     }
-    text.push_back(end);
+    text.Push(end);
     return 1;
 }
 
@@ -359,12 +435,13 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
 
 void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
     const COXParserState& state = *p.m_pState;
+    COXTextCollector collector(text);
     for (const wchar_t* cur = p.m_pCurrent;; cur = p.m_pCurrent) {
         const wchar_t* run = cur;
         while (!state.IsTextStop(*cur)) {
             ++cur;
         }
-        text.append(run, static_cast<size_t>(cur - run));
+        collector.Append(run, static_cast<size_t>(cur - run));
         Skip(p, static_cast<int>(cur - run));
         const wchar_t c = *cur;
         if (c == 0 || c == p.m_chTagOpen) {
@@ -372,13 +449,14 @@ void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
         }
         if (c == p.m_chEntity) {
             Skip(p, 1);
-            if (!ReadReference(p, text)) {
+            if (!ReadReference(p, collector)) {
                 break;
             }
         } else {
-            text.push_back(Next(p, 0));  // a line end, as one line feed
+            collector.Push(Next(p, 0));  // a line end, as one line feed
         }
     }
+    collector.Finish();
 }
 
 COXParserObject* COXParser::ParseText(COXParserElement* parent) {
