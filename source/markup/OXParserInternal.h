@@ -12,6 +12,7 @@
 
 #include "../platform/KxSystemInternal.h"
 #include "OXParser.h"
+#include "OXWideScanInternal.h"
 
 class COXTextCollector;
 
@@ -40,6 +41,10 @@ public:
         return u < 128 ? (m_Tables.ascii[u] & kTextStop) != 0
                        : m_Tables.wideDelimiters &&
                              (c == m_TagOpen || c == m_Entity || c == m_CR || c == m_LF);
+    }
+    // The first position from text on where a run of plain text stops (IsTextStop).
+    const wchar_t* FindTextStop(const wchar_t* text) const {
+        return OXFindFirstOf4(text, m_TagOpen, m_Entity, m_CR, m_LF);
     }
     bool IsEntityStop(wchar_t c) const {
         const unsigned int u = static_cast<unsigned int>(c);

@@ -409,9 +409,7 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
     const wchar_t* cur = start;
     const wchar_t* lineStart = start;
     for (;; ++cur) {
-        while (!state.IsTextStop(*cur)) {
-            ++cur;
-        }
+        cur = state.FindTextStop(cur);
         if (*cur != p.m_chLF || !plainLineFeed || *cur == 0 || *cur == p.m_chTagOpen) {
             break;
         }

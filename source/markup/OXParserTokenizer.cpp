@@ -198,20 +198,7 @@ int COXParserReader::ScanPlainString(COXParser& p, wchar_t quote, const wchar_t*
     if (start == nullptr || quote == 0 || quote == cr || quote == lf) {
         return 0;
     }
-    const wchar_t* cur = start;
-    const auto low = [](wchar_t c) { return static_cast<unsigned int>(c) < 64; };
-    if (low(quote) && low(cr) && low(lf)) {
-        // The characters that end the scan as bits of one word: most characters of a value
-        // are letters, past 63, and are passed over with a single comparison.
-        const uint64_t stops = 1 | uint64_t{1} << quote | uint64_t{1} << cr | uint64_t{1} << lf;
-        while (!low(*cur) || ((stops >> *cur) & 1) == 0) {
-            ++cur;
-        }
-    } else {
-        while (*cur != quote && *cur != 0 && *cur != cr && *cur != lf) {
-            ++cur;
-        }
-    }
+    const wchar_t* cur = OXFindFirstOf4(start, quote, cr, lf, quote);
     if (*cur != quote) {
         return 0;
     }

@@ -1,0 +1,63 @@
+// Searching wide text for the first of a few characters, four characters at a time where the
+// processor allows. The parser's runs of plain text and quoted values end at one of at most
+// four delimiters or at the terminating NUL; this search replaces a loop that tests one
+// character at a time.
+#pragma once
+
+#include <cstdint>
+#include <cwchar>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The block search reads whole aligned 16-byte blocks, which may reach past the terminator
+// (never past its page). AddressSanitizer reports such reads, so its builds test one character
+// at a time.
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+#define OX_WIDE_SCAN_BLOCKS 1
+#endif
+#else
+#define OX_WIDE_SCAN_BLOCKS 1
+#endif
+#endif
+
+// The first position from text on that holds NUL or one of a, b, c and d.
+inline const wchar_t* OXFindFirstOf4(const wchar_t* text, wchar_t a, wchar_t b, wchar_t c,
+                                     wchar_t d) {
+    const auto stops = [=](wchar_t ch) {
+        return ch == 0 || ch == a || ch == b || ch == c || ch == d;
+    };
+#if defined(OX_WIDE_SCAN_BLOCKS)
+    static_assert(sizeof(wchar_t) == 4, "four characters to a 16-byte block");
+    while ((reinterpret_cast<std::uintptr_t>(text) & 15) != 0) {
+        if (stops(*text)) {
+            return text;
+        }
+        ++text;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i va = _mm_set1_epi32(static_cast<int>(a));
+    const __m128i vb = _mm_set1_epi32(static_cast<int>(b));
+    const __m128i vc = _mm_set1_epi32(static_cast<int>(c));
+    const __m128i vd = _mm_set1_epi32(static_cast<int>(d));
+    for (;; text += 4) {
+        const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(text));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi32(block, zero), _mm_cmpeq_epi32(block, va)),
+            _mm_or_si128(_mm_cmpeq_epi32(block, vb),
+                         _mm_or_si128(_mm_cmpeq_epi32(block, vc), _mm_cmpeq_epi32(block, vd))));
+        const unsigned int mask = static_cast<unsigned int>(_mm_movemask_epi8(hits));
+        if (mask != 0) {
+            return text + (__builtin_ctz(mask) >> 2);
+        }
+    }
+#else
+    while (!stops(*text)) {
+        ++text;
+    }
+    return text;
+#endif
+}
