@@ -11,7 +11,7 @@ typedef void* POSITION;
 // One entry of a COXHashTable, owned by the table.
 struct HashEntry {
     HashEntry* next;       // next entry of the same bucket, or null
-    wchar_t* name;         // the table's copy of the name (malloc'ed)
+    wchar_t* name;         // the table's copy of the name, held in the entry's own block
     unsigned int bucket;   // index of the bucket the entry hangs in
     const wchar_t* value;  // the caller's value, neither copied nor freed
 };
