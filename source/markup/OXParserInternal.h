@@ -234,7 +234,17 @@ public:
         if (*cur != 0 && !state.IsSpace(*cur)) {
             return 1;  // the common case inside tags: nothing to skip
         }
-        for (wchar_t c = *cur; c != 0 && state.IsSpace(c); c = *cur) {
+        for (;;) {
+            // Indentation: a run of spaces that are not line ends moves only the column.
+            const wchar_t* run = cur;
+            while (state.IsPlainSpace(*cur)) {
+                ++cur;
+            }
+            p.m_nColumn += static_cast<int>(cur - run);
+            const wchar_t c = *cur;
+            if (c == 0 || !state.IsSpace(c)) {
+                break;
+            }
             ++cur;
             if (c == p.m_chCR || c == p.m_chLF) {
                 if (c == p.m_chCR && *cur == p.m_chLF) {

@@ -24,6 +24,22 @@ unsigned int LengthOf(const wchar_t* text, std::size_t limit) {
 
 constexpr std::size_t kWholeText = std::numeric_limits<std::size_t>::max();
 
+// Copies n characters. Names and short values are a few characters long: up to eight are
+// copied by two overlapping fixed-size moves each way, without a call to memcpy.
+inline void CopyChars(wchar_t* to, const wchar_t* from, std::size_t n) {
+    if (n > 8) {
+        std::memcpy(to, from, n * sizeof(wchar_t));
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4 * sizeof(wchar_t));
+        std::memcpy(to + n - 4, from + n - 4, 4 * sizeof(wchar_t));
+    } else if (n >= 2) {
+        std::memcpy(to, from, 2 * sizeof(wchar_t));
+        std::memcpy(to + n - 2, from + n - 2, 2 * sizeof(wchar_t));
+    } else if (n == 1) {
+        to[0] = from[0];
+    }
+}
+
 wchar_t* NewChars(std::size_t reserved) {
     if (reserved > kWholeText / sizeof(wchar_t)) {
         return nullptr;
@@ -92,7 +108,7 @@ int COXQuickString::Assign(const wchar_t* text, unsigned int length) {
         return 0;
     }
     // The caller knows that the first length characters of text hold no NUL.
-    std::memcpy(buffer, text, length * sizeof(wchar_t));
+    CopyChars(buffer, text, length);
     buffer[length] = L'\0';
     DeleteChars(m_Buffer, m_Reserved);
     m_Buffer = buffer;
