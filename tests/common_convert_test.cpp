@@ -83,6 +83,44 @@ TEST_F(ConvertTest, WideningWritesNothingPastTheConvertedCharacters) {
     }
 }
 
+// Long text that mixes scripts is decoded a block at a time; each piece below decodes on its
+// own as it does inside any text (the ill-formed ones end before the next piece starts), so the
+// whole must decode to the pieces' decodings one after the other, wherever the block edges fall.
+TEST_F(ConvertTest, LongMixedTextDecodesAsItsPiecesDo) {
+    const char* const pieces[] = {
+        "plain ascii words ", "a", " ", "\xC3\xA9", "\xC2\x80", "\xDF\xBF",
+        "\xD0\xBC\xD0\xB8\xD1\x80", "\xCE\xBA\xCF\x8C", "\xE4\xB8\xAD\xE6\x96\x87",
+        "\xE0\xA4\xB9\xE0\xA4\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF",
+        "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+        // ill-formed: overlong, surrogate, beyond U+10FFFF, stray, cut short
+        "\xC0\xAFx", "\xC1\xBFx", "\xE0\x80\x80x", "\xE0\x9F\xBFx", "\xED\xA0\x80x",
+        "\xF4\x90\x80\x80x", "\x80x", "\xBFx", "\xC3x", "\xE4\xB8x", "\xF0\x9F\x98x", "\xFFx"};
+    const size_t pieceCount = sizeof(pieces) / sizeof(pieces[0]);
+    unsigned int seed = 12345;
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        std::wstring expected;
+        // Some rounds are dense with one kind of piece, so that long runs of a script occur.
+        const size_t favourite = round % pieceCount;
+        while (text.size() < 400 + static_cast<size_t>(round) * 7) {
+            seed = seed * 1103515245u + 12345u;
+            const size_t pick = (seed >> 16) % (pieceCount + 4);
+            const char* piece = pick < pieceCount ? pieces[pick] : pieces[favourite];
+            text += piece;
+            expected += ToWide(piece);
+        }
+        SCOPED_TRACE(round);
+        std::vector<wchar_t> buffer(text.size() + 32, L'#');
+        const int written =
+            MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                buffer.data(), static_cast<int>(buffer.size()));
+        ASSERT_EQ(std::wstring(buffer.data(), static_cast<size_t>(written)), expected);
+        for (size_t i = static_cast<size_t>(written); i < buffer.size(); ++i) {
+            ASSERT_EQ(buffer[i], L'#') << i;
+        }
+    }
+}
+
 TEST_F(ConvertTest, NullGivesAnEmptyString) {
     EXPECT_EQ(ToNarrow(nullptr), "");
     EXPECT_EQ(ToWide(nullptr), L"");

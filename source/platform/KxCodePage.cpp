@@ -23,6 +23,7 @@
 
 #include "KxPlatform.h"
 #include "KxSystemInternal.h"
+#include "KxUtf8BlocksInternal.h"
 
 namespace {
 
@@ -410,6 +411,16 @@ Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size
                 }
                 out += 8;
                 i += 8;
+                continue;
+            }
+        }
+        if (kWrite && src[i] >= 0x80) {
+            // Text that mixes scripts: whole blocks at a time where they hold no surprise.
+            const KxUtf8BlockRun run =
+                KxDecodeUtf8Blocks(src + i, count - i, dst + out, capacity - out);
+            if (run.bytes != 0) {
+                i += run.bytes;
+                out += run.characters;
                 continue;
             }
         }

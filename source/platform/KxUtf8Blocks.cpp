@@ -1,0 +1,217 @@
+#include "KxUtf8BlocksInternal.h"
+
+#include <array>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define KX_UTF8_BLOCKS 1
+#endif
+
+#if defined(KX_UTF8_BLOCKS)
+
+namespace {
+
+static_assert(sizeof(wchar_t) == 4, "wide text is one code point per wchar_t");
+
+constexpr std::size_t kBlock = 16;
+// A block's characters are written as 16 wide characters whatever their number, so the caller's
+// later characters must be sure to overwrite the surplus: the input left after a block must
+// decode to at least 16 characters, which any 64 bytes do (a character takes at most 4 bytes).
+constexpr std::size_t kInputAhead = kBlock + 64;
+
+// For each set of lanes of 8 16-bit lanes (a bit per lane), the byte shuffle that moves the
+// chosen lanes to the front in order and clears the rest.
+struct CompactTable {
+    std::array<std::array<std::uint8_t, 16>, 256> shuffles;
+    std::array<std::uint8_t, 256> counts;
+};
+
+constexpr CompactTable MakeCompactTable() {
+    CompactTable table{};
+    for (unsigned int mask = 0; mask < 256; ++mask) {
+        unsigned int next = 0;
+        for (unsigned int lane = 0; lane < 8; ++lane) {
+            if ((mask >> lane) & 1) {
+                table.shuffles[mask][2 * next] = static_cast<std::uint8_t>(2 * lane);
+                table.shuffles[mask][2 * next + 1] = static_cast<std::uint8_t>(2 * lane + 1);
+                ++next;
+            }
+        }
+        for (unsigned int slot = 2 * next; slot < 16; ++slot) {
+            table.shuffles[mask][slot] = 0x80;
+        }
+        table.counts[mask] = static_cast<std::uint8_t>(next);
+    }
+    return table;
+}
+
+constexpr CompactTable kCompact = MakeCompactTable();
+
+// Bytes of the block that compare (as unsigned) at least as large as limit, a bit per byte.
+__attribute__((target("ssse3"))) inline unsigned int AtLeast(__m128i bytes, unsigned char limit) {
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i below = _mm_set1_epi8(static_cast<char>((limit - 1) ^ 0x80));
+    return static_cast<unsigned int>(
+        _mm_movemask_epi8(_mm_cmpgt_epi8(_mm_xor_si128(bytes, bias), below)));
+}
+
+__attribute__((target("ssse3"))) inline unsigned int Equal(__m128i bytes, unsigned char value) {
+    return static_cast<unsigned int>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(value)))));
+}
+
+unsigned int LowBits(unsigned int n) {
+    return n >= 32 ? ~0u : (1u << n) - 1;
+}
+
+unsigned int HighestBit(unsigned int bits) {
+    return 31 - static_cast<unsigned int>(__builtin_clz(bits));
+}
+
+// How many bytes from the block's start hold whole, well-formed characters of one to three
+// bytes. high has a bit for every byte from 0x80 on, leads for every byte from 0xC0 on.
+__attribute__((target("ssse3"))) inline unsigned int TakenBytes(__m128i bytes, __m128i nextBytes,
+                                                                unsigned int high,
+                                                                unsigned int leads) {
+    const unsigned int threeByte = AtLeast(bytes, 0xE0);
+    // Leads that stop the block: C0 and C1 (always overlong) and F0 on (four-byte or invalid);
+    // E0 and ED only when their second byte is out of range (overlong, or a surrogate).
+    const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xC0));
+    const __m128i f0 = _mm_set1_epi8(static_cast<char>(0xF0));
+    const __m128i stopping = _mm_or_si128(
+        _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xFE))), c0),
+        _mm_cmpeq_epi8(_mm_max_epu8(bytes, f0), bytes));
+    unsigned int bad = static_cast<unsigned int>(_mm_movemask_epi8(stopping));
+    const unsigned int e0 = Equal(bytes, 0xE0);
+    const unsigned int ed = Equal(bytes, 0xED);
+    if ((e0 | ed) != 0) {
+        const unsigned int secondAtLeastA0 = AtLeast(nextBytes, 0xA0);
+        bad |= (e0 & ~secondAtLeastA0) | (ed & secondAtLeastA0);
+    }
+    unsigned int taken = bad != 0 ? static_cast<unsigned int>(__builtin_ctz(bad)) : kBlock;
+    // The continuation bytes the leads call for, against those there are.
+    const unsigned int expected = (leads << 1) | (threeByte << 2);
+    const unsigned int continuations = high & ~leads;
+    const unsigned int starts = ~continuations & 0xFFFFu;
+    const unsigned int mismatch = (expected ^ continuations) & LowBits(taken);
+    if (mismatch != 0) {
+        const unsigned int at = static_cast<unsigned int>(__builtin_ctz(mismatch));
+        // A continuation byte without its lead ends the run there; a missing continuation
+        // breaks the character whose lead called for it.
+        const unsigned int before = starts & LowBits(at);
+        taken = (expected >> at) & 1 ? (before != 0 ? HighestBit(before) : 0) : at;
+    }
+    // The last character before that point may run past it: it is left for later.
+    const unsigned int before = starts & LowBits(taken);
+    const unsigned int calledFor = ((leads & before) << 1) | ((threeByte & before) << 2);
+    if ((calledFor >> taken) != 0) {
+        taken = HighestBit(before);
+    }
+    return taken;
+}
+
+// The code points of the characters starting in 8 consecutive bytes, as 16-bit lanes: b holds
+// the bytes, b1 and b2 the bytes one and two places further.
+__attribute__((target("ssse3"))) inline __m128i CodePoints(__m128i b, __m128i b1, __m128i b2) {
+    const __m128i low6 = _mm_set1_epi16(0x3F);
+    const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b, _mm_set1_epi16(0x1F)), 6),
+                                     _mm_and_si128(b1, low6));
+    const __m128i three = _mm_or_si128(
+        _mm_slli_epi16(_mm_and_si128(b, _mm_set1_epi16(0x0F)), 12),
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b1, low6), 6), _mm_and_si128(b2, low6)));
+    const __m128i ascii = _mm_cmplt_epi16(b, _mm_set1_epi16(0x80));
+    const __m128i isThree = _mm_cmpgt_epi16(b, _mm_set1_epi16(0xDF));
+    const __m128i isTwo = _mm_andnot_si128(_mm_or_si128(ascii, isThree), _mm_set1_epi16(-1));
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(ascii, b), _mm_and_si128(isThree, three)),
+                        _mm_and_si128(isTwo, two));
+}
+
+// Writes the lanes of points that chosen selects, widened, at dst; returns their number.
+__attribute__((target("ssse3"))) inline unsigned int StoreChosen(__m128i points,
+                                                                 unsigned int chosen,
+                                                                 wchar_t* dst) {
+    const __m128i shuffle =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompact.shuffles[chosen].data()));
+    const __m128i packed = _mm_shuffle_epi8(points, shuffle);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i* out = reinterpret_cast<__m128i*>(dst);
+    _mm_storeu_si128(out, _mm_unpacklo_epi16(packed, zero));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(packed, zero));
+    return kCompact.counts[chosen];
+}
+
+__attribute__((target("ssse3"))) KxUtf8BlockRun DecodeBlocks(const unsigned char* src,
+                                                             std::size_t count, wchar_t* dst,
+                                                             std::size_t capacity) {
+    KxUtf8BlockRun run{0, 0};
+    const __m128i zero = _mm_setzero_si128();
+    while (count - run.bytes >= kInputAhead && capacity - run.characters >= kBlock) {
+        const unsigned char* at = src + run.bytes;
+        wchar_t* out = dst + run.characters;
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const unsigned int high = static_cast<unsigned int>(_mm_movemask_epi8(bytes));
+        if (high == 0) {
+            const __m128i low8 = _mm_unpacklo_epi8(bytes, zero);
+            const __m128i high8 = _mm_unpackhi_epi8(bytes, zero);
+            __m128i* wide = reinterpret_cast<__m128i*>(out);
+            _mm_storeu_si128(wide, _mm_unpacklo_epi16(low8, zero));
+            _mm_storeu_si128(wide + 1, _mm_unpackhi_epi16(low8, zero));
+            _mm_storeu_si128(wide + 2, _mm_unpacklo_epi16(high8, zero));
+            _mm_storeu_si128(wide + 3, _mm_unpackhi_epi16(high8, zero));
+            run.bytes += kBlock;
+            run.characters += kBlock;
+            continue;
+        }
+        // The bytes one and two places on; the input goes on for at least 64 more bytes.
+        const __m128i next1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+        const __m128i next2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
+        const unsigned int leads = AtLeast(bytes, 0xC0);
+        const unsigned int taken = TakenBytes(bytes, next1, high, leads);
+        if (taken == 0) {
+            break;
+        }
+        // Every byte that is not a continuation byte starts a character.
+        const unsigned int chosen = ~(high & ~leads) & LowBits(taken);
+        const __m128i points0 =
+            CodePoints(_mm_unpacklo_epi8(bytes, zero), _mm_unpacklo_epi8(next1, zero),
+                       _mm_unpacklo_epi8(next2, zero));
+        const __m128i points1 =
+            CodePoints(_mm_unpackhi_epi8(bytes, zero), _mm_unpackhi_epi8(next1, zero),
+                       _mm_unpackhi_epi8(next2, zero));
+        const unsigned int first = StoreChosen(points0, chosen & 0xFF, out);
+        const unsigned int second = StoreChosen(points1, chosen >> 8, out + first);
+        run.bytes += taken;
+        run.characters += first + second;
+        if (taken < kBlock / 2) {
+            break;  // something the caller must decode follows soon: hand over
+        }
+    }
+    return run;
+}
+
+bool HasSsse3() {
+    static const bool has = [] {
+        __builtin_cpu_init();  // may run before the compiler runtime's own constructors
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return has;
+}
+
+}  // namespace
+
+KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, wchar_t* dst,
+                                  std::size_t capacity) {
+    if (!HasSsse3()) {
+        return {0, 0};
+    }
+    return DecodeBlocks(src, count, dst, capacity);
+}
+
+#else
+
+KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char*, std::size_t, wchar_t*, std::size_t) {
+    return {0, 0};
+}
+
+#endif

@@ -1,0 +1,23 @@
+// UTF-8 to wide text sixteen bytes at a time, for text that mixes ASCII with two- and
+// three-byte characters (accented Latin, Greek, Cyrillic, Indic, CJK). Decoding such text one
+// character at a time spends most of its time on mispredicted branches, since the character
+// lengths follow no pattern; here a whole block is classified, checked and decoded without a
+// branch per character.
+#pragma once
+
+#include <cstddef>
+
+struct KxUtf8BlockRun {
+    std::size_t bytes;       // input bytes decoded
+    std::size_t characters;  // wide characters written
+};
+
+// Decodes the count bytes at src into dst (room for capacity characters) for as long as blocks
+// of well-formed characters of one to three bytes follow, and stops before the first character
+// it does not take (a four-byte or ill-formed sequence), leaving it to the caller's decoder,
+// which decodes the rest exactly as it would have. Works only while at least 80 bytes of input
+// and 16 characters of room are left; it writes up to 16 characters past those it decoded,
+// which the at least 16 characters that the remaining input decodes to then overwrite.
+// {0, 0} when the processor lacks SSSE3 or nothing could be taken.
+KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, wchar_t* dst,
+                                  std::size_t capacity);
