@@ -355,19 +355,6 @@ inline size_t DecodeMultiByte(const unsigned char* text, size_t left, std::uint3
 }
 
 #if defined(__SSE2__)
-// Widens the 16 bytes at src to 16 characters at dst as if they were all ASCII.
-inline void Widen16(const __m128i bytes, wchar_t* dst) {
-    static_assert(sizeof(wchar_t) == 4, "wide characters are 32-bit code points");
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i low8 = _mm_unpacklo_epi8(bytes, zero);
-    const __m128i high8 = _mm_unpackhi_epi8(bytes, zero);
-    __m128i* out = reinterpret_cast<__m128i*>(dst);
-    _mm_storeu_si128(out, _mm_unpacklo_epi16(low8, zero));
-    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low8, zero));
-    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high8, zero));
-    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high8, zero));
-}
-
 // The number of ASCII bytes the 16 bytes at src start with (0 to 16), widened to dst when it is
 // not null. Characters past that prefix are written only when left (the bytes from src to the end)
 // is at least 64: the rest of the text then decodes to 16 characters or more, which overwrite them.
@@ -376,7 +363,7 @@ inline size_t WidenAsciiRun16(const unsigned char* src, size_t left, wchar_t* ds
     const unsigned int high = static_cast<unsigned int>(_mm_movemask_epi8(bytes));
     const size_t ascii = high == 0 ? 16 : static_cast<size_t>(__builtin_ctz(high));
     if (dst != nullptr && (ascii == 16 || left >= 64)) {
-        Widen16(bytes, dst);
+        KxWiden16(bytes, dst);
         return ascii;
     }
     return dst == nullptr ? ascii : 0;

@@ -152,13 +152,7 @@ __attribute__((target("ssse3"))) KxUtf8BlockRun DecodeBlocks(const unsigned char
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const unsigned int high = static_cast<unsigned int>(_mm_movemask_epi8(bytes));
         if (high == 0) {
-            const __m128i low8 = _mm_unpacklo_epi8(bytes, zero);
-            const __m128i high8 = _mm_unpackhi_epi8(bytes, zero);
-            __m128i* wide = reinterpret_cast<__m128i*>(out);
-            _mm_storeu_si128(wide, _mm_unpacklo_epi16(low8, zero));
-            _mm_storeu_si128(wide + 1, _mm_unpackhi_epi16(low8, zero));
-            _mm_storeu_si128(wide + 2, _mm_unpacklo_epi16(high8, zero));
-            _mm_storeu_si128(wide + 3, _mm_unpackhi_epi16(high8, zero));
+            KxWiden16(bytes, out);
             run.bytes += kBlock;
             run.characters += kBlock;
             continue;

@@ -7,6 +7,10 @@
 
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 struct KxUtf8BlockRun {
     std::size_t bytes;       // input bytes decoded
     std::size_t characters;  // wide characters written
@@ -21,3 +25,18 @@ struct KxUtf8BlockRun {
 // {0, 0} when the processor lacks SSSE3 or nothing could be taken.
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, wchar_t* dst,
                                   std::size_t capacity);
+
+#if defined(__SSE2__)
+// Widens 16 bytes to 16 characters at dst as if they were all ASCII.
+inline void KxWiden16(const __m128i bytes, wchar_t* dst) {
+    static_assert(sizeof(wchar_t) == 4, "wide characters are 32-bit code points");
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low8 = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i high8 = _mm_unpackhi_epi8(bytes, zero);
+    __m128i* out = reinterpret_cast<__m128i*>(dst);
+    _mm_storeu_si128(out, _mm_unpacklo_epi16(low8, zero));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low8, zero));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high8, zero));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high8, zero));
+}
+#endif
