@@ -131,7 +131,8 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
                     // dropped
                 } else if (depth == 0) {
                     ReportError(201, L"Unexpected end tag '%s'.", name.GetString());
-                } else if (name.IsEqual(element->GetName(), 0)) {
+                } else if (COXNodeTexts::SameText(name, COXNodeTexts::Text(*element)) ||
+                           name.IsEqual(element->GetName(), 0)) {
                     closed = 1;
                     goOn = 0;
                 } else if (IsEndTagMissing(element->GetName(), name, 1)) {
@@ -234,20 +235,22 @@ int COXParser::ParseAttributes(COXParserElement* element) {
             ReportError(103, L"Unable to create new attribute (element %s)", element->GetName());
             return 0;
         }
-        if (!GetToken(m_Token, 0)) {
-            ReportError(104, L"Error while parsing attribute (element %s, name %s).",
-                        element->GetName(), attribute->GetText());
-            return 0;
-        }
-        if (m_Token.GetType() != TT_EQUALS) {
-            ReportError(106, L"Unexpected token while parsing attribute (element %s, name %s).",
-                        element->GetName(), attribute->GetText());
-            return 0;
-        }
-        if (!GetToken(m_Token, 0)) {
-            ReportError(104, L"Error while parsing attribute (element %s, name %s).",
-                        element->GetName(), attribute->GetText());
-            return 0;
+        if (!Reader::EqualsAndQuote(*this, m_Token)) {
+            if (!GetToken(m_Token, 0)) {
+                ReportError(104, L"Error while parsing attribute (element %s, name %s).",
+                            element->GetName(), attribute->GetText());
+                return 0;
+            }
+            if (m_Token.GetType() != TT_EQUALS) {
+                ReportError(106, L"Unexpected token while parsing attribute (element %s, name %s).",
+                            element->GetName(), attribute->GetText());
+                return 0;
+            }
+            if (!GetToken(m_Token, 0)) {
+                ReportError(104, L"Error while parsing attribute (element %s, name %s).",
+                            element->GetName(), attribute->GetText());
+                return 0;
+            }
         }
         const int type = m_Token.GetType();
         if (type == TT_TEXT) {
@@ -288,6 +291,9 @@ int COXParser::ParseEndTag(COXParserElement*, COXQuickString& name) {
     }
     if (!GetNameToken(name)) {
         return 0;
+    }
+    if (Reader::TagClose(*this, m_Token)) {
+        return 1;
     }
     if (!GetToken(m_Token, 0) || m_Token.GetType() != TT_TAG_CLOSE) {
         ReportError(104, L"Missing end bracket while parsing end tag '%s'.", name.GetString());

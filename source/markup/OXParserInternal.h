@@ -147,6 +147,20 @@ public:
         string.m_GrowBy = COXQuickString::kDefaultGrowBy;
         return 1;
     }
+    // 1 when name, which holds no NUL, has exactly the characters of other: the common case of
+    // an end tag and its element, which IsEqual then also finds equal.
+    static bool SameText(const COXQuickString& name, const COXQuickString& other) {
+        const unsigned int length = name.m_Length;
+        if (length == 0 || length != other.m_Length) {
+            return false;
+        }
+        for (unsigned int i = 0; i < length; ++i) {
+            if (name.m_Buffer[i] != other.m_Buffer[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
     // Makes attribute a string attribute holding the length characters at value, as
     // SetValue(const wchar_t*) does with a terminated text. 0 when the copy cannot be made.
     static int SetStringValue(COXAttribute& attribute, const wchar_t* value, size_t length) {
@@ -296,6 +310,34 @@ public:
     // GetToken's reading of "<!" and "<!--": 0, with nothing read, when the read position is
     // not there or a character it would read is a line end or the end.
     static int ClassifyMarkupStart(COXParser& p, COXToken& token);
+    // The two tokens after an attribute's name in their usual form, "=" and the opening quote
+    // straight after it: reads both as GetToken would and leaves the quote's type in token.
+    // 0, with nothing read, for any other form.
+    static int EqualsAndQuote(COXParser& p, COXToken& token) {
+        const COXParserState& state = *p.m_pState;
+        const wchar_t* cur = p.m_pCurrent;
+        if (state.m_nPastEnd != 0 || state.SimpleToken(cur[0]) != TT_EQUALS) {
+            return 0;
+        }
+        const int quote = state.SimpleToken(cur[1]);
+        if (quote != TT_DOUBLE_QUOTE && quote != TT_SINGLE_QUOTE) {
+            return 0;
+        }
+        Skip(p, 2);
+        token.SetType(quote);
+        return 1;
+    }
+    // The tag close character straight after an end tag's name, read as GetToken reads it; 0,
+    // with nothing read, for any other character.
+    static int TagClose(COXParser& p, COXToken& token) {
+        const COXParserState& state = *p.m_pState;
+        if (state.m_nPastEnd != 0 || state.SimpleToken(*p.m_pCurrent) != TT_TAG_CLOSE) {
+            return 0;
+        }
+        Skip(p, 1);
+        token.SetType(TT_TAG_CLOSE);
+        return 1;
+    }
     // GetToken from its start, for what its quick path leaves.
     static int SkipSpaceAndReadToken(COXParser& p, COXToken& token, int report);
 
