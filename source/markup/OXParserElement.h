@@ -7,8 +7,8 @@
 #include "../platform/KxExport.h"
 #include "OXParserObject.h"
 
-// The storage of the element lists: blocks of the node pool (through the nodes' class-level
-// allocation), so that the short lists most elements have cost no general allocation.
+// The storage of the element lists: blocks of the node pool, so that the short lists most
+// elements have cost no general allocation.
 template <class T>
 class COXNodeListAllocator {
 public:
@@ -22,10 +22,10 @@ public:
         if (n > static_cast<std::size_t>(-1) / sizeof(T)) {
             throw std::bad_alloc();
         }
-        return static_cast<T*>(COXParserObject::operator new(n * sizeof(T)));
+        return static_cast<T*>(COXParserObject::AllocateList(n * sizeof(T)));
     }
     void deallocate(T* block, std::size_t n) noexcept {
-        COXParserObject::operator delete(block, n * sizeof(T));
+        COXParserObject::ReleaseList(block, n * sizeof(T));
     }
 
     template <class U>

@@ -27,6 +27,49 @@ int ReadStringValue(COXParser& p, COXAttribute& attribute, wchar_t quote) {
 
 }  // namespace
 
+int COXParserReader::ReadPlainAttribute(COXParser& p, COXParserElement* element) {
+    const COXParserState& state = *p.m_pState;
+    const wchar_t* const name = p.m_pCurrent;
+    if (state.m_nPastEnd != 0) {
+        return 0;
+    }
+    const wchar_t* cur = name;
+    while (state.IsNameChar(*cur)) {
+        ++cur;
+    }
+    const size_t nameLength = static_cast<size_t>(cur - name);
+    if (nameLength == 0) {
+        return 0;
+    }
+    const int quoteType =
+        state.SimpleToken(cur[0]) == TT_EQUALS ? state.SimpleToken(cur[1]) : TT_NONE;
+    if (quoteType != TT_DOUBLE_QUOTE && quoteType != TT_SINGLE_QUOTE) {
+        return 0;
+    }
+    const wchar_t quote = cur[1];
+    const wchar_t* const value = cur + 2;
+    const wchar_t* const end = OXFindFirstOf4(value, quote, p.m_chCR, p.m_chLF, quote);
+    if (*end != quote || quote == p.m_chCR || quote == p.m_chLF) {
+        return 0;
+    }
+    const size_t valueLength = static_cast<size_t>(end - value);
+    wchar_t* storage = nullptr;
+    std::unique_ptr<COXAttribute> attribute(COXNodeTexts::NewNode<COXAttribute>(
+        COXNodeTexts::Room(nameLength) + COXNodeTexts::Room(valueLength), storage));
+    if (!attribute ||
+        !COXNodeTexts::Borrow(COXNodeTexts::Text(*attribute), storage, name, nameLength) ||
+        !COXNodeTexts::Borrow(COXNodeTexts::Value(*attribute), storage, value, valueLength)) {
+        p.ReportError(103, L"Unable to create new attribute (element %s)", element->GetName());
+        return -1;
+    }
+    attribute->SetAttributeType(ATTR_STRING);
+    Skip(p, static_cast<int>(end + 1 - name));
+    p.m_Token.SetType(quoteType);
+    element->AddAttribute(attribute.get());
+    attribute.release();
+    return 1;
+}
+
 int COXParser::IsEndTagMissing(const wchar_t*, const wchar_t*, int) {
     return 0;
 }
@@ -191,12 +234,15 @@ COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpt
     if (!Reader::ScanName(*this, start, length)) {
         return nullptr;
     }
-    // Made as COXParserElement(parent, nullptr) would make it, by the inline constructor.
-    std::unique_ptr<COXParserElement> element(new (std::nothrow) COXParserElement);
+    // Made as COXParserElement(parent, nullptr) would make it, by the inline constructor,
+    // with its name in its own block.
+    wchar_t* storage = nullptr;
+    std::unique_ptr<COXParserElement> element(
+        COXNodeTexts::NewNode<COXParserElement>(COXNodeTexts::Room(length), storage));
     if (element) {
         element->SetParent(parent);
     }
-    if (!element || !COXNodeTexts::Assign(COXNodeTexts::Text(*element), start, length)) {
+    if (!element || !COXNodeTexts::Borrow(COXNodeTexts::Text(*element), storage, start, length)) {
         ReportError(103, L"Unable to create new parser Element");
         return nullptr;
     }
@@ -220,6 +266,12 @@ int COXParser::ParseAttributes(COXParserElement* element) {
         }
         if (m_Token.GetType() != TT_TEXT) {
             return 1;
+        }
+        if (const int read = Reader::ReadPlainAttribute(*this, element)) {
+            if (read < 0) {
+                return 0;
+            }
+            continue;
         }
         std::unique_ptr<COXAttribute> attribute(new (std::nothrow) COXAttribute);
         if (!attribute) {

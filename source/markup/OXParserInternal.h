@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <climits>
+#include <cstdint>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -110,7 +111,10 @@ private:
 // again for their length.
 class COXNodeTexts {
 public:
+    // Texts of nodes the parser makes share the node's block up to this many characters.
+    static constexpr size_t kLargestRoom = 1 << 16;
     static COXQuickString& Text(COXParserObject& node) { return node.m_Text; }
+    static COXQuickString& Value(COXAttribute& attribute) { return attribute.m_Value; }
     // Replaces the text of string by the length characters at text, which hold no NUL, as
     // SetString(text, length) does. 0 when the copy cannot be made.
     static int Assign(COXQuickString& string, const wchar_t* text, size_t length) {
@@ -124,6 +128,44 @@ public:
         return string.Assign(text,
                              static_cast<unsigned int>(length < kTooLong ? length : kTooLong));
     }
+    // A new node made by T's default constructor, with room in its own block for texts of
+    // chars characters in all (terminators included), which Borrow then places; storage is
+    // where the first goes. Null when memory is exhausted. The texts need no block of their
+    // own and go with the node; a text changed later gets a block of its own as usual.
+    template <class T>
+    static T* NewNode(size_t chars, wchar_t*& storage) {
+        // Long texts gain nothing from sharing a block: they get one of their own.
+        if (chars > kLargestRoom) {
+            T* node = new (std::nothrow) T;
+            storage = nullptr;
+            return node;
+        }
+        void* block = COXParserObject::AllocateNode(sizeof(T), chars * sizeof(wchar_t));
+        if (block == nullptr) {
+            return nullptr;
+        }
+        storage = reinterpret_cast<wchar_t*>(static_cast<char*>(block) + sizeof(T) +
+                                             sizeof(std::uint32_t));
+        return ::new (block) T;
+    }
+    // The room a text of length characters takes in a node's block: none when it is empty,
+    // as an empty text has no buffer.
+    static size_t Room(size_t length) { return length == 0 ? 0 : length + 1; }
+    // Makes string (empty, of a node made by NewNode) hold the length characters at text, which
+    // hold no NUL, in the node's block at storage; storage moves past them. Without room in
+    // the block (storage null) the text gets a block of its own: 0 when it cannot be had.
+    static int Borrow(COXQuickString& string, wchar_t*& storage, const wchar_t* text,
+                      size_t length) {
+        assert(std::wmemchr(text, L'\0', length) == nullptr);
+        if (storage == nullptr) {
+            return Assign(string, text, length);
+        }
+        if (length != 0) {
+            string.AssignBorrowed(storage, text, static_cast<unsigned int>(length));
+            storage += length + 1;
+        }
+        return 1;
+    }
     // Empties string as Empty does, but keeps its block for Refill.
     static void Clear(COXQuickString& string) {
         if (string.m_Buffer != nullptr) {
@@ -136,7 +178,8 @@ public:
     // As Assign, but in the block string already has when it is large enough: for a string that
     // the parser fills again and again.
     static int Refill(COXQuickString& string, const wchar_t* text, size_t length) {
-        if (string.m_Buffer == nullptr || length == 0 || length >= string.m_Reserved) {
+        if (string.m_Buffer == nullptr || length == 0 ||
+            length >= (string.m_Reserved & ~COXQuickString::kBorrowedBlock)) {
             return Assign(string, text, length);
         }
         assert(std::wmemchr(text, L'\0', length) == nullptr);
@@ -373,6 +416,12 @@ public:
     // ScanString for the common string that holds no line end: reads it with its closing quote
     // and gives its place in the text. 0, with nothing read, for any other string.
     static int ScanPlainString(COXParser& p, wchar_t quote, const wchar_t*& start, size_t& length);
+    // ParseAttributes' reading of the usual attribute, a name followed straight by "=" and a
+    // quoted value that holds no line end, made in one block with both its texts and added to
+    // element: 1 when read, 0 (nothing read) for any other form, -1 (reported) when memory is
+    // exhausted. The read position, line, column and token end as the general reading leaves
+    // them.
+    static int ReadPlainAttribute(COXParser& p, COXParserElement* element);
 
     // Section readers' steps (see their definitions).
     static wchar_t ReadToTagClose(COXParser& p, std::wstring& out);

@@ -1,6 +1,9 @@
 #include "OXParserObject.h"
 
+#include <cstdint>
+#include <cstring>
 #include <cwchar>
+#include <limits>
 
 #include "../common/UGStr.h"
 #include "../platform/KxSystemInternal.h"
@@ -42,17 +45,53 @@ COXParserObject& COXParserObject::operator=(const COXParserObject& other) {
 
 COXParserObject::~COXParserObject() = default;
 
+// Every node block ends its object with the block's size: deleting a node passes the size of
+// its class only, and the block may also hold the node's texts.
+using NodeBlockSize = std::uint32_t;
+
+void* COXParserObject::AllocateNode(std::size_t size, std::size_t room) noexcept {
+    constexpr std::size_t kLargest = std::numeric_limits<NodeBlockSize>::max();
+    if (size > kLargest || room > kLargest - size - sizeof(NodeBlockSize)) {
+        return nullptr;
+    }
+    const std::size_t bytes = size + sizeof(NodeBlockSize) + room;
+    void* block = OXBlockPool::TryAllocate(bytes);
+    if (block != nullptr) {
+        const NodeBlockSize recorded = static_cast<NodeBlockSize>(bytes);
+        std::memcpy(static_cast<char*>(block) + size, &recorded, sizeof recorded);
+    }
+    return block;
+}
+
 void* COXParserObject::operator new(std::size_t size) {
-    return OXBlockPool::Allocate(size);
+    void* block = AllocateNode(size, 0);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
 }
 
 void* COXParserObject::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return OXBlockPool::TryAllocate(size);
+    return AllocateNode(size, 0);
 }
 
-// Deleting through the virtual destructor passes the size of the complete object.
+// Deleting through the virtual destructor passes the size of the complete object, after which
+// the block records its own size.
 void COXParserObject::operator delete(void* block, std::size_t size) noexcept {
-    OXBlockPool::Release(block, size);
+    if (block == nullptr) {
+        return;
+    }
+    NodeBlockSize bytes;
+    std::memcpy(&bytes, static_cast<const char*>(block) + size, sizeof bytes);
+    OXBlockPool::Release(block, bytes);
+}
+
+void* COXParserObject::AllocateList(std::size_t bytes) {
+    return OXBlockPool::Allocate(bytes);
+}
+
+void COXParserObject::ReleaseList(void* block, std::size_t bytes) noexcept {
+    OXBlockPool::Release(block, bytes);
 }
 
 // Only reached when a constructor throws after a nothrow new.

@@ -56,6 +56,16 @@ public:
 private:
     // The parser fills node texts from ranges of its input whose length it already knows.
     friend class COXNodeTexts;
+    template <class T>
+    friend class COXNodeListAllocator;
+
+    // A node's block: the object, a 4-byte record of the block's size, then room bytes for
+    // texts the node holds (the parser puts a new node's texts there). Null when memory is
+    // exhausted.
+    static void* AllocateNode(std::size_t size, std::size_t room) noexcept;
+    // Blocks of the element lists, without a size record.
+    static void* AllocateList(std::size_t bytes);
+    static void ReleaseList(void* block, std::size_t bytes) noexcept;
 
 protected:
     // Ordered so that the two integers share one 8-byte slot: no padding inside the node.

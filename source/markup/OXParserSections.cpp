@@ -109,15 +109,18 @@ private:
 
 COXParserObject* COXParserReader::NewObject(COXParserElement* parent, int type, const wchar_t* text,
                                             size_t length) {
-    // Made as COXParserObject(parent, type, nullptr) would make it, by the inline constructor.
-    COXParserObject* object = new (std::nothrow) COXParserObject;
+    // Made as COXParserObject(parent, type, nullptr) would make it, by the inline constructor,
+    // with its text in its own block.
+    wchar_t* storage = nullptr;
+    COXParserObject* object =
+        COXNodeTexts::NewNode<COXParserObject>(COXNodeTexts::Room(length), storage);
     if (object == nullptr) {
         return nullptr;
     }
     object->SetParent(parent);
     object->SetType(type);
     // An object whose text could not be copied would lose it: it counts as not made.
-    if (!COXNodeTexts::Assign(COXNodeTexts::Text(*object), text, length)) {
+    if (!COXNodeTexts::Borrow(COXNodeTexts::Text(*object), storage, text, length)) {
         delete object;
         return nullptr;
     }

@@ -47,9 +47,12 @@ wchar_t* NewChars(std::size_t reserved) {
     return static_cast<wchar_t*>(OXBlockPool::TryAllocate(reserved * sizeof(wchar_t)));
 }
 
-void DeleteChars(wchar_t* chars, std::size_t reserved) {
-    if (chars != nullptr) {
-        OXBlockPool::Release(chars, reserved * sizeof(wchar_t));
+constexpr unsigned int kBorrowed = 0x80000000u;
+
+// Frees a buffer the string owns; reserved is its m_Reserved.
+void DeleteChars(wchar_t* chars, unsigned int reserved) {
+    if (chars != nullptr && (reserved & kBorrowed) == 0) {
+        OXBlockPool::Release(chars, std::size_t(reserved) * sizeof(wchar_t));
     }
 }
 
@@ -119,8 +122,40 @@ int COXQuickString::Assign(const wchar_t* text, unsigned int length) {
     return 1;
 }
 
+void COXQuickString::AssignBorrowed(wchar_t* storage, const wchar_t* text, unsigned int length) {
+    static_assert(kBorrowedBlock == kBorrowed, "one flag");
+    CopyChars(storage, text, length);
+    storage[length] = L'\0';
+    DeleteChars(m_Buffer, m_Reserved);
+    m_Buffer = storage;
+    m_Reserved = (length + 1) | kBorrowedBlock;
+    m_Capacity = length + 1;
+    m_Length = length;
+    m_GrowBy = kDefaultGrowBy;
+}
+
+int COXQuickString::CopyExactly(const COXQuickString& other) {
+    Empty();
+    if (other.m_Buffer == nullptr) {
+        m_GrowBy = other.m_GrowBy;
+        return 1;
+    }
+    wchar_t* buffer = NewChars(other.m_Capacity);
+    if (buffer == nullptr) {
+        return 0;
+    }
+    // The whole text with its terminator: an appended NUL character is kept as well.
+    std::wmemcpy(buffer, other.m_Buffer, other.m_Length + 1);
+    m_Buffer = buffer;
+    m_Reserved = other.m_Capacity;
+    m_Capacity = other.m_Capacity;
+    m_Length = other.m_Length;
+    m_GrowBy = other.m_GrowBy;
+    return 1;
+}
+
 int COXQuickString::Reallocate(unsigned int capacity, bool ahead) {
-    const std::size_t held = m_Reserved;
+    const std::size_t held = m_Reserved & ~kBorrowedBlock;
     if (capacity <= held) {
         m_Capacity = capacity;
         return 1;
@@ -250,16 +285,25 @@ COXQuickString& COXQuickString::operator=(const COXQuickString& other) {
 }
 
 COXQuickString& COXQuickString::operator=(COXQuickString&& other) noexcept {
-    if (this != &other) {
-        Empty();
-        m_Buffer = other.m_Buffer;
-        m_Capacity = other.m_Capacity;
-        m_Length = other.m_Length;
-        m_GrowBy = other.m_GrowBy;
-        m_Reserved = other.m_Reserved;
-        other.m_Buffer = nullptr;
-        other.Empty();
+    if (this == &other) {
+        return *this;
     }
+    if ((other.m_Reserved & kBorrowedBlock) != 0) {
+        // The buffer goes with the other string's node: this string takes a copy. Should the
+        // copy fail, the other string keeps its text.
+        if (CopyExactly(other)) {
+            other.Empty();
+        }
+        return *this;
+    }
+    Empty();
+    m_Buffer = other.m_Buffer;
+    m_Capacity = other.m_Capacity;
+    m_Length = other.m_Length;
+    m_GrowBy = other.m_GrowBy;
+    m_Reserved = other.m_Reserved;
+    other.m_Buffer = nullptr;
+    other.Empty();
     return *this;
 }
 

@@ -82,17 +82,25 @@ private:
     friend class COXNodeTexts;
 
     static constexpr unsigned int kDefaultGrowBy = 10;
+    // Set in m_Reserved when the buffer lies in the block of the node that holds the string
+    // (a text the parser made with its node) and is freed with the node, not by the string.
+    static constexpr unsigned int kBorrowedBlock = 0x80000000u;
     static const wchar_t s_EmptyText[1];
 
     // Characters the buffer's block holds, at least m_Capacity: growth reserves ahead so that
     // building a long text a character or a piece at a time stays linear, while m_Capacity
     // follows the documented steps. It fills what would be padding, so the string stays 32
-    // bytes and its buffer needs no hidden header.
+    // bytes and its buffer needs no hidden header. kBorrowedBlock may be set besides.
     unsigned int m_Reserved;
 
     // Replaces the text by the length characters at text, which hold no NUL, in a block of
     // exactly length + 1 characters.
     int Assign(const wchar_t* text, unsigned int length);
+    // As Assign, into storage for length + 1 characters that the string does not own.
+    void AssignBorrowed(wchar_t* storage, const wchar_t* text, unsigned int length);
+    // Replaces the text by a copy of other's, with its capacity, length and growth step.
+    // 0, leaving the string empty, when the copy cannot be allocated.
+    int CopyExactly(const COXQuickString& other);
     int Append(const wchar_t* text, unsigned int count);
     // Gives the buffer capacity characters, keeping the text; ahead reserves room for more
     // growth beyond it.
