@@ -125,6 +125,37 @@ TEST_F(ParserBasics, ANewParseReplacesTheTree) {
     EXPECT_EQ(L"b", Tree());
 }
 
+// Reaches the protected texts of any node, as a derived class may reach its own.
+struct NodeTexts : COXParserObject {
+    static COXQuickString& Text(COXParserObject& node) { return node.*(&NodeTexts::m_Text); }
+};
+
+// The texts of parsed nodes can be changed, grown, cut and taken out like any other, and what
+// was taken out stays valid once the tree is gone.
+TEST_F(ParserBasics, TextsOfParsedNodesBehaveAsAnyOther) {
+    ASSERT_EQ(1, Parse(L"<r a='one' b=\"two\">text<e/>more</r>"));
+    auto* r = static_cast<COXParserElement*>(m_parser.Root()->Object(0));
+    COXQuickString& name = NodeTexts::Text(*r);
+    EXPECT_EQ(1, name.AppendString(L"oot"));
+    EXPECT_EQ(1, name.AppendChar(L'!'));
+    COXAttribute* a = r->Attribute(0);
+    EXPECT_EQ(1, NodeTexts::Text(*a).TrimLeft());
+    a->SetValue(L"a much longer value than before");
+    r->Attribute(1)->SetValue(7);
+    COXQuickString& text = NodeTexts::Text(*r->Object(0));
+    EXPECT_EQ(1, text.SetBufferSize(2));
+    EXPECT_EQ(1, NodeTexts::Text(*r->Object(2)).SetString(L"changed"));
+    EXPECT_EQ(L"root![a='a much longer value than before',b=7]{\"te\",e,\"changed\"}", Tree());
+
+    COXQuickString taken(std::move(NodeTexts::Text(*r->Object(1))));
+    COXQuickString assigned;
+    assigned = std::move(NodeTexts::Text(*r->Attribute(0)));
+    EXPECT_EQ(1, Parse(L"<other/>"));
+    m_parser.Clear();
+    EXPECT_STREQ(L"e", taken.GetString());
+    EXPECT_STREQ(L"a", assigned.GetString());
+}
+
 // A derived parser that parses again from a place inside the text it holds.
 class ReparsingParser : public COXParser {
 public:
