@@ -18,12 +18,6 @@ double Seconds(Clock::time_point start, Clock::time_point end) {
     return std::chrono::duration<double>(end - start).count();
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // What one pair of clock readings adds to a timed step. Small documents parse in a microsecond
 // or two, so this is subtracted from every iteration.
 double ClockOverhead() {
@@ -34,7 +28,7 @@ double ClockOverhead() {
             Clock::time_point end = Clock::now();
             samples.push_back(Seconds(start, end));
         }
-        return Median(samples);
+        return MedianOf(samples);
     }();
     return overhead;
 }
@@ -63,11 +57,17 @@ Figure Throughput(size_t bytes, const MeasureSettings& settings, Step step, Clea
         rates.push_back(static_cast<double>(bytes) * iterations / measured / 1e6);
     }
     figure.ok = true;
-    figure.value = Median(rates);
+    figure.value = MedianOf(rates);
     return figure;
 }
 
 }  // namespace
+
+double MedianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 Figure MeasureParse(Contender& contender, const Document& document,
                     const MeasureSettings& settings) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Contender.h"
 
@@ -18,6 +19,9 @@ struct Figure {
     bool ok = false;
     double value = 0;
 };
+
+// The median of values (not empty).
+double MedianOf(std::vector<double> values);
 
 // MB/s (10^6 document bytes per second) of Parse: building the tree, not destroying it.
 Figure MeasureParse(Contender& contender, const Document& document,

@@ -103,19 +103,57 @@ void SaveGenerated(const std::vector<Document>& documents, const std::string& di
     }
 }
 
+// A figure whose value is the median of the rounds' values.
+Figure MedianFigure(Figure figure, const std::vector<double>& values) {
+    if (figure.ok && !values.empty()) {
+        figure.value = MedianOf(values);
+    }
+    return figure;
+}
+
+// The rounds go round the contenders: round r of every contender runs close in time to round r
+// of the others, so that a machine whose speed drifts during the run (clock changes, other
+// load) moves the figures of one round alike, and the medians compare like with like. Each
+// round runs in a child process of its own; a contender that fails is not measured again.
 DocumentResults MeasureDocument(RunResults& run, const Document& document,
                                 const std::string& outputDirectory) {
+    const size_t count = run.contenders.size();
+    MeasureSettings oneRound = run.settings;
+    oneRound.rounds = 1;
+    std::vector<ContenderOutcome> outcomes(count);
+    std::vector<std::vector<double>> parseRates(count), writeRates(count);
+    for (int round = 0; round < run.settings.rounds; ++round) {
+        std::fprintf(stderr, "  round %d of %d\n", round + 1, run.settings.rounds);
+        for (size_t i = 0; i < count; ++i) {
+            Contender& contender = *run.contenders[i];
+            if (round > 0 && !outcomes[i].error.empty()) {
+                continue;
+            }
+            std::string path =
+                outputDirectory + "/" + document.name + "." + contender.Name() + ".xml";
+            ContenderOutcome outcome = MeasureIsolated(contender, document, path, oneRound);
+            if (round == 0 || !outcome.error.empty()) {
+                outcomes[i] = outcome;
+            }
+            if (outcome.parse.ok) {
+                parseRates[i].push_back(outcome.parse.value);
+            }
+            if (outcome.write.ok) {
+                writeRates[i].push_back(outcome.write.value);
+            }
+        }
+    }
     DocumentResults results;
-    for (auto& contender : run.contenders) {
-        std::fprintf(stderr, "  %-12s", contender->Name());
-        std::string path = outputDirectory + "/" + document.name + "." + contender->Name() + ".xml";
-        ContenderOutcome outcome = MeasureIsolated(*contender, document, path, run.settings);
-        results.parse.push_back(outcome.parse);
-        results.write.push_back(outcome.write);
+    for (size_t i = 0; i < count; ++i) {
+        const ContenderOutcome& outcome = outcomes[i];
+        results.parse.push_back(MedianFigure(outcome.parse, parseRates[i]));
+        results.write.push_back(MedianFigure(outcome.write, writeRates[i]));
         results.memory.push_back(outcome.memory);
         results.elements.push_back(outcome.elements);
         results.errors.push_back(outcome.error);
-        std::fprintf(stderr, "%s\n", outcome.error.empty() ? "done" : "fail");
+        if (!outcome.error.empty()) {
+            std::fprintf(stderr, "  %-12s fail\n", run.contenders[i]->Name());
+        }
     }
     return results;
 }
