@@ -354,9 +354,7 @@ int COXParserReader::ReadReference(COXParser& p, COXTextCollector& text) {
     const size_t length = static_cast<size_t>(cur - start);
     const wchar_t* name = shortName;
     if (length < kShortNameSize) {
-        for (size_t index = 0; index < length; ++index) {
-            shortName[index] = start[index];
-        }
+        OXCopyChars(shortName, start, length);
         shortName[length] = 0;
     } else {
         p.m_pState->m_Name.assign(start, length);

@@ -10,6 +10,7 @@
 #include "../common/UGStr.h"
 #include "../platform/KxSystemInternal.h"
 #include "OXBlockPoolInternal.h"
+#include "OXWideScanInternal.h"
 
 namespace {
 
@@ -23,22 +24,6 @@ unsigned int LengthOf(const wchar_t* text, std::size_t limit) {
 }
 
 constexpr std::size_t kWholeText = std::numeric_limits<std::size_t>::max();
-
-// Copies n characters. Names and short values are a few characters long: up to eight are
-// copied by two overlapping fixed-size moves each way, without a call to memcpy.
-inline void CopyChars(wchar_t* to, const wchar_t* from, std::size_t n) {
-    if (n > 8) {
-        std::memcpy(to, from, n * sizeof(wchar_t));
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4 * sizeof(wchar_t));
-        std::memcpy(to + n - 4, from + n - 4, 4 * sizeof(wchar_t));
-    } else if (n >= 2) {
-        std::memcpy(to, from, 2 * sizeof(wchar_t));
-        std::memcpy(to + n - 2, from + n - 2, 2 * sizeof(wchar_t));
-    } else if (n == 1) {
-        to[0] = from[0];
-    }
-}
 
 wchar_t* NewChars(std::size_t reserved) {
     if (reserved > kWholeText / sizeof(wchar_t)) {
@@ -111,7 +96,7 @@ int COXQuickString::Assign(const wchar_t* text, unsigned int length) {
         return 0;
     }
     // The caller knows that the first length characters of text hold no NUL.
-    CopyChars(buffer, text, length);
+    OXCopyChars(buffer, text, length);
     buffer[length] = L'\0';
     DeleteChars(m_Buffer, m_Reserved);
     m_Buffer = buffer;
@@ -124,7 +109,7 @@ int COXQuickString::Assign(const wchar_t* text, unsigned int length) {
 
 void COXQuickString::AssignBorrowed(wchar_t* storage, const wchar_t* text, unsigned int length) {
     static_assert(kBorrowedBlock == kBorrowed, "one flag");
-    CopyChars(storage, text, length);
+    OXCopyChars(storage, text, length);
     storage[length] = L'\0';
     DeleteChars(m_Buffer, m_Reserved);
     m_Buffer = storage;

@@ -1,10 +1,13 @@
-// Searching wide text for the first of a few characters, four characters at a time where the
-// processor allows. The parser's runs of plain text and quoted values end at one of at most
-// four delimiters or at the terminating NUL; this search replaces a loop that tests one
-// character at a time.
+// Wide-text helpers of the markup classes. Searching for the first of a few characters, four
+// characters at a time where the processor allows: the parser's runs of plain text and quoted
+// values end at one of at most four delimiters or at the terminating NUL, and this search
+// replaces a loop that tests one character at a time. Copying the short texts that names and
+// values mostly are, without a call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 
 #if defined(__SSE2__)
@@ -60,4 +63,20 @@ inline const wchar_t* OXFindFirstOf4(const wchar_t* text, wchar_t a, wchar_t b, 
     }
     return text;
 #endif
+}
+
+// Copies n characters. Names and short values are a few characters long: up to eight are
+// copied by two overlapping fixed-size moves each way, without a call to memcpy.
+inline void OXCopyChars(wchar_t* to, const wchar_t* from, std::size_t n) {
+    if (n > 8) {
+        std::memcpy(to, from, n * sizeof(wchar_t));
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4 * sizeof(wchar_t));
+        std::memcpy(to + n - 4, from + n - 4, 4 * sizeof(wchar_t));
+    } else if (n >= 2) {
+        std::memcpy(to, from, 2 * sizeof(wchar_t));
+        std::memcpy(to + n - 2, from + n - 2, 2 * sizeof(wchar_t));
+    } else if (n == 1) {
+        to[0] = from[0];
+    }
 }
