@@ -2,6 +2,7 @@
 // plain or nothrow, and go back through delete or the element that owns them, on any thread.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -52,6 +53,23 @@ TEST(NodeAllocation, HostNodesOfAnySizeAreFreedThroughTheTree) {
         EXPECT_EQ(2, g_liveHostNodes);
     }
     EXPECT_EQ(0, g_liveHostNodes);
+}
+
+// A host's node whose class needs 16-byte alignment, as vector types do.
+struct AlignedNode : COXParserObject {
+    alignas(16) unsigned char m_Vector[16];
+};
+
+TEST(NodeAllocation, NodesOfClassesAlignedTo16AreAlignedTo16) {
+    static_assert(alignof(AlignedNode) == 16, "the test needs an over-aligned class");
+    std::vector<std::unique_ptr<COXParserObject>> nodes;
+    for (int i = 0; i < 64; ++i) {
+        // Nodes of other sizes in between move the pool's carving position.
+        nodes.emplace_back(new COXParserObject);
+        nodes.emplace_back(i % 2 == 0 ? new AlignedNode : new (std::nothrow) AlignedNode);
+        EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(nodes.back().get()) % 16) << i;
+        nodes.emplace_back(new COXAttribute);
+    }
 }
 
 TEST(NodeAllocation, AConstructorThatThrowsLeavesNothingAllocated) {

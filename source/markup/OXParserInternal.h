@@ -160,9 +160,16 @@ public:
         if (storage == nullptr) {
             return Assign(string, text, length);
         }
+        assert(string.m_Buffer == nullptr);
         if (length != 0) {
-            string.AssignBorrowed(storage, text, static_cast<unsigned int>(length));
-            storage += length + 1;
+            OXCopyChars(storage, text, length);
+            storage[length] = L'\0';
+            const unsigned int characters = static_cast<unsigned int>(length) + 1;
+            string.m_Buffer = storage;
+            string.m_Reserved = characters | COXQuickString::kBorrowedBlock;
+            string.m_Capacity = characters;
+            string.m_Length = characters - 1;
+            storage += characters;
         }
         return 1;
     }

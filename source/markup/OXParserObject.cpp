@@ -63,8 +63,19 @@ void* COXParserObject::AllocateNode(std::size_t size, std::size_t room) noexcept
     return block;
 }
 
+namespace {
+
+// The room a node of class size size leaves after its size record when allocated by new: the
+// pool aligns a block to 16 when its size is a multiple of 16, as a class of such a size may need
+// (the parser's own nodes, made with room for their texts, need 8 only).
+std::size_t RoomForAlignment(std::size_t size) {
+    return size % 16 == 0 ? 16 - sizeof(NodeBlockSize) : 0;
+}
+
+}  // namespace
+
 void* COXParserObject::operator new(std::size_t size) {
-    void* block = AllocateNode(size, 0);
+    void* block = AllocateNode(size, RoomForAlignment(size));
     if (block == nullptr) {
         throw std::bad_alloc();
     }
@@ -72,7 +83,7 @@ void* COXParserObject::operator new(std::size_t size) {
 }
 
 void* COXParserObject::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return AllocateNode(size, 0);
+    return AllocateNode(size, RoomForAlignment(size));
 }
 
 // Deleting through the virtual destructor passes the size of the complete object, after which

@@ -107,18 +107,6 @@ int COXQuickString::Assign(const wchar_t* text, unsigned int length) {
     return 1;
 }
 
-void COXQuickString::AssignBorrowed(wchar_t* storage, const wchar_t* text, unsigned int length) {
-    static_assert(kBorrowedBlock == kBorrowed, "one flag");
-    OXCopyChars(storage, text, length);
-    storage[length] = L'\0';
-    DeleteChars(m_Buffer, m_Reserved);
-    m_Buffer = storage;
-    m_Reserved = (length + 1) | kBorrowedBlock;
-    m_Capacity = length + 1;
-    m_Length = length;
-    m_GrowBy = kDefaultGrowBy;
-}
-
 int COXQuickString::CopyExactly(const COXQuickString& other) {
     Empty();
     if (other.m_Buffer == nullptr) {
@@ -140,6 +128,7 @@ int COXQuickString::CopyExactly(const COXQuickString& other) {
 }
 
 int COXQuickString::Reallocate(unsigned int capacity, bool ahead) {
+    static_assert(kBorrowedBlock == kBorrowed, "one flag for borrowed buffers");
     const std::size_t held = m_Reserved & ~kBorrowedBlock;
     if (capacity <= held) {
         m_Capacity = capacity;

@@ -96,8 +96,6 @@ private:
     // Replaces the text by the length characters at text, which hold no NUL, in a block of
     // exactly length + 1 characters.
     int Assign(const wchar_t* text, unsigned int length);
-    // As Assign, into storage for length + 1 characters that the string does not own.
-    void AssignBorrowed(wchar_t* storage, const wchar_t* text, unsigned int length);
     // Replaces the text by a copy of other's, with its capacity, length and growth step.
     // 0, leaving the string empty, when the copy cannot be allocated.
     int CopyExactly(const COXQuickString& other);
