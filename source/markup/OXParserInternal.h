@@ -183,14 +183,14 @@ public:
         string.m_GrowBy = COXQuickString::kDefaultGrowBy;
     }
     // As Assign, but in the block string already has when it is large enough: for a string that
-    // the parser fills again and again.
+    // the parser fills again and again from the text it reads (never from the string itself).
     static int Refill(COXQuickString& string, const wchar_t* text, size_t length) {
         if (string.m_Buffer == nullptr || length == 0 ||
             length >= (string.m_Reserved & ~COXQuickString::kBorrowedBlock)) {
             return Assign(string, text, length);
         }
         assert(std::wmemchr(text, L'\0', length) == nullptr);
-        std::wmemmove(string.m_Buffer, text, length);
+        OXCopyChars(string.m_Buffer, text, length);
         string.m_Buffer[length] = L'\0';
         string.m_Capacity = static_cast<unsigned int>(length) + 1;
         string.m_Length = static_cast<unsigned int>(length);

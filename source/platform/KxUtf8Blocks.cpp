@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <tmmintrin.h>
 #define KX_UTF8_BLOCKS 1
 #endif
