@@ -100,7 +100,7 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
     while (goOn) {
         object = nullptr;
         closed = 0;
-        if (!GetToken(m_Token, 0)) {
+        if (!Reader::Token(*this, m_Token, 0)) {
             goOn = 0;
             ok = 1;
             break;
@@ -221,7 +221,7 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
 }
 
 COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpty) {
-    if (!GetToken(m_Token, 0)) {
+    if (!Reader::TextStart(*this, m_Token) && !GetToken(m_Token, 0)) {
         ReportError(102, L"Unexpected end of buffer while searching for tag name.");
         return nullptr;
     }
@@ -261,7 +261,7 @@ COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpt
 
 int COXParser::ParseAttributes(COXParserElement* element) {
     for (;;) {
-        if (!GetToken(m_Token, 1)) {
+        if (!Reader::Token(*this, m_Token, 1)) {
             return 0;
         }
         if (m_Token.GetType() != TT_TEXT) {
@@ -333,7 +333,7 @@ int COXParser::ParseAttributes(COXParserElement* element) {
 }
 
 int COXParser::ParseEndTag(COXParserElement*, COXQuickString& name) {
-    if (!GetToken(m_Token, 1)) {
+    if (!Reader::TextStart(*this, m_Token) && !GetToken(m_Token, 1)) {
         ReportError(104, L"Unexpected end of buffer while parsing endtag.");
         return 0;
     }

@@ -356,7 +356,38 @@ public:
     static int ReadToken(COXParser& p, COXToken& token, int report);
     // GetToken's classification at cur, after at most one space, of the tokens that the table
     // of simple tokens and the character after them decide; 0, with nothing read, for others.
-    static int QuickToken(COXParser& p, const wchar_t* cur, COXToken& token);
+    static int QuickToken(COXParser& p, const wchar_t* cur, COXToken& token) {
+        const COXParserState& state = *p.m_pState;
+        int type = state.SimpleToken(*cur);
+        if (type == TT_NONE || state.m_nPastEnd != 0) {
+            return 0;
+        }
+        if (type == TT_START_TAG || type == TT_EMPTY_TAG_CLOSE) {
+            // Two-character tokens, when their second character is no line end or the end.
+            const wchar_t next = cur[1];
+            if (next == 0 || next == p.m_chCR || next == p.m_chLF) {
+                return 0;
+            }
+            if (type == TT_EMPTY_TAG_CLOSE) {
+                if (next != p.m_chTagClose) {
+                    return 0;
+                }
+                ++cur;
+            } else if (next == p.m_chMarkup) {
+                return 0;
+            } else if (next == p.m_chInstruction || next == p.m_chTagEnd) {
+                type = next == p.m_chInstruction ? TT_PI_START : TT_END_TAG;
+                ++cur;
+            }
+        }
+        if (type != TT_TEXT) {
+            ++cur;  // the token's character is read; a text's stays for the reader of the text
+        }
+        p.m_nColumn += static_cast<int>(cur - p.m_pCurrent);
+        p.m_pCurrent = cur;
+        token.SetType(type);
+        return 1;
+    }
     // GetToken's reading of "<!" and "<!--": 0, with nothing read, when the read position is
     // not there or a character it would read is a line end or the end.
     static int ClassifyMarkupStart(COXParser& p, COXToken& token);
@@ -377,6 +408,16 @@ public:
         token.SetType(quote);
         return 1;
     }
+    // A name straight after "<" or "</": the text token GetToken gives there, with nothing read;
+    // 0, with nothing read, for any other character.
+    static int TextStart(COXParser& p, COXToken& token) {
+        const COXParserState& state = *p.m_pState;
+        if (state.m_nPastEnd != 0 || state.SimpleToken(*p.m_pCurrent) != TT_TEXT) {
+            return 0;
+        }
+        token.SetType(TT_TEXT);
+        return 1;
+    }
     // The tag close character straight after an end tag's name, read as GetToken reads it; 0,
     // with nothing read, for any other character.
     static int TagClose(COXParser& p, COXToken& token) {
@@ -390,6 +431,22 @@ public:
     }
     // GetToken from its start, for what its quick path leaves.
     static int SkipSpaceAndReadToken(COXParser& p, COXToken& token, int report);
+    // GetToken, inline for the parser's own steps.
+    static int Token(COXParser& p, COXToken& token, int report) {
+        const wchar_t* cur = p.m_pCurrent;
+        if (cur == nullptr) {
+            return 0;
+        }
+        // Inside tags a token mostly follows one space or none and is told by its first
+        // character: the read position moves straight to where reading would leave it.
+        if (p.m_pState->IsPlainSpace(*cur)) {
+            ++cur;
+        }
+        if (QuickToken(p, cur, token)) {
+            return 1;
+        }
+        return SkipSpaceAndReadToken(p, token, report);
+    }
 
     // Reads a name at the read position (the character after it stays unread) and gives its
     // place in the text. Reports and returns 0 for the end of the text or a character that

@@ -258,53 +258,8 @@ int COXParserReader::ClassifyPlain(COXParser& p, COXToken& token) {
     return 1;
 }
 
-inline int COXParserReader::QuickToken(COXParser& p, const wchar_t* cur, COXToken& token) {
-    const COXParserState& state = *p.m_pState;
-    int type = state.SimpleToken(*cur);
-    if (type == TT_NONE || state.m_nPastEnd != 0) {
-        return 0;
-    }
-    if (type == TT_START_TAG || type == TT_EMPTY_TAG_CLOSE) {
-        // Two-character tokens, when their second character is no line end or the end.
-        const wchar_t next = cur[1];
-        if (next == 0 || next == p.m_chCR || next == p.m_chLF) {
-            return 0;
-        }
-        if (type == TT_EMPTY_TAG_CLOSE) {
-            if (next != p.m_chTagClose) {
-                return 0;
-            }
-            ++cur;
-        } else if (next == p.m_chMarkup) {
-            return 0;
-        } else if (next == p.m_chInstruction || next == p.m_chTagEnd) {
-            type = next == p.m_chInstruction ? TT_PI_START : TT_END_TAG;
-            ++cur;
-        }
-    }
-    if (type != TT_TEXT) {
-        ++cur;  // the token's character is read; a text's stays for the reader of the text
-    }
-    p.m_nColumn += static_cast<int>(cur - p.m_pCurrent);
-    p.m_pCurrent = cur;
-    token.SetType(type);
-    return 1;
-}
-
 int COXParser::GetToken(COXToken& token, int report) {
-    const wchar_t* cur = m_pCurrent;
-    if (cur == nullptr) {
-        return 0;
-    }
-    // Inside tags a token mostly follows one space or none and is told by its first character:
-    // the read position moves straight to where reading would leave it.
-    if (m_pState->IsPlainSpace(*cur)) {
-        ++cur;
-    }
-    if (Reader::QuickToken(*this, cur, token)) {
-        return 1;
-    }
-    return Reader::SkipSpaceAndReadToken(*this, token, report);
+    return Reader::Token(*this, token, report);
 }
 
 int COXParserReader::ClassifyMarkupStart(COXParser& p, COXToken& token) {
