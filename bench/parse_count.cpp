@@ -1,0 +1,56 @@
+// Parses a file the way bench/peers measures kxbase (a new parser, the bytes widened with
+// KX_A2W, Parse), a number of times, for counting instructions: under callgrind only those
+// steps are counted, not reading the file or deleting the trees.
+//
+//   valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=/dev/null
+//            build-bench/bench/kxbase_parse_count FILE [TIMES]
+//
+// (one command line) gives the instructions of TIMES parses (default 1) as "I refs"; they repeat
+// exactly from run to run, unlike timings on a busy machine. Without valgrind's headers the program
+// still parses.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "common/KXBaseCommonFun.h"
+#include "markup/OXParser.h"
+
+#if defined(__has_include)
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define KXBENCH_TOGGLE_COUNTING() CALLGRIND_TOGGLE_COLLECT
+#endif
+#endif
+#ifndef KXBENCH_TOGGLE_COUNTING
+#define KXBENCH_TOGGLE_COUNTING() static_cast<void>(0)
+#endif
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s FILE [TIMES]\n", argv[0]);
+        return 2;
+    }
+    std::ifstream file(argv[1], std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    if (!file.good() && !file.eof()) {
+        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
+        return 1;
+    }
+    const int times = argc == 3 ? std::atoi(argv[2]) : 1;
+    for (int i = 0; i < times; ++i) {
+        KXBENCH_TOGGLE_COUNTING();
+        std::unique_ptr<COXParser> parser(new COXParser);
+        std::unique_ptr<wchar_t[]> text(KXBaseCommonFun::KX_A2W(bytes.c_str()));
+        const int parsed = parser->Parse(text.get());
+        KXBENCH_TOGGLE_COUNTING();
+        if (parsed != 1) {
+            std::fprintf(stderr, "%s: %s does not parse\n", argv[0], argv[1]);
+            return 1;
+        }
+    }
+    return 0;
+}
