@@ -221,7 +221,7 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
 }
 
 COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpty) {
-    if (!Reader::TextStart(*this, m_Token) && !GetToken(m_Token, 0)) {
+    if (!Reader::TokenHere(*this, m_Token, TT_TEXT) && !GetToken(m_Token, 0)) {
         ReportError(102, L"Unexpected end of buffer while searching for tag name.");
         return nullptr;
     }
@@ -333,7 +333,7 @@ int COXParser::ParseAttributes(COXParserElement* element) {
 }
 
 int COXParser::ParseEndTag(COXParserElement*, COXQuickString& name) {
-    if (!Reader::TextStart(*this, m_Token) && !GetToken(m_Token, 1)) {
+    if (!Reader::TokenHere(*this, m_Token, TT_TEXT) && !GetToken(m_Token, 1)) {
         ReportError(104, L"Unexpected end of buffer while parsing endtag.");
         return 0;
     }
@@ -344,7 +344,7 @@ int COXParser::ParseEndTag(COXParserElement*, COXQuickString& name) {
     if (!GetNameToken(name)) {
         return 0;
     }
-    if (Reader::TagClose(*this, m_Token)) {
+    if (Reader::TokenHere(*this, m_Token, TT_TAG_CLOSE)) {
         return 1;
     }
     if (!GetToken(m_Token, 0) || m_Token.GetType() != TT_TAG_CLOSE) {

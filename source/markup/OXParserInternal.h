@@ -408,25 +408,20 @@ public:
         token.SetType(quote);
         return 1;
     }
-    // A name straight after "<" or "</": the text token GetToken gives there, with nothing read;
-    // 0, with nothing read, for any other character.
-    static int TextStart(COXParser& p, COXToken& token) {
+    // The token of type expected when the character at the read position makes it alone: a
+    // text's first character (left unread, as after "<" and "</") or the tag close character
+    // (read, as after an end tag's name), as GetToken gives them. 0, with nothing read, for any
+    // other character.
+    static int TokenHere(COXParser& p, COXToken& token, int expected) {
+        assert(expected == TT_TEXT || expected == TT_TAG_CLOSE);
         const COXParserState& state = *p.m_pState;
-        if (state.m_nPastEnd != 0 || state.SimpleToken(*p.m_pCurrent) != TT_TEXT) {
+        if (state.m_nPastEnd != 0 || state.SimpleToken(*p.m_pCurrent) != expected) {
             return 0;
         }
-        token.SetType(TT_TEXT);
-        return 1;
-    }
-    // The tag close character straight after an end tag's name, read as GetToken reads it; 0,
-    // with nothing read, for any other character.
-    static int TagClose(COXParser& p, COXToken& token) {
-        const COXParserState& state = *p.m_pState;
-        if (state.m_nPastEnd != 0 || state.SimpleToken(*p.m_pCurrent) != TT_TAG_CLOSE) {
-            return 0;
+        if (expected != TT_TEXT) {
+            Skip(p, 1);
         }
-        Skip(p, 1);
-        token.SetType(TT_TAG_CLOSE);
+        token.SetType(expected);
         return 1;
     }
     // GetToken from its start, for what its quick path leaves.
