@@ -20,8 +20,8 @@ constexpr std::size_t kBlock = 16;
 // decode to at least 16 characters, which any 64 bytes do (a character takes at most 4 bytes).
 constexpr std::size_t kInputAhead = kBlock + 64;
 
-// For each set of lanes of 8 16-bit lanes (a bit per lane), the byte shuffle that moves the
-// chosen lanes to the front in order and clears the rest.
+// For every choice among 8 16-bit lanes (a bit per lane), the byte shuffle that moves the
+// chosen lanes to the front in order and clears the rest, and how many were chosen.
 struct CompactTable {
     std::array<std::array<std::uint8_t, 16>, 256> shuffles;
     std::array<std::uint8_t, 256> counts;
