@@ -1,5 +1,6 @@
 #include "OXQuickString.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -108,11 +109,8 @@ int COXQuickString::Assign(const wchar_t* text, unsigned int length) {
 }
 
 int COXQuickString::CopyExactly(const COXQuickString& other) {
+    assert(other.m_Buffer != nullptr);
     Empty();
-    if (other.m_Buffer == nullptr) {
-        m_GrowBy = other.m_GrowBy;
-        return 1;
-    }
     wchar_t* buffer = NewChars(other.m_Capacity);
     if (buffer == nullptr) {
         return 0;

@@ -96,8 +96,8 @@ private:
     // Replaces the text by the length characters at text, which hold no NUL, in a block of
     // exactly length + 1 characters.
     int Assign(const wchar_t* text, unsigned int length);
-    // Replaces the text by a copy of other's, with its capacity, length and growth step.
-    // 0, leaving the string empty, when the copy cannot be allocated.
+    // Replaces the text by a copy of other's (which has a buffer), with its capacity, length and
+    // growth step. 0, leaving the string empty, when the copy cannot be allocated.
     int CopyExactly(const COXQuickString& other);
     int Append(const wchar_t* text, unsigned int count);
     // Gives the buffer capacity characters, keeping the text; ahead reserves room for more
