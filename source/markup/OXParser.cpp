@@ -229,6 +229,9 @@ int COXParser::Parse(wchar_t* text) {
     m_pState->m_pStackFloor = StackFloor();
     // Derived constructors may have changed the delimiters since the last parse.
     COXParserReader::Prepare(*this);
+    if (m_pState->m_bStandard) {
+        COXParserReader::StartStandardParse(*this);
+    }
     int result = 0;
     try {
         // Initialize fails only when the root's name cannot be copied.
@@ -276,4 +279,12 @@ void COXParser::SetMaxNestingDepth(int levels) {
 
 int COXParser::GetMaxNestingDepth() const {
     return m_pState->m_nMaxDepth;
+}
+
+void COXParser::SetStandardXml(int standard) {
+    m_pState->m_bStandard = standard != 0;
+}
+
+int COXParser::IsStandardXml() const {
+    return m_pState->m_bStandard ? 1 : 0;
 }

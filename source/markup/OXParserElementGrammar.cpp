@@ -97,10 +97,15 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
     // the tag that closed it to the enclosing level.
     SAVEPOS saved;
     SaveBufferPos(saved);
+    // In standard mode every character inside an element up to the next tag is text, white
+    // space included; the mode is taken once per element, not per token.
+    const bool keepText = depth > 0 && Reader::Standard(*this);
     while (goOn) {
         object = nullptr;
         closed = 0;
-        if (!Reader::Token(*this, m_Token, 0)) {
+        if (keepText && *m_pCurrent != 0 && *m_pCurrent != m_chTagOpen) {
+            m_Token.SetType(TT_TEXT);
+        } else if (!Reader::Token(*this, m_Token, 0)) {
             goOn = 0;
             ok = 1;
             break;
@@ -175,7 +180,7 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
                 } else if (depth == 0) {
                     ReportError(201, L"Unexpected end tag '%s'.", name.GetString());
                 } else if (COXNodeTexts::SameText(name, COXNodeTexts::Text(*element)) ||
-                           name.IsEqual(element->GetName(), 0)) {
+                           (!Reader::Standard(*this) && name.IsEqual(element->GetName(), 0))) {
                     closed = 1;
                     goOn = 0;
                 } else if (IsEndTagMissing(element->GetName(), name, 1)) {
@@ -231,7 +236,8 @@ COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpt
     }
     const wchar_t* start = nullptr;
     size_t length = 0;
-    if (!Reader::ScanName(*this, start, length)) {
+    if (!(Reader::Standard(*this) ? Reader::ScanXmlName(*this, start, length)
+                                  : Reader::ScanName(*this, start, length))) {
         return nullptr;
     }
     // Made as COXParserElement(parent, nullptr) would make it, by the inline constructor,
@@ -260,6 +266,9 @@ COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpt
 }
 
 int COXParser::ParseAttributes(COXParserElement* element) {
+    if (Reader::Standard(*this)) {
+        return Reader::XmlAttributes(*this, element);
+    }
     for (;;) {
         if (!Reader::Token(*this, m_Token, 1)) {
             return 0;

@@ -13,6 +13,7 @@
 
 #include "../platform/KxSystemInternal.h"
 #include "OXParser.h"
+#include "OXStandardXmlInternal.h"
 #include "OXWideScanInternal.h"
 
 class COXTextCollector;
@@ -88,6 +89,9 @@ public:
     std::unique_ptr<wchar_t[]> m_TextCopy;  // the text of the last Parse_C
     // Private copies of the values of entities declared in a DOCTYPE, by address.
     std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>> m_EntityValues;
+    bool m_bStandard = false;  // standard XML mode (SetStandardXml)
+    // The entities of the document read in standard mode; made at the start of such a parse.
+    std::unique_ptr<COXStandardEntities> m_Standard;
 
 private:
     void SetSimpleTokens(const Delimiters& delimiters);
@@ -497,6 +501,33 @@ public:
     // its copy cannot be made.
     static COXParserObject* NewObject(COXParserElement* parent, int type, const wchar_t* text,
                                       size_t length);
+
+    // ---- standard XML mode (OXParserStandard.cpp)
+    static bool Standard(const COXParser& p) { return p.m_pState->m_bStandard; }
+    // Starts a parse in standard mode: no entity of an earlier document is known.
+    static void StartStandardParse(COXParser& p);
+    // ScanName by XML's rules: a NameStartChar, then NameChars.
+    static int ScanXmlName(COXParser& p, const wchar_t*& start, size_t& length);
+    // ParseAttributes in standard mode: quoted values only, references resolved and white
+    // space normalised as XML reads attribute values.
+    static int XmlAttributes(COXParser& p, COXParserElement* element);
+    // ParseText in standard mode: the run as it stands (no trimming), references resolved.
+    static COXParserObject* XmlText(COXParser& p, COXParserElement* parent);
+    // ParseMarkup's DOCTYPE branch in standard mode: the whole declaration, internal subset
+    // included, becomes the text; the general entities it declares are registered.
+    static COXParserObject* XmlDoctype(COXParser& p, COXParserElement* parent);
+    // WriteFile in standard mode (OXParserStandardWriter.cpp).
+    static int WriteXmlFile(COXParser& p, const wchar_t* fileName);
+    // Standard mode's steps (see their definitions).
+    static int ReadXmlValue(COXParser& p, wchar_t quote, std::wstring& out);
+    static int ReadXmlReference(COXParser& p, std::wstring& out, bool inAttribute);
+    static int InsertEntity(COXParser& p, const std::wstring& name, std::wstring& out,
+                            bool inAttribute, int depth);
+    static int ExpandEntityValue(COXParser& p, const std::wstring& name, const std::wstring& value,
+                                 std::wstring& out, bool inAttribute, int depth);
+    static int ReadInternalSubset(COXParser& p, std::wstring& text);
+    static void ReadEntityDeclaration(COXParser& p, const std::wstring& declaration);
+    static void ReportOnce(COXParser& p, int code, const std::wstring& name, const wchar_t* format);
 
     // Reports exhausted memory (code 103) and gives 0, the result of the parse it ends.
     static int OutOfMemory(COXParser& p);
