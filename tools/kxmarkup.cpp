@@ -31,6 +31,8 @@ const char kUsage[] =
     "\n"
     "Options:\n"
     "  -o, --output OUT     the file that format writes\n"
+    "  --xml                read and write standard XML 1.0 (the parser's standard XML mode)\n"
+    "                       instead of the library's lenient dialect\n"
     "  --code-page NAME     the encoding of files without a byte-order mark (an iconv name\n"
     "                       such as GBK; default UTF-8)\n"
     "  -h, --help           show this help and exit\n"
@@ -47,6 +49,7 @@ struct Options {
     std::vector<std::string> files;
     std::string output;  // empty: standard output
     std::string codePage;
+    bool standardXml = false;  // --xml
 };
 
 // ---- parsing with the errors printed as compilers print them
@@ -103,6 +106,7 @@ int RunCheck(const Options& options) {
     int status = kExitOk;
     for (const std::string& file : options.files) {
         COXParser parser;
+        parser.SetStandardXml(options.standardXml);
         const int fileStatus = StatusOf(ParseOne(parser, file));
         status = fileStatus > status ? fileStatus : status;
     }
@@ -202,6 +206,7 @@ void AppendTree(std::string& out, COXParserObject& object, int depth) {
 
 int RunTree(const Options& options) {
     COXParser parser;
+    parser.SetStandardXml(options.standardXml);
     const Outcome outcome = ParseOne(parser, options.files[0]);
     if (outcome != Outcome::kParsed) {
         return StatusOf(outcome);
@@ -300,6 +305,7 @@ int RunFormat(const Options& options) {
         return kExitUsage;
     }
     COXParser parser;
+    parser.SetStandardXml(options.standardXml);
     const Outcome outcome = ParseOne(parser, options.files[0]);
     if (outcome != Outcome::kParsed) {
         return StatusOf(outcome);
@@ -335,6 +341,10 @@ int RunFormat(const Options& options) {
 int ReadOptions(int argc, char** argv, Options& options) {
     bool hasOutput = false;
     auto readOutputOption = [&](const std::string& arg, int& index) {
+        if (arg == "--xml") {
+            options.standardXml = true;
+            return kGoOn;
+        }
         if (arg != "-o" && !IsOption(arg, "--output")) {
             return kNotOwnOption;
         }
