@@ -11,6 +11,7 @@
 #include "../platform/KxFileInternal.h"
 #include "../platform/KxSystemInternal.h"
 #include "OXParser.h"
+#include "OXStandardXmlInternal.h"
 
 namespace {
 
@@ -83,7 +84,10 @@ std::wstring DecodeNarrow(const char* bytes, size_t count) {
 
 // The encoding that an XML declaration at the start of the bytes names, or empty.
 std::string DeclaredEncoding(const std::string& file) {
-    if (file.compare(0, 5, "<?xml") != 0) {
+    // "<?xml" and white space: a processing instruction "<?xml-stylesheet ...?>" is no
+    // declaration.
+    if (file.compare(0, 5, "<?xml") != 0 || file.size() < 6 ||
+        std::strchr(" \t\r\n", file[5]) == nullptr || file[5] == 0) {
         return {};
     }
     const size_t end = file.find("?>");
@@ -106,8 +110,10 @@ std::string DeclaredEncoding(const std::string& file) {
     const char quote = i < end ? file[i] : 0;
     const size_t close =
         quote == '"' || quote == '\'' ? file.find(quote, i + 1) : std::string::npos;
-    return close != std::string::npos && close < end ? file.substr(i + 1, close - i - 1)
-                                                     : std::string();
+    const std::string name = close != std::string::npos && close < end
+                                 ? file.substr(i + 1, close - i - 1)
+                                 : std::string();
+    return OXIsXmlEncodingName(name) ? name : std::string();
 }
 
 // bytes in the encoding named (iconv names); bytes that do not decode become U+FFFD. UTF-8

@@ -54,7 +54,7 @@ std::string DeclaredEncoding(const wchar_t* declaration) {
         }
         name.push_back(static_cast<char>(*at));
     }
-    return *at == quote ? name : std::string();
+    return *at == quote && OXIsXmlEncodingName(name) ? name : std::string();
 }
 
 // 1 when object is an XML declaration: a processing instruction with the target "xml".
@@ -65,15 +65,25 @@ bool IsXmlDeclaration(COXParserObject* object) {
 }
 
 // The output encoding: which characters it holds, and the conversion of the composed text.
+// UTF-16 is written little-endian after a byte-order mark; any other encoding must write the
+// characters of ASCII as ASCII, so that a reader finds the declaration that names it.
 class Encoding {
 public:
     explicit Encoding(const std::string& name) : m_name(name.empty() ? "UTF-8" : name) {
-        m_unicode = SameName(m_name, "UTF-8") || SameName(m_name, "UTF8") ||
-                    SameName(m_name, "UTF-16") || SameName(m_name, "UTF-32") ||
-                    SameName(m_name, "ISO-10646-UCS-2") || SameName(m_name, "ISO-10646-UCS-4");
         m_utf8 = SameName(m_name, "UTF-8") || SameName(m_name, "UTF8");
+        m_utf16 = SameName(m_name, "UTF-16");
+        m_unicode = m_utf8 || m_utf16;
         if (!m_utf8) {
-            m_iconv = iconv_open(m_name.c_str(), "WCHAR_T");
+            m_iconv = iconv_open(m_utf16 ? "UTF-16LE" : m_name.c_str(), "WCHAR_T");
+        }
+        if (!m_utf8 && !m_utf16 && m_iconv != reinterpret_cast<iconv_t>(-1)) {
+            std::wstring ascii = L"\t\n\r";
+            for (wchar_t c = 0x20; c < 0x7F; ++c) {
+                ascii.push_back(c);
+            }
+            std::string bytes;
+            m_asciiCompatible = Convert(ascii.data(), ascii.size(), bytes) &&
+                                bytes == std::string(ascii.begin(), ascii.end());
         }
     }
     ~Encoding() {
@@ -84,7 +94,10 @@ public:
     Encoding(const Encoding&) = delete;
     Encoding& operator=(const Encoding&) = delete;
 
-    bool Known() const { return m_utf8 || m_iconv != reinterpret_cast<iconv_t>(-1); }
+    bool Known() const {
+        return m_utf8 ||
+               (m_iconv != reinterpret_cast<iconv_t>(-1) && (m_utf16 || m_asciiCompatible));
+    }
 
     // 1 when the encoding holds ch.
     bool Holds(wchar_t ch) {
@@ -129,6 +142,9 @@ public:
             return false;
         }
         bytes.resize(bytes.size() - outLeft);
+        if (m_utf16) {
+            bytes.insert(0, "\xFF\xFE");
+        }
         return true;
     }
 
@@ -136,6 +152,8 @@ private:
     std::string m_name;
     bool m_unicode = false;
     bool m_utf8 = false;
+    bool m_utf16 = false;
+    bool m_asciiCompatible = false;
     iconv_t m_iconv = reinterpret_cast<iconv_t>(-1);
     std::unordered_map<wchar_t, bool> m_holds;
 };

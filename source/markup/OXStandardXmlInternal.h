@@ -50,6 +50,22 @@ inline bool OXIsXmlName(const wchar_t* name, size_t length) {
     return true;
 }
 
+// 1 when name has the form of an XML encoding name: a letter, then letters, digits, '.', '_'
+// and '-'. Reader and writer take no other name, so that both settle on the same encoding
+// (iconv would take, and read differently, names of other forms).
+inline bool OXIsXmlEncodingName(const std::string& name) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (name.empty() || !letter(name[0])) {
+        return false;
+    }
+    for (char c : name) {
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '_' && c != '-') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The code point of a character reference's digits (after "&#" or "&#x"), or -1 when they are
 // not all digits of the base, are missing, or name no Unicode scalar value.
 long OXCharacterReference(const wchar_t* digits, bool hexadecimal);
