@@ -158,8 +158,8 @@ public:
     // Makes string (empty, of a node made by NewNode) hold the length characters at text, which
     // hold no NUL, in the node's block at storage; storage moves past them. Without room in
     // the block (storage null) the text gets a block of its own: 0 when it cannot be had.
-    static int Borrow(COXQuickString& string, wchar_t*& storage, const wchar_t* text,
-                      size_t length) {
+    [[gnu::always_inline]] static int Borrow(COXQuickString& string, wchar_t*& storage,
+                                             const wchar_t* text, size_t length) {
         assert(std::wmemchr(text, L'\0', length) == nullptr);
         if (storage == nullptr) {
             return Assign(string, text, length);
@@ -450,7 +450,8 @@ public:
     // Reads a name at the read position (the character after it stays unread) and gives its
     // place in the text. Reports and returns 0 for the end of the text or a character that
     // cannot follow a name.
-    static int ScanName(COXParser& p, const wchar_t*& start, size_t& length) {
+    [[gnu::always_inline]] static int ScanName(COXParser& p, const wchar_t*& start,
+                                               size_t& length) {
         start = p.m_pCurrent;
         length = 0;
         if (start != nullptr) {
@@ -502,22 +503,23 @@ public:
     static COXParserObject* NewObject(COXParserElement* parent, int type, const wchar_t* text,
                                       size_t length);
 
-    // ---- standard XML mode (OXParserStandard.cpp)
+    // ---- standard XML mode (OXParserStandard.cpp). Its entry points stay out of line, so that
+    // the default mode's steps that test for it keep their inlined helpers.
     static bool Standard(const COXParser& p) { return p.m_pState->m_bStandard; }
     // Starts a parse in standard mode: no entity of an earlier document is known.
-    static void StartStandardParse(COXParser& p);
+    [[gnu::noinline]] static void StartStandardParse(COXParser& p);
     // ScanName by XML's rules: a NameStartChar, then NameChars.
-    static int ScanXmlName(COXParser& p, const wchar_t*& start, size_t& length);
+    [[gnu::noinline]] static int ScanXmlName(COXParser& p, const wchar_t*& start, size_t& length);
     // ParseAttributes in standard mode: quoted values only, references resolved and white
     // space normalised as XML reads attribute values.
-    static int XmlAttributes(COXParser& p, COXParserElement* element);
+    [[gnu::noinline]] static int XmlAttributes(COXParser& p, COXParserElement* element);
     // ParseText in standard mode: the run as it stands (no trimming), references resolved.
-    static COXParserObject* XmlText(COXParser& p, COXParserElement* parent);
+    [[gnu::noinline]] static COXParserObject* XmlText(COXParser& p, COXParserElement* parent);
     // ParseMarkup's DOCTYPE branch in standard mode: the whole declaration, internal subset
     // included, becomes the text; the general entities it declares are registered.
-    static COXParserObject* XmlDoctype(COXParser& p, COXParserElement* parent);
+    [[gnu::noinline]] static COXParserObject* XmlDoctype(COXParser& p, COXParserElement* parent);
     // WriteFile in standard mode (OXParserStandardWriter.cpp).
-    static int WriteXmlFile(COXParser& p, const wchar_t* fileName);
+    [[gnu::noinline]] static int WriteXmlFile(COXParser& p, const wchar_t* fileName);
     // Standard mode's steps (see their definitions).
     static int ReadXmlValue(COXParser& p, wchar_t quote, std::wstring& out);
     static int ReadXmlReference(COXParser& p, std::wstring& out, bool inAttribute);

@@ -295,8 +295,10 @@ COXParserObject* COXParserReader::XmlText(COXParser& p, COXParserElement* parent
     text.clear();
     if (p.m_pCurrent != nullptr) {
         for (;;) {
-            const wchar_t* stop = OXFindFirstOf4(p.m_pCurrent, p.m_chTagOpen, p.m_chEntity,
-                                                 p.m_chTagOpen, p.m_chEntity);
+            const wchar_t* stop = p.m_pCurrent;
+            while (*stop != 0 && *stop != p.m_chTagOpen && *stop != p.m_chEntity) {
+                ++stop;
+            }
             Advance(p, stop, &text);
             if (*stop == 0 || *stop != p.m_chEntity) {
                 break;

@@ -120,8 +120,9 @@ int COXParserReader::ScanBadName(COXParser& p, const wchar_t*& start, size_t& le
 int COXParser::GetNameToken(COXQuickString& name) {
     const wchar_t* start = nullptr;
     size_t length = 0;
-    if (!(Reader::Standard(*this) ? Reader::ScanXmlName(*this, start, length)
-                                  : Reader::ScanName(*this, start, length))) {
+    const int scanned = Reader::Standard(*this) ? Reader::ScanXmlName(*this, start, length)
+                                                : Reader::ScanName(*this, start, length);
+    if (!scanned) {
         name.Empty();
         return 0;
     }
