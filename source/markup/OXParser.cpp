@@ -157,6 +157,25 @@ void COXParserState::SetSimpleTokens(const Delimiters& delimiters) {
     }
 }
 
+void COXParserState::UseXmlContentClasses(bool content) {
+    if (content == m_XmlContent) {
+        return;
+    }
+    m_XmlContent = content;
+    if (!content) {
+        m_Tables = m_RootTables;
+        return;
+    }
+    m_RootTables = m_Tables;
+    for (wchar_t space : {L' ', L'\t', m_CR, m_LF}) {
+        const unsigned int u = static_cast<unsigned int>(space);
+        if (u != 0 && u < 128 && (m_Tables.ascii[u] & kSpace) != 0) {
+            m_Tables.simpleToken[u] = TT_TEXT;
+            m_Tables.ascii[u] &= static_cast<unsigned char>(~kPlainSpace);
+        }
+    }
+}
+
 COXParser::COXParser()
     : m_chTagOpen(L'<'),
       m_chTagClose(L'>'),
@@ -240,6 +259,7 @@ int COXParser::Parse(wchar_t* text) {
         // The tree keeps what was complete before memory ran out, as after any failed element.
         result = COXParserReader::OutOfMemory(*this);
     }
+    m_pState->UseXmlContentClasses(false);  // also after a parse that failed inside an element
     // The scratch buffers are kept for the next parse, unless a huge text made them huge.
     constexpr size_t kLargeScratch = 1 << 20;
     for (std::wstring* scratch : {&m_pState->m_Text, &m_pState->m_Name, &m_pState->m_Declaration}) {

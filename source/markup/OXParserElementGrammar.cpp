@@ -97,15 +97,10 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
     // the tag that closed it to the enclosing level.
     SAVEPOS saved;
     SaveBufferPos(saved);
-    // In standard mode every character inside an element up to the next tag is text, white
-    // space included; the mode is taken once per element, not per token.
-    const bool keepText = depth > 0 && Reader::Standard(*this);
     while (goOn) {
         object = nullptr;
         closed = 0;
-        if (keepText && *m_pCurrent != 0 && *m_pCurrent != m_chTagOpen) {
-            m_Token.SetType(TT_TEXT);
-        } else if (!Reader::Token(*this, m_Token, 0)) {
+        if (!Reader::Token(*this, m_Token, 0)) {
             goOn = 0;
             ok = 1;
             break;
@@ -197,6 +192,11 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
                 break;
             }
             default:
+                if (depth > 0 && Reader::Standard(*this)) {
+                    object = Reader::TokenStartsText(*this, element);
+                    goOn = ok = object != nullptr;
+                    break;
+                }
                 ReportError(106, L"Unexpected token.");
                 goOn = ok = 0;
                 break;
@@ -341,7 +341,7 @@ int COXParser::ParseAttributes(COXParserElement* element) {
     }
 }
 
-int COXParser::ParseEndTag(COXParserElement*, COXQuickString& name) {
+int COXParser::ParseEndTag(COXParserElement* element, COXQuickString& name) {
     if (!Reader::TokenHere(*this, m_Token, TT_TEXT) && !GetToken(m_Token, 1)) {
         ReportError(104, L"Unexpected end of buffer while parsing endtag.");
         return 0;
@@ -354,11 +354,17 @@ int COXParser::ParseEndTag(COXParserElement*, COXQuickString& name) {
         return 0;
     }
     if (Reader::TokenHere(*this, m_Token, TT_TAG_CLOSE)) {
+        if (Reader::Standard(*this)) {
+            Reader::XmlEndTagRead(*this, element, name);
+        }
         return 1;
     }
     if (!GetToken(m_Token, 0) || m_Token.GetType() != TT_TAG_CLOSE) {
         ReportError(104, L"Missing end bracket while parsing end tag '%s'.", name.GetString());
         return 0;
+    }
+    if (Reader::Standard(*this)) {
+        Reader::XmlEndTagRead(*this, element, name);
     }
     return 1;
 }

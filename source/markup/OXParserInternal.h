@@ -93,6 +93,10 @@ public:
     // The entities of the document read in standard mode; made at the start of such a parse.
     std::unique_ptr<COXStandardEntities> m_Standard;
 
+    // Standard mode inside the document element (true): white space starts a text run instead
+    // of being skipped before a token; false puts the classes of the root level back.
+    void UseXmlContentClasses(bool content);
+
 private:
     void SetSimpleTokens(const Delimiters& delimiters);
 
@@ -106,6 +110,8 @@ private:
     void BuildTables(const Delimiters& delimiters);
 
     Tables m_Tables = {};
+    Tables m_RootTables = {};   // m_Tables while UseXmlContentClasses(true) holds
+    bool m_XmlContent = false;  // UseXmlContentClasses(true) holds
     Delimiters m_Applied = {};  // the delimiters m_Tables was built for
     wchar_t m_TagOpen = 0, m_Entity = 0, m_CR = 0, m_LF = 0;
 };
@@ -518,6 +524,14 @@ public:
     // ParseMarkup's DOCTYPE branch in standard mode: the whole declaration, internal subset
     // included, becomes the text; the general entities it declares are registered.
     [[gnu::noinline]] static COXParserObject* XmlDoctype(COXParser& p, COXParserElement* parent);
+    // The element loop's token ">", "/>" or "-->" inside an element in standard mode: in XML it
+    // starts a text run, which is read from it.
+    [[gnu::noinline]] static COXParserObject* TokenStartsText(COXParser& p,
+                                                              COXParserElement* element);
+    // ParseEndTag in standard mode, after a complete end tag named name inside element: the
+    // end of the document element puts the root level's character classes back.
+    [[gnu::noinline]] static void XmlEndTagRead(COXParser& p, COXParserElement* element,
+                                                const COXQuickString& name);
     // WriteFile in standard mode (OXParserStandardWriter.cpp).
     [[gnu::noinline]] static int WriteXmlFile(COXParser& p, const wchar_t* fileName);
     // Standard mode's steps (see their definitions).

@@ -96,11 +96,28 @@ int COXParserReader::ScanXmlName(COXParser& p, const wchar_t*& start, size_t& le
     }
     if (length != 0 &&
         (c == p.m_chTagClose || c == p.m_chTagEnd || c == L'=' || p.m_pState->IsSpace(c))) {
+        // Inside the document element white space is no token separator for the tokenizer
+        // (it starts text): what follows a name inside a tag is skipped here.
+        p.RemoveWhiteSpace();
         return 1;
     }
     const wchar_t illegal = Next(p, 0);
     p.ReportError(105, L"Illegal character (%c) encountered while parsing name.", illegal);
     return 0;
+}
+
+COXParserObject* COXParserReader::TokenStartsText(COXParser& p, COXParserElement* element) {
+    const int type = p.m_Token.GetType();
+    p.UngetChar(type == TT_TAG_CLOSE ? 1 : type == TT_EMPTY_TAG_CLOSE ? 2 : 3);
+    return p.ParseText(element);
+}
+
+void COXParserReader::XmlEndTagRead(COXParser& p, COXParserElement* element,
+                                    const COXQuickString& name) {
+    if (element != nullptr && element->GetParent() == &p.m_Root &&
+        COXNodeTexts::SameText(name, COXNodeTexts::Text(*element))) {
+        p.m_pState->UseXmlContentClasses(false);
+    }
 }
 
 int COXParserReader::ReadXmlValue(COXParser& p, wchar_t quote, std::wstring& out) {
@@ -128,10 +145,16 @@ int COXParserReader::ReadXmlValue(COXParser& p, wchar_t quote, std::wstring& out
 
 int COXParserReader::XmlAttributes(COXParser& p, COXParserElement* element) {
     for (;;) {
+        p.RemoveWhiteSpace();
         if (!Token(p, p.m_Token, 1)) {
             return 0;
         }
         if (p.m_Token.GetType() != TT_TEXT) {
+            // Inside the document element, white space is text: its start tag switches the
+            // character classes (its end tag, or the end of the parse, switches them back).
+            if (p.m_Token.GetType() == TT_TAG_CLOSE && element->GetParent() == &p.m_Root) {
+                p.m_pState->UseXmlContentClasses(true);
+            }
             return 1;
         }
         const wchar_t* start = nullptr;
@@ -149,7 +172,7 @@ int COXParserReader::XmlAttributes(COXParser& p, COXParserElement* element) {
                           element->GetName(), attribute->GetText());
             return 0;
         }
-        if (p.m_Token.GetType() == TT_EQUALS && !p.GetToken(p.m_Token, 0)) {
+        if (p.m_Token.GetType() == TT_EQUALS && (p.RemoveWhiteSpace(), !p.GetToken(p.m_Token, 0))) {
             p.ReportError(104, L"Error while parsing attribute (element %s, name %s).",
                           element->GetName(), attribute->GetText());
             return 0;
