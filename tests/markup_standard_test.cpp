@@ -237,6 +237,32 @@ TEST_F(ParserFixture, StandardEntitiesBelongToTheirDocument) {
     EXPECT_EQ(108, m_errors[0].code);
 }
 
+// A derived parser's entities are asked for names the document does not declare.
+class EntityParser : public COXParser {
+public:
+    const wchar_t* GetLiteralString(const wchar_t* entity) override {
+        return std::wstring(entity) == L"nbsp" ? L"\u00A0" : COXParser::GetLiteralString(entity);
+    }
+};
+
+TEST_F(ParserFixture, StandardModeAsksADerivedParserForEntities) {
+    EntityParser parser;
+    parser.SetStandardXml(1);
+    ASSERT_EQ(1, parser.Parse_C(L"<a v='&nbsp;'>&nbsp;&amp;</a>"));
+    EXPECT_EQ(L"a[v='\u00A0']{\"\u00A0&\"}", DumpChildren(parser.Root()));
+}
+
+TEST_F(ParserFixture, TheDefaultModeReadsAsBeforeAfterAStandardParse) {
+    m_parser.SetStandardXml(1);
+    EXPECT_EQ(0, Parse(L"<a> <b> x </b>"));  // fails inside the document element
+    EXPECT_EQ(1, Parse(L"<a> <b> x </b> </a>"));
+    EXPECT_EQ(L"a{\" \",b{\" x \"},\" \"}", Tree());
+    m_parser.SetStandardXml(0);
+    EXPECT_EQ(1, Parse(L"<a> <b> x </b> </a>"));
+    EXPECT_EQ(L"a{b{\"x\"}}", Tree());
+    EXPECT_EQ(0, Parse(L"<a.b/>"));
+}
+
 TEST_F(ParserFixture, StandardErrorCodesHaveDescriptions) {
     const std::pair<int, const wchar_t*> codes[] = {
         {130, L"Entity expansion limit exceeded"},

@@ -154,48 +154,59 @@ public:
     void SetMaxNestingDepth(int levels);
     int GetMaxNestingDepth() const;
 
-    // Standard XML mode, off by default (1 on, 0 off; kept across parses). The default mode
-    // reads and writes the lenient dialect described above, unchanged. In standard mode the
-    // same classes read and write XML 1.0 as other XML tools do:
-    // - Names follow XML's NameStartChar and NameChar ("a.b", "x·y", combining marks);
-    //   a name that starts with a digit, '-' or '.' gives 105. End tags match case-sensitively.
-    // - Attribute values must be quoted. They are decoded: the five predefined entities
-    //   (exact case), character references and the document's declared entities; a tab, line
-    //   feed, carriage return or CR LF pair written as such becomes one space (XML's
-    //   attribute-value normalisation for CDATA attributes), a character reference to them
-    //   stays that character. Every attribute read is a string attribute.
-    // - Text is kept as it stands: runs are not trimmed and white space only runs between tags
-    //   are kept as text objects (what pugixml's parse_ws_pcdata and libxml2 give); references
-    //   are resolved as in attribute values, without the normalisation. Only white space outside
-    //   every element (before and after the document element) is dropped.
+    // Standard XML mode, off by default (1 on, 0 off; kept across parses; no data member of its
+    // own, so the class keeps its size). The default mode reads and writes the lenient dialect
+    // described above, unchanged. In standard mode the same classes read and write XML 1.0 as
+    // other XML tools (xmllint, pugixml) do:
+    // - Names follow XML's NameStartChar and NameChar ("a.b", "x\u00B7y", combining marks); a
+    //   name that starts with a digit, '-' or '.' gives 105. End tags match case-sensitively.
+    // - Attribute values must be quoted. They are decoded: the five predefined entities (exact
+    //   case), character references and the document's declared entities; a tab, line feed,
+    //   carriage return or CR LF pair written as such becomes one space (XML's attribute-value
+    //   normalisation for CDATA attributes), a character reference to one stays that character.
+    //   Every attribute read is a string attribute.
+    // - Text inside the document element is kept as it stands: runs are not trimmed, white
+    //   space only runs between tags are text objects (as pugixml's parse_ws_pcdata and libxml2
+    //   keep them), and a run may start with '>'. References are resolved as in attribute
+    //   values, without the normalisation. White space outside the document element is dropped
+    //   (should a derived parser close the document element without its end tag, white space
+    //   after it up to the next construct is read as text).
     // - A DOCTYPE is read whole: its markup object's text is "DOCTYPE" and everything up to the
-    //   closing '>', internal subset included. Its internal subset's general entities
-    //   ("<!ENTITY name 'value'>") are known to the rest of that document only (the first
-    //   declaration of a name binds; character references in the value are expanded when it is
-    //   declared, entity references when it is used, at most 32 deep and 4,194,304 inserted
-    //   characters a parse). Parameter and external entities are not read: codes 131..133.
-    //   The parser's entity table is neither read nor changed.
+    //   closing '>', internal subset included (quotes, comments and processing instructions in
+    //   it may hold '>' and ']'). The general entities of the internal subset ("<!ENTITY name
+    //   'value'>") are known to the rest of that document only: the first declaration of a name
+    //   binds, character references in a value are expanded when it is declared, entity
+    //   references when it is used, at most 32 deep and 4,194,304 inserted characters a parse.
+    //   Parameter and external entities are not read (codes 131 to 133); a name the document
+    //   does not declare is asked of GetLiteralString, which a derived parser may override (the
+    //   base version knows no names in this mode). The parser's entity table is neither read
+    //   nor changed.
     // - Line ends arrive as line feeds, as in the default mode.
-    // WriteFile in standard mode writes XML 1.0 without adding white space anywhere: what was
-    // read is written back so that it reads back to the same tree. It writes the children of
-    // the root with a line feed after each top-level node; elements as "<name attrs>children
-    // </name>" or "<name attrs/>"; every attribute value, integer or string, between double
-    // quotes with '&', '<', '"', tab, line feed and carriage return as references; texts with
-    // '&', '<', '>' and carriage return as references (OBJ_RAWTEXT unchanged); CDATA, comments,
-    // processing instructions and markup (a DOCTYPE with its internal subset) as they stand.
-    // The encoding: the one a leading "<?xml ...?>" declaration of the tree names (when iconv
-    // knows it), else UTF-8, whatever the narrow code page; the declaration is kept as it is,
-    // and a character of a text or attribute value that the encoding cannot hold is written as a
-    // character reference. WriteFile returns 0 without touching the file when the tree cannot
-    // be written as well-formed XML that reads back the same: no or several elements at the top
-    // level, text other than white space at the top level, a name that is not an XML name, two
-    // attributes of one element with one name, a character that XML cannot carry (controls other
-    // than tab, line feed and carriage return, U+FFFE, U+FFFF, surrogates), a character the
-    // encoding cannot hold outside a text or attribute value, "--" in or '-' at the end of a
-    // comment, "]]>" in CDATA, "?>" in or a target that is not a name for a processing
-    // instruction, or an encoding iconv does not know. A tree that writes reads back the same,
-    // except that neighbouring texts read back as one text and an empty text is not read back.
-    // The virtual write operations are not called in standard mode.
+    // - Kept lenient: '<' in an attribute value, an attribute name given twice, and a
+    //   processing instruction or comment that XML forbids are read without an error.
+    // WriteFile in standard mode writes XML 1.0 without adding white space anywhere, so that
+    // what was read reads back to the same tree: the children of the root with a line feed
+    // after each top-level node; elements as "<name attrs>children</name>" or "<name attrs/>";
+    // every attribute value, integer or string, between double quotes with '&', '<', '"', tab,
+    // line feed and carriage return as references; texts with '&', '<', '>' and carriage return
+    // as references (OBJ_RAWTEXT unchanged); CDATA, comments, processing instructions and
+    // markup (a DOCTYPE with its internal subset) as they stand.
+    // Encoding: the declaration is kept as it is and the bytes follow it. The file is written in
+    // the encoding that a leading "<?xml ...?>" declaration of the tree names (an XML encoding
+    // name that iconv knows; UTF-16 is written little-endian after a byte-order mark; any other
+    // must write ASCII as ASCII), else in UTF-8, whatever the narrow code page. A character of
+    // a text or attribute value that the encoding cannot hold is written as a character
+    // reference ("&#xE9;").
+    // WriteFile returns 0 without touching the file when the tree cannot be written as XML that
+    // reads back the same: no or several elements at the top level, text other than white space
+    // at the top level, a name that is not an XML name, two attributes of one element with one
+    // name, a character that XML cannot carry (controls other than tab, line feed and carriage
+    // return, U+FFFE, U+FFFF, surrogates), a character the encoding cannot hold outside a text or
+    // attribute value, "--" in or '-' at the end of a comment, "]]>" in CDATA, "?>" in or a
+    // target that is not a name for a processing instruction, or an encoding it cannot write.
+    // A tree that writes reads back the same, except that neighbouring texts read back as one
+    // text and an empty text is not read back. The virtual write operations are not called in
+    // standard mode.
     // ParseFile in standard mode decodes a file without byte-order mark by the encoding its
     // "<?xml ...?>" declaration names (UTF-8 without one), not by the narrow code page.
     void SetStandardXml(int standard);
