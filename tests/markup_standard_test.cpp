@@ -359,6 +359,12 @@ TEST_F(StandardWriter, ReadsAFileInItsDeclaredEncoding) {
 
 // A tree that cannot be written as XML that reads back the same: WriteFile returns 0 and
 // leaves the file as it was.
+// Element a under root, with one child object of type and text.
+void AddLeafUnderA(COXParserElement& root, int type, const wchar_t* text) {
+    COXParserElement* a = root.AddElement(L"a");
+    a->AddObject(new COXParserObject(a, type, text));
+}
+
 struct UnwritableCase {
     const char* what;
     void (*build)(COXParserElement& root);
@@ -388,37 +394,17 @@ const UnwritableCase kUnwritable[] = {
          a->AddAttribute(L"x", 2);
      }},
     {"a control character in a text",
-     [](COXParserElement& root) {
-         COXParserElement* a = root.AddElement(L"a");
-         a->AddObject(new COXParserObject(a, OBJ_TEXT, L"x\x01y"));
-     }},
+     [](COXParserElement& root) { AddLeafUnderA(root, OBJ_TEXT, L"x\x01y"); }},
     {"U+FFFF in a value",
      [](COXParserElement& root) { root.AddElement(L"a")->AddAttribute(L"v", L"\uFFFF"); }},
-    {"-- in a comment",
-     [](COXParserElement& root) {
-         COXParserElement* a = root.AddElement(L"a");
-         a->AddObject(new COXParserObject(a, OBJ_COMMENT, L"a--b"));
-     }},
+    {"-- in a comment", [](COXParserElement& root) { AddLeafUnderA(root, OBJ_COMMENT, L"a--b"); }},
     {"a comment ending with -",
-     [](COXParserElement& root) {
-         COXParserElement* a = root.AddElement(L"a");
-         a->AddObject(new COXParserObject(a, OBJ_COMMENT, L"a-"));
-     }},
-    {"]]> in CDATA",
-     [](COXParserElement& root) {
-         COXParserElement* a = root.AddElement(L"a");
-         a->AddObject(new COXParserObject(a, OBJ_CDATA, L"x]]>y"));
-     }},
+     [](COXParserElement& root) { AddLeafUnderA(root, OBJ_COMMENT, L"a-"); }},
+    {"]]> in CDATA", [](COXParserElement& root) { AddLeafUnderA(root, OBJ_CDATA, L"x]]>y"); }},
     {"?> in a processing instruction",
-     [](COXParserElement& root) {
-         COXParserElement* a = root.AddElement(L"a");
-         a->AddObject(new COXParserObject(a, OBJ_PROCINST, L"pi x?>y"));
-     }},
+     [](COXParserElement& root) { AddLeafUnderA(root, OBJ_PROCINST, L"pi x?>y"); }},
     {"a processing instruction without target",
-     [](COXParserElement& root) {
-         COXParserElement* a = root.AddElement(L"a");
-         a->AddObject(new COXParserObject(a, OBJ_PROCINST, L" x"));
-     }},
+     [](COXParserElement& root) { AddLeafUnderA(root, OBJ_PROCINST, L" x"); }},
     {"an encoding iconv does not know",
      [](COXParserElement& root) {
          root.AddObject(

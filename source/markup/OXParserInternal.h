@@ -480,6 +480,10 @@ public:
     // ScanName's reading and report of a name that the text's end or a character that cannot
     // follow a name ends.
     static int ScanBadName(COXParser& p, const wchar_t*& start, size_t& length);
+    // The end of a name at the read position: 1 when mayEnd and the character there may follow
+    // a name; otherwise reports (102 at the end of the text, else 105 for the character, which
+    // is read) and gives 0.
+    static int NameEnds(COXParser& p, bool mayEnd);
     // Reads the rest of a quoted string into out, the closing quote included. Reports and
     // returns 0 (out empty) when the text ends first.
     static int ScanString(COXParser& p, wchar_t quote, std::wstring& out);

@@ -88,22 +88,13 @@ int COXParserReader::ScanXmlName(COXParser& p, const wchar_t*& start, size_t& le
     }
     length = static_cast<size_t>(cur - start);
     Skip(p, static_cast<int>(length));
-    const wchar_t c = *cur;
-    if (c == 0) {
-        ++p.m_pState->m_nPastEnd;
-        p.ReportError(102, L"Unexpected end of buffer while name.");
+    if (!NameEnds(p, length != 0)) {
         return 0;
     }
-    if (length != 0 &&
-        (c == p.m_chTagClose || c == p.m_chTagEnd || c == L'=' || p.m_pState->IsSpace(c))) {
-        // Inside the document element white space is no token separator for the tokenizer
-        // (it starts text): what follows a name inside a tag is skipped here.
-        p.RemoveWhiteSpace();
-        return 1;
-    }
-    const wchar_t illegal = Next(p, 0);
-    p.ReportError(105, L"Illegal character (%c) encountered while parsing name.", illegal);
-    return 0;
+    // Inside the document element white space is no token separator for the tokenizer (it
+    // starts text): what follows a name inside a tag is skipped here.
+    p.RemoveWhiteSpace();
+    return 1;
 }
 
 COXParserObject* COXParserReader::TokenStartsText(COXParser& p, COXParserElement* element) {
@@ -437,20 +428,16 @@ int COXParserReader::ReadInternalSubset(COXParser& p, std::wstring& text) {
                 return fail();
             }
             text.push_back(d);
+            // A comment or a processing instruction runs to its closing characters (which
+            // cannot overlap its opening ones), whatever it holds.
             const size_t length = text.size() - begin;
-            if (length == 4 && endsWith(L"<!--", 4)) {
-                // A comment: up to "-->", whatever it holds.
-                while (!(text.size() - begin >= 7 && endsWith(L"-->", 3))) {
-                    const wchar_t e = Next(p, 0);
-                    if (e == 0) {
-                        return fail();
-                    }
-                    text.push_back(e);
-                }
-                break;
-            }
-            if (length == 2 && d == L'?') {
-                while (!(text.size() - begin >= 4 && endsWith(L"?>", 2))) {
+            const wchar_t* close = length == 4 && endsWith(L"<!--", 4) ? L"-->"
+                                   : length == 2 && d == L'?'          ? L"?>"
+                                                                       : nullptr;
+            if (close != nullptr) {
+                const size_t closeLength = std::wcslen(close);
+                while (!(text.size() - begin >= length + closeLength &&
+                         endsWith(close, closeLength))) {
                     const wchar_t e = Next(p, 0);
                     if (e == 0) {
                         return fail();
