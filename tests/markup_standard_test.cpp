@@ -393,6 +393,14 @@ const UnwritableCase kUnwritable[] = {
          a->AddAttribute(L"x", L"1");
          a->AddAttribute(L"x", 2);
      }},
+    {"two attributes of one name among many",
+     [](COXParserElement& root) {
+         COXParserElement* a = root.AddElement(L"a");
+         for (int i = 0; i < 40; ++i) {
+             a->AddAttribute((L"x" + std::to_wstring(i)).c_str(), i);
+         }
+         a->AddAttribute(L"x7", L"again");
+     }},
     {"a control character in a text",
      [](COXParserElement& root) { AddLeafUnderA(root, OBJ_TEXT, L"x\x01y"); }},
     {"U+FFFF in a value",

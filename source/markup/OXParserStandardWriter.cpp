@@ -239,12 +239,13 @@ private:
         }
         m_out.push_back(L'<');
         m_out += name;
-        std::unordered_set<std::wstring> names;
+        if (HasTwoAttributesOfOneName(element)) {
+            return false;
+        }
         for (int index = 0; index < element.NumAttributes(); ++index) {
             COXAttribute* attribute = element.Attribute(index);
             const wchar_t* attributeName = attribute->GetName();
-            if (!Name(attributeName, std::wcslen(attributeName)) ||
-                !names.insert(attributeName).second) {
+            if (!Name(attributeName, std::wcslen(attributeName))) {
                 return false;
             }
             m_out.push_back(L' ');
@@ -263,6 +264,30 @@ private:
         }
         m_out += element.NumObjects() == 0 ? L"/>" : L">";
         return true;
+    }
+
+    // Few attributes are compared pair by pair, many through a set.
+    static bool HasTwoAttributesOfOneName(COXParserElement& element) {
+        const int count = element.NumAttributes();
+        constexpr int kPairwise = 16;
+        if (count <= kPairwise) {
+            for (int i = 1; i < count; ++i) {
+                for (int j = 0; j < i; ++j) {
+                    if (std::wcscmp(element.Attribute(i)->GetName(),
+                                    element.Attribute(j)->GetName()) == 0) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        }
+        std::unordered_set<std::wstring> names;
+        for (int i = 0; i < count; ++i) {
+            if (!names.insert(element.Attribute(i)->GetName()).second) {
+                return true;
+            }
+        }
+        return false;
     }
 
     bool Leaf(COXParserObject* object) {
