@@ -401,6 +401,13 @@ const UnwritableCase kUnwritable[] = {
          }
          a->AddAttribute(L"x7", L"again");
      }},
+    {"a DOCTYPE that lost its internal subset",
+     [](COXParserElement& root) {
+         root.AddObject(new COXParserObject(&root, OBJ_MARKUP, L"DOCTYPE r ]"));
+         root.AddElement(L"r");
+     }},
+    {"markup holding '>'",
+     [](COXParserElement& root) { AddLeafUnderA(root, OBJ_MARKUP, L"ELEMENT a>b"); }},
     {"a control character in a text",
      [](COXParserElement& root) { AddLeafUnderA(root, OBJ_TEXT, L"x\x01y"); }},
     {"U+FFFF in a value",

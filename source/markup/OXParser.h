@@ -203,7 +203,9 @@ public:
     // name, a character that XML cannot carry (controls other than tab, line feed and carriage
     // return, U+FFFE, U+FFFF, surrogates), a character the encoding cannot hold outside a text or
     // attribute value, "--" in or '-' at the end of a comment, "]]>" in CDATA, "?>" in or a
-    // target that is not a name for a processing instruction, or an encoding it cannot write.
+    // target that is not a name for a processing instruction, markup other than a DOCTYPE that
+    // holds '>', a DOCTYPE with a ']' before any '[' (as the default mode leaves it), or an
+    // encoding it cannot write.
     // A tree that writes reads back the same, except that neighbouring texts read back as one
     // text and an empty text is not read back. The virtual write operations are not called in
     // standard mode.

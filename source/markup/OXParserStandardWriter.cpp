@@ -312,8 +312,16 @@ private:
                 return Name(text, target) && std::wcsstr(text, L"?>") == nullptr &&
                        Enclosed(L"<?", text, L"?>");
             }
-            case OBJ_MARKUP:
-                return Enclosed(L"<!", text, L">");
+            case OBJ_MARKUP: {
+                // A DOCTYPE holds its internal subset whole (one the default mode read has lost
+                // its '[' and cannot be written); other markup ends at its first '>'.
+                const bool doctype = std::wcsncmp(text, L"DOCTYPE", 7) == 0;
+                const wchar_t* open = std::wcschr(text, L'[');
+                const wchar_t* close = std::wcschr(text, L']');
+                const bool whole = doctype ? close == nullptr || (open != nullptr && open < close)
+                                           : std::wcschr(text, L'>') == nullptr;
+                return whole && Enclosed(L"<!", text, L">");
+            }
             default:
                 return false;
         }
