@@ -95,6 +95,10 @@ const ParseCase kAttributeCases[] = {
      1,
      L"<!DOCTYPE a [<!ENTITY e \"v&#10;w\tx\">]>,a[v='v w x']",
      {}},
+    {L"<a v 'x'/>",
+     0,
+     L"",
+     {{106, L"Unexpected token while parsing attribute (element a, name v).", 1, 7}}},
     {L"<a v='x", 0, L"", {{102, L"Unexpected end of buffer while parsing string.", 1, 8}}},
 };
 

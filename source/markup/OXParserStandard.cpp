@@ -163,13 +163,14 @@ int COXParserReader::XmlAttributes(COXParser& p, COXParserElement* element) {
                           element->GetName(), attribute->GetText());
             return 0;
         }
-        if (p.m_Token.GetType() == TT_EQUALS && (p.RemoveWhiteSpace(), !p.GetToken(p.m_Token, 0))) {
+        const bool equals = p.m_Token.GetType() == TT_EQUALS;
+        if (equals && (p.RemoveWhiteSpace(), !p.GetToken(p.m_Token, 0))) {
             p.ReportError(104, L"Error while parsing attribute (element %s, name %s).",
                           element->GetName(), attribute->GetText());
             return 0;
         }
         const int type = p.m_Token.GetType();
-        if (type != TT_DOUBLE_QUOTE && type != TT_SINGLE_QUOTE) {
+        if (!equals || (type != TT_DOUBLE_QUOTE && type != TT_SINGLE_QUOTE)) {
             // Also a value without quotes, which XML does not allow.
             p.ReportError(106, L"Unexpected token while parsing attribute (element %s, name %s).",
                           element->GetName(), attribute->GetText());
