@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/KXModule.h"
+#include "KxWindowsCompat.h"
+#include "module/KXModule.h"
 #include "platform/KxExtensionModule.h"
 #include "platform/KxModuleEntry.h"
 #include "support/KxMemoryTestEnv.h"

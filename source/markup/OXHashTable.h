@@ -3,10 +3,7 @@
 #pragma once
 
 #include "../platform/KxExport.h"
-
-// An iteration position: null means no further entry; GetFirstPosition gives the position
-// before the first entry; any other value designates an entry.
-typedef void* POSITION;
+#include "../platform/KxTypes.h"
 
 // One entry of a COXHashTable, owned by the table.
 struct HashEntry {
@@ -61,13 +58,14 @@ public:
     unsigned int HashName(const wchar_t* name) const;
 
     // Iteration in ascending bucket order, the most recently added entry of a bucket first:
-    //   for (POSITION pos = table.GetFirstPosition(); pos != nullptr;) {
+    //   for (kxbase::POSITION pos = table.GetFirstPosition(); pos != nullptr;) {
     //       table.GetNextEntry(pos, name, value); ... }
     // GetFirstPosition is null for an empty table. GetNextEntry writes the entry at position
     // and advances position (to null after the last entry); at a null position it writes
     // nothing.
-    POSITION GetFirstPosition() const;
-    void GetNextEntry(POSITION& position, const wchar_t*& name, const wchar_t*& value) const;
+    kxbase::POSITION GetFirstPosition() const;
+    void GetNextEntry(kxbase::POSITION& position, const wchar_t*& name,
+                      const wchar_t*& value) const;
 
 protected:
     unsigned int m_BucketCount;

@@ -10,6 +10,7 @@
 
 #include "common/KXBaseCommonFun.h"
 #include "common/KxAppendFileInternal.h"
+#include "platform/KxCriticalSectionInternal.h"
 #include "platform/KxFileInternal.h"
 #include "platform/KxSystemInternal.h"
 

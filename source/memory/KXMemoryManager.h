@@ -182,7 +182,7 @@ protected:
     CKXBlockMap m_mapNewMemory;
     std::map<const void*, CKXSpecMemoryLogInfo*, CKXAddressLess> m_mapSpecMemory;
     std::map<CKXFileInfo*, int, CKXFileInfoLess> m_mapCodeFile;
-    CRITICAL_SECTION m_csLock;
+    kxbase::CRITICAL_SECTION m_csLock;
 
 private:
     static CKXMemoryManager* CreateInstance();

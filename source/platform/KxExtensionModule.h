@@ -12,13 +12,12 @@
 #include "KxExport.h"
 #include "KxTypes.h"
 
-typedef int BOOL;
-typedef void* HINSTANCE;
-
+namespace kxbase {
 constexpr DWORD DLL_PROCESS_DETACH = 0;
 constexpr DWORD DLL_PROCESS_ATTACH = 1;
 constexpr DWORD DLL_THREAD_ATTACH = 2;
 constexpr DWORD DLL_THREAD_DETACH = 3;
+}  // namespace kxbase
 
 // A class registered with the framework by name (a runtime class or a class factory); the
 // registering code owns the node, which must outlive its registration.
@@ -29,9 +28,9 @@ struct AFX_CLASS_REGISTRATION {
 
 // The framework record of one extension module; zero-initialise it.
 struct AFX_EXTENSION_MODULE {
-    BOOL bInitialized;
-    HINSTANCE hModule;
-    HINSTANCE hResource;
+    kxbase::BOOL bInitialized;
+    kxbase::HINSTANCE hModule;
+    kxbase::HINSTANCE hResource;
     AFX_CLASS_REGISTRATION* pFirstSharedClass;    // runtime classes of the module
     AFX_CLASS_REGISTRATION* pFirstSharedFactory;  // class factories of the module
 };
@@ -41,23 +40,23 @@ struct AFX_EXTENSION_MODULE {
 class KXBASE_API CDynLinkLibrary {
 public:
     // Links the module of state into the chain, taking over its registered classes.
-    CDynLinkLibrary(AFX_EXTENSION_MODULE& state, BOOL bSystem = 0);
+    CDynLinkLibrary(AFX_EXTENSION_MODULE& state, kxbase::BOOL bSystem = 0);
     CDynLinkLibrary(const CDynLinkLibrary&) = delete;
     CDynLinkLibrary& operator=(const CDynLinkLibrary&) = delete;
     virtual ~CDynLinkLibrary();  // unlinks the entry
 
-    HINSTANCE m_hModule;
-    HINSTANCE m_hResource;
+    kxbase::HINSTANCE m_hModule;
+    kxbase::HINSTANCE m_hResource;
     AFX_CLASS_REGISTRATION* m_pFirstSharedClass;
     AFX_CLASS_REGISTRATION* m_pFirstSharedFactory;
-    BOOL m_bSystem;
+    kxbase::BOOL m_bSystem;
     CDynLinkLibrary* m_pNextDLL;  // next entry of the chain, null at its end
 };
 
 // The framework's start-up hook of an extension module, run before the module's static
 // constructors at attach: saves and empties the framework's lists of registered classes and
 // factories. At detach it does nothing. Always returns 1.
-KXBASE_API BOOL AfxExtensionRawHook(DWORD dwReason);
+KXBASE_API kxbase::BOOL AfxExtensionRawHook(kxbase::DWORD dwReason);
 
 // Adds a class (or class factory) to the framework's current list; a module's static
 // constructors call it between the raw hook and AfxInitExtensionModule.
@@ -67,11 +66,12 @@ KXBASE_API void AfxRegisterClassFactory(AFX_CLASS_REGISTRATION* pFactory);
 // Fills state from hModule and the registrations made since the raw hook ran, and gives the
 // framework its saved lists back. Returns 0 when hModule is null; 1 on success or when state is
 // already initialised.
-KXBASE_API BOOL AfxInitExtensionModule(AFX_EXTENSION_MODULE& state, HINSTANCE hModule);
+KXBASE_API kxbase::BOOL AfxInitExtensionModule(AFX_EXTENSION_MODULE& state,
+                                               kxbase::HINSTANCE hModule);
 
 // Unlinks and deletes the chain entries of state's module (every entry when bAll is non-zero)
 // and empties state.
-KXBASE_API void AfxTermExtensionModule(AFX_EXTENSION_MODULE& state, BOOL bAll = 0);
+KXBASE_API void AfxTermExtensionModule(AFX_EXTENSION_MODULE& state, kxbase::BOOL bAll = 0);
 
 // The first entry of the chain (most recently linked first), null when it is empty.
 KXBASE_API CDynLinkLibrary* AfxGetFirstDynLinkLibrary();

@@ -8,13 +8,14 @@
 #include "KxExtensionModule.h"
 #include "KxTypes.h"
 
-typedef BOOL (*KxDllEntryFn)(HINSTANCE hInstance, DWORD dwReason, void* lpReserved);
+typedef kxbase::BOOL (*KxDllEntryFn)(kxbase::HINSTANCE hInstance, kxbase::DWORD dwReason,
+                                     void* lpReserved);
 
 class KXBASE_API KxModuleEntryCaller {
 public:
     // Runs entry(module, DLL_PROCESS_ATTACH). When it fails (returns 0 or throws), runs the
     // detach at once, as the loader does before it refuses a load.
-    KxModuleEntryCaller(KxDllEntryFn entry, HINSTANCE module) noexcept;
+    KxModuleEntryCaller(KxDllEntryFn entry, kxbase::HINSTANCE module) noexcept;
     KxModuleEntryCaller(const KxModuleEntryCaller&) = delete;
     KxModuleEntryCaller& operator=(const KxModuleEntryCaller&) = delete;
     // Runs entry(module, DLL_PROCESS_DETACH) if the attach succeeded; never throws.
@@ -26,9 +27,9 @@ private:
     void Detach() noexcept;
 
     KxDllEntryFn m_entry;
-    HINSTANCE m_hModule;
+    kxbase::HINSTANCE m_hModule;
     bool m_bAttached;
 };
 
 // The handle (load address) of the module that contains address; null when it lies in none.
-KXBASE_API HINSTANCE KxModuleHandleOf(const void* address);
+KXBASE_API kxbase::HINSTANCE KxModuleHandleOf(const void* address);

@@ -19,8 +19,9 @@ class KXBASE_API CRecord {
 public:
     // The statistics of one function in one table.
     struct FunInfo_T {
-        DWORD nCount;    // runs counted: 1, plus 1 for each later add-up run
-        DWORD dwTime;    // add-up runs: the sum of their times; other runs: the longest, in ms
+        kxbase::DWORD nCount;  // runs counted: 1, plus 1 for each later add-up run
+        // add-up runs: the sum of their times; other runs: the longest, in ms
+        kxbase::DWORD dwTime;
         bool bAddUp;     // add-up flag of the first run
         bool bTotalFun;  // total-timer flag of the first run
     };
@@ -45,13 +46,15 @@ protected:
     // record when missing. An add-up run is counted and summed, another one only raises the
     // longest time; a record keeps the flags of its first run. Returns 1 when the run was
     // recorded, 0 when a name is empty or the insertion failed (the tables stay as they were).
-    static int AddRecord(const CString& strBelong, const CString& strFunName, DWORD dwTime,
+    static int AddRecord(const CString& strBelong, const CString& strFunName, kxbase::DWORD dwTime,
                          bool bAddUp, bool bTotalFun);
     // Sums one table: the counts and times of its records except total timers; the average of
     // those; then dwTime becomes the total timer's time when the table has one.
-    static void CountTable(FunTable_T& table, DWORD& nCount, DWORD& dwTime, DWORD& dwAverage);
+    static void CountTable(FunTable_T& table, kxbase::DWORD& nCount, kxbase::DWORD& dwTime,
+                           kxbase::DWORD& dwAverage);
     // Sums all tables: their counts and times (as above), and the average of those.
-    static void CountTable(AllTable_T& tables, DWORD& nCount, DWORD& dwTime, DWORD& dwAverage);
+    static void CountTable(AllTable_T& tables, kxbase::DWORD& nCount, kxbase::DWORD& dwTime,
+                           kxbase::DWORD& dwAverage);
 
 private:
     static AllTable_T s_AllTable;

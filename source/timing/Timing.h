@@ -44,13 +44,13 @@ private:
     // needs and an inert one skips.
     void Start(const CString& strFunName, const CString& strBelong);
 
-    int m_bStopped;        // 0 while running, 1 once stopped (or inert)
-    CString m_strFunName;  // the record's name within its table
-    DWORD m_dwStart;       // tick count at construction, in ms
-    DWORD m_dwEnd;         // tick count when stopped, in ms
-    bool m_bAddUp;         // accumulate runs rather than keep the longest
-    bool m_bTotalFun;      // the total timer of its table
-    CString m_strBelong;   // the table's name
+    int m_bStopped;           // 0 while running, 1 once stopped (or inert)
+    CString m_strFunName;     // the record's name within its table
+    kxbase::DWORD m_dwStart;  // tick count at construction, in ms
+    kxbase::DWORD m_dwEnd;    // tick count when stopped, in ms
+    bool m_bAddUp;            // accumulate runs rather than keep the longest
+    bool m_bTotalFun;         // the total timer of its table
+    CString m_strBelong;      // the table's name
 };
 
 // Construction and destruction are inline: with record-memory mode off a timer costs the mode

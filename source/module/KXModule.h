@@ -11,4 +11,5 @@
 // returns 0 when that fails. Process detach writes the memory tracker's leak report (creating
 // the tracker if nothing used it), then takes the library's entries out of the chain. Thread
 // attach and detach do nothing. Returns 1 otherwise.
-extern "C" KXBASE_API BOOL DllMain(HINSTANCE hInstance, DWORD dwReason, void* lpReserved);
+extern "C" KXBASE_API kxbase::BOOL DllMain(kxbase::HINSTANCE hInstance, kxbase::DWORD dwReason,
+                                           void* lpReserved);

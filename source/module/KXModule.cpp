@@ -1,5 +1,6 @@
-#include "common/KXModule.h"
+#include "module/KXModule.h"
 
+#include "KxWindowsCompat.h"
 #include "common/KxInitOrder.h"
 #include "memory/KXMemoryManager.h"
 #include "platform/KxModuleEntry.h"
