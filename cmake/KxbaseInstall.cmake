@@ -24,6 +24,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DO
   FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h")
 
 install(EXPORT kxbaseTargets NAMESPACE kxbase:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kxbase)
+# The build tree is a package as well: find_package(kxbase) with kxbase_DIR set to the build.
+export(EXPORT kxbaseTargets NAMESPACE kxbase:: FILE ${PROJECT_BINARY_DIR}/kxbaseTargets.cmake)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kxbaseConfig.cmake.in
   ${PROJECT_BINARY_DIR}/kxbaseConfig.cmake
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kxbase)
