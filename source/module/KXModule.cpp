@@ -4,6 +4,7 @@
 #include "common/KxInitOrder.h"
 #include "memory/KXMemoryManager.h"
 #include "platform/KxModuleEntry.h"
+#include "platform/KxSystemInternal.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ BOOL ModuleEntry(HINSTANCE hInstance, DWORD dwReason, void*) {
         new CDynLinkLibrary(g_kxbaseModule, 0);  // owned by the chain from here on
     } else if (dwReason == DLL_PROCESS_DETACH) {
         try {
+            // The report of a run whose default drive root was never made is not written.
+            KxDefaultRootUntouched untouched;
             CKXMemoryManager::Instance()->ShowMemoryLeak();
         } catch (...) {
             // Out of memory while reporting: the library must still leave the chain.

@@ -37,6 +37,18 @@ constexpr int CSTR_GREATER_THAN = 3;
 // ---- the host path of a library path, as the operating system takes it (UTF-8 bytes)
 std::string KxNativePath(const wchar_t* path);
 
+// ---- the default drive roots. While one of these lives on a thread, that thread's mappings make
+// no missing default root (the one under XDG_STATE_HOME or HOME): the library's housekeeping
+// (the tracker's folder and emptied logs, the leak report at unload) then fails quietly instead,
+// so that a run that never records and never writes a file leaves nothing behind.
+class KxDefaultRootUntouched {
+public:
+    KxDefaultRootUntouched();
+    ~KxDefaultRootUntouched();
+    KxDefaultRootUntouched(const KxDefaultRootUntouched&) = delete;
+    KxDefaultRootUntouched& operator=(const KxDefaultRootUntouched&) = delete;
+};
+
 // ---- UTF-8, the encoding of host file names and of text sent to standard error, whatever the
 // narrow code page. Invalid input becomes U+FFFD.
 std::string KxWideToUtf8(const wchar_t* text, size_t length);
