@@ -1,4 +1,5 @@
-// kxbase: every public header of the library, and its version.
+/// \file
+/// kxbase: every public header of the library, and its version.
 #pragma once
 
 #include "KxVersion.h"

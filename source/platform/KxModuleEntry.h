@@ -1,7 +1,8 @@
-// Runs a module's entry routine (DllMain) where the Windows loader would: a static object of the
-// module calls it with DLL_PROCESS_ATTACH when the module is loaded and with DLL_PROCESS_DETACH
-// when it is unloaded (dlclose or process exit). Give the object an init priority (see
-// ../common/KxInitOrder.h) after the statics that DllMain(detach) still uses.
+/// \file
+/// Runs a module's entry routine (DllMain) where the Windows loader would: a static object of the
+/// module calls it with DLL_PROCESS_ATTACH when the module is loaded and with DLL_PROCESS_DETACH
+/// when it is unloaded (dlclose or process exit). Give the object an init priority (see
+/// ../common/KxInitOrder.h) after the statics that DllMain(detach) still uses.
 #pragma once
 
 #include "KxExport.h"
@@ -13,12 +14,12 @@ typedef kxbase::BOOL (*KxDllEntryFn)(kxbase::HINSTANCE hInstance, kxbase::DWORD 
 
 class KXBASE_API KxModuleEntryCaller {
 public:
-    // Runs entry(module, DLL_PROCESS_ATTACH). When it fails (returns 0 or throws), runs the
-    // detach at once, as the loader does before it refuses a load.
+    /// Runs entry(module, DLL_PROCESS_ATTACH). When it fails (returns 0 or throws), runs the
+    /// detach at once, as the loader does before it refuses a load.
     KxModuleEntryCaller(KxDllEntryFn entry, kxbase::HINSTANCE module) noexcept;
     KxModuleEntryCaller(const KxModuleEntryCaller&) = delete;
     KxModuleEntryCaller& operator=(const KxModuleEntryCaller&) = delete;
-    // Runs entry(module, DLL_PROCESS_DETACH) if the attach succeeded; never throws.
+    /// Runs entry(module, DLL_PROCESS_DETACH) if the attach succeeded; never throws.
     ~KxModuleEntryCaller();
 
     bool IsAttached() const noexcept { return m_bAttached; }
@@ -31,5 +32,5 @@ private:
     bool m_bAttached;
 };
 
-// The handle (load address) of the module that contains address; null when it lies in none.
+/// The handle (load address) of the module that contains address; null when it lies in none.
 KXBASE_API kxbase::HINSTANCE KxModuleHandleOf(const void* address);

@@ -20,7 +20,7 @@ done
 
 # The tools run from the prefix without any library path: they find the library beside them.
 printf '<a x="1"><b/>text</a>\n' >"$work/doc.xml"
-version=$(sed -n 's/^#define KXBASE_VERSION_STRING "\(.*\)"$/\1/p' "$work/prefix/include/kxbase/KxVersion.h")
+version=$(sed -n 's/^#define KXBASE_VERSION_STRING "\([^"]*\)".*$/\1/p' "$work/prefix/include/kxbase/KxVersion.h")
 test -n "$version"
 "$work/prefix/bin/kxmarkup" --version | grep -qx "kxmarkup (kxbase) $version"
 "$work/prefix/bin/kxleaks" --version | grep -qx "kxleaks (kxbase) $version"
