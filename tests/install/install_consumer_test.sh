@@ -18,10 +18,12 @@ for file in LICENSE README.md CHANGELOG.md examples/tour.cpp; do
     test -f "$work/prefix/share/doc/kxbase/$file"
 done
 
-# The tools run from the prefix without any library path: they find the library beside them.
-printf '<a x="1"><b/>text</a>\n' >"$work/doc.xml"
+# One version everywhere: the version header, the tools, the consumers and pkg-config.
 version=$(sed -n 's/^#define KXBASE_VERSION_STRING "\([^"]*\)".*$/\1/p' "$work/prefix/include/kxbase/KxVersion.h")
 test -n "$version"
+
+# The tools run from the prefix without any library path (they carry the library's code).
+printf '<a x="1"><b/>text</a>\n' >"$work/doc.xml"
 "$work/prefix/bin/kxmarkup" --version | grep -qx "kxmarkup (kxbase) $version"
 "$work/prefix/bin/kxleaks" --version | grep -qx "kxleaks (kxbase) $version"
 "$work/prefix/bin/kxmarkup" check "$work/doc.xml"
