@@ -8,9 +8,13 @@
 #include "../platform/KxExtensionModule.h"
 #include "../platform/KxTypes.h"
 
-/// Process attach registers the library with the framework's chain of extension modules and
-/// returns 0 when that fails. Process detach writes the memory tracker's leak report (creating
-/// the tracker if nothing used it), then takes the library's entries out of the chain. Thread
-/// attach and detach do nothing. Returns 1 otherwise.
+/// The library's entry routine. Process attach registers the library with the framework's chain
+/// of extension modules. Process detach writes the memory tracker's leak report (creating the
+/// tracker if nothing used it), then takes the library's entries out of the chain. Thread attach
+/// and detach do nothing.
+/// \param hInstance the library's module handle.
+/// \param dwReason kxbase::DLL_PROCESS_ATTACH, kxbase::DLL_PROCESS_DETACH, or a thread reason.
+/// \param lpReserved not used.
+/// \return 0 when the registration of a process attach fails, else 1.
 extern "C" KXBASE_API kxbase::BOOL DllMain(kxbase::HINSTANCE hInstance, kxbase::DWORD dwReason,
                                            void* lpReserved);
