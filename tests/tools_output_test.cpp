@@ -6,8 +6,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +187,24 @@ TEST_F(ToolsOutputTest, CharacterDeviceIsWrittenIntoNeverReplaced) {
         EXPECT_EQ(makedev(1, c.minor), info.st_rdev) << c.name;
     }
     EXPECT_EQ((std::set<std::string>{"doc.xml", "full", "null", "tmp"}), Entries());
+}
+
+TEST_F(ToolsOutputTest, SocketIsNeverReplaced) {
+    const std::string path = HostPath("socket");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    const Outcome outcome = Run({"format", "doc.xml", "-o", "socket"});
+    close(listener);
+    EXPECT_EQ(2, outcome.status);
+    EXPECT_EQ("kxmarkup: cannot write 'socket': No such device or address\n", outcome.err);
+    struct stat info;
+    ASSERT_EQ(0, lstat(path.c_str(), &info));
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ((std::set<std::string>{"doc.xml", "socket", "tmp"}), Entries());
 }
 
 TEST_F(ToolsOutputTest, SymbolicLinkStaysAndItsTargetIsReplaced) {

@@ -290,20 +290,21 @@ int RunFormat(const Options& options) {
 // Reads the command line into options; returns kGoOn, else the exit status.
 int ReadOptions(int argc, char** argv, Options& options) {
     bool hasOutput = false;
-    auto readOutputOption = [&](const std::string& arg, int& index) {
-        if (arg != "-o" && !IsOption(arg, "--output")) {
-            return kNotOwnOption;
+    // The options of kxmarkup's own, one branch each.
+    auto readOwnOption = [&](const std::string& arg, int& index) {
+        if (arg == "-o" || IsOption(arg, "--output")) {
+            if (!TakeOptionValue(arg, arg == "-o" ? "-o" : "--output", index, argc, argv,
+                                 options.output) ||
+                options.output.empty()) {
+                return UsageError("option '" + arg + "' needs a file name");
+            }
+            hasOutput = true;
+            return kGoOn;
         }
-        if (!TakeOptionValue(arg, arg == "-o" ? "-o" : "--output", index, argc, argv,
-                             options.output) ||
-            options.output.empty()) {
-            return UsageError("option '" + arg + "' needs a file name");
-        }
-        hasOutput = true;
-        return kGoOn;
+        return kNotOwnOption;
     };
     CommandLine line;
-    const int status = ReadCommandLine(argc, argv, kUsage, line, readOutputOption);
+    const int status = ReadCommandLine(argc, argv, kUsage, line, readOwnOption);
     if (status != kGoOn) {
         return status;
     }
