@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -86,8 +87,10 @@ protected:
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
             setenv("TMPDIR", temporaryFolder.c_str(), 1);
-            if (chdir(folder.c_str()) != 0 || (unprivileged && geteuid() == 0 &&
-                                               (setgid(kNobody) != 0 || setuid(kNobody) != 0))) {
+            const bool dropRoot = unprivileged && geteuid() == 0;
+            if (chdir(folder.c_str()) != 0 ||
+                (dropRoot &&
+                 (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))) {
                 _exit(126);
             }
             execv(argv[0], argv.data());
