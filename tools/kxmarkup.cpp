@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -343,12 +344,18 @@ int main(int argc, char** argv) {
     if (status != kGoOn) {
         return status;
     }
-    if (options.command == "check") {
-        status = RunCheck(options);
-    } else if (options.command == "tree") {
-        status = RunTree(options);
-    } else {
-        status = RunFormat(options);
+    try {
+        if (options.command == "check") {
+            status = RunCheck(options);
+        } else if (options.command == "tree") {
+            status = RunTree(options);
+        } else {
+            status = RunFormat(options);
+        }
+    } catch (const std::bad_alloc&) {
+        // Caught so that the stack unwinds: an unfinished temporary is removed on the way.
+        PrintError("out of memory");
+        return kExitUsage;
     }
     return std::max(status, ReportedStatus());
 }
