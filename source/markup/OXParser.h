@@ -38,6 +38,10 @@ public:
     /// Destroys the tree under the root and detaches the text; entities, callback and flags stay.
     virtual void Clear();
     /// A short description of an error code; "Unknown Error" for a code the parser does not use.
+    /// Code 120, "Document is empty", is never reported by the parser: a text with nothing but
+    /// white space in it parses into an empty tree with result 1, as it always has. The code is
+    /// for callers that hold an empty document to be a problem (kxmarkup reports it as a
+    /// warning), so that they all name it alike.
     virtual const wchar_t* TranslateErrorCode(int code);
     /// Puts the reader at the start of the text (line 1, column 1) and names the root "[Root]".
     virtual int Initialize();
@@ -120,8 +124,9 @@ public:
     int WriteFile(const wchar_t* fileName);
     /// Reads fileName (drive letters mapped), decodes it by its byte-order mark (UTF-8, UTF-16 LE
     /// or BE) or else from the narrow code page, and parses it as Parse_C does; invalid bytes and
-    /// NUL characters become U+FFFD. A file that cannot be read gives 0 and error 101 naming it,
-    /// at line 0 and column 0, and the previous tree stays.
+    /// NUL characters become U+FFFD. A file that cannot be read gives 0 and error 101 naming it
+    /// (and, in parentheses, the host file a drive path was mapped to), at line 0 and column 0,
+    /// and the previous tree stays.
     int ParseFile(const wchar_t* fileName);
 
     /// The root element, the same for the parser's lifetime.

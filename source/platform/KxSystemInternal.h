@@ -79,6 +79,10 @@ BOOL DeleteFileW(const wchar_t* path);
 // CloseHandle.
 HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD shareMode, void* securityAttributes,
                    DWORD creation, DWORD flags, HANDLE templateFile);
+// A handle like CreateFileW's that writes to a copy of the open descriptor fd, at its position,
+// without a lock and without replacing anything (standard output, a device, a FIFO); the copy
+// is closed by CloseHandle. INVALID_HANDLE_VALUE with errno set on failure.
+HANDLE KxCreateHandleOnDescriptor(int fd);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, void* overlapped);
 BOOL CloseHandle(HANDLE file);
 
