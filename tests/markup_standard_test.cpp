@@ -9,6 +9,7 @@
 
 #include "markup/OXParser.h"
 #include "markup_parse_helpers.h"
+#include "platform/KxSystemInternal.h"
 
 namespace {
 
@@ -449,6 +450,20 @@ TEST_P(StandardUnwritable, WriteFileFailsAndLeavesTheFile) {
     EXPECT_EQ("keep", ReadFile(HostPath("out.xml"))) << GetParam().what;
 }
 INSTANTIATE_TEST_SUITE_P(Table, StandardUnwritable, ::testing::ValuesIn(kUnwritable));
+
+TEST_F(StandardWriter, WritesStandardXmlToAnOpenFile) {
+    m_parser.SetStandardXml(0);  // whatever the mode
+    m_parser.Root()->AddElement(L"a.b")->AddAttribute(L"n", 8);
+    HANDLE file = CreateFileW(L"C:\\open.xml", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    EXPECT_EQ(1, m_parser.WriteStandardXml(file));
+    m_parser.Root()->AddElement(L"second");
+    EXPECT_EQ(0, m_parser.WriteStandardXml(file));  // two top-level elements: nothing written
+    EXPECT_EQ(0, m_parser.WriteStandardXml(nullptr));
+    CloseHandle(file);
+    EXPECT_EQ("<a.b n=\"8\"/>\n", ReadFile(HostPath("open.xml")));
+}
 
 TEST_F(StandardWriter, TheDefaultWriterIsUnchanged) {
     m_parser.SetStandardXml(0);

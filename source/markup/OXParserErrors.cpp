@@ -69,6 +69,8 @@ const wchar_t* COXParser::TranslateErrorCode(int code) {
             return L"Bad integer value";
         case 110:
             return L"Missing end bracket in tag";
+        case 120:
+            return L"Document is empty";
         // Standard XML mode only.
         case 130:
             return L"Entity expansion limit exceeded";

@@ -414,26 +414,29 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
 
 }  // namespace
 
-int COXParserReader::WriteXmlFile(COXParser& p, const wchar_t* fileName) {
-    COXParserElement& root = p.m_Root;
-    if (root.NumObjects() == 0 || fileName == nullptr) {
-        return 0;
-    }
+namespace {
+
+// The bytes of root's children as standard XML; false when they cannot be written so.
+bool ComposeXml(COXParserElement& root, std::string& bytes) {
     std::string declared;
     if (IsXmlDeclaration(root.Object(0))) {
         declared = DeclaredEncoding(root.Object(0)->GetText());
     }
     Encoding encoding(declared);
+    XmlComposer composer(encoding);
+    if (!encoding.Known() || !composer.Document(root)) {
+        return false;
+    }
+    const std::wstring& text = composer.Text();
+    return encoding.Convert(text.data(), text.size(), bytes);
+}
+
+}  // namespace
+
+int COXParserReader::WriteXmlFile(COXParser& p, const wchar_t* fileName) {
     std::string bytes;
-    {
-        XmlComposer composer(encoding);
-        if (!encoding.Known() || !composer.Document(root)) {
-            return 0;
-        }
-        const std::wstring& text = composer.Text();
-        if (!encoding.Convert(text.data(), text.size(), bytes)) {
-            return 0;
-        }
+    if (p.m_Root.NumObjects() == 0 || fileName == nullptr || !ComposeXml(p.m_Root, bytes)) {
+        return 0;
     }
     HANDLE file = CreateFileW(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -442,4 +445,12 @@ int COXParserReader::WriteXmlFile(COXParser& p, const wchar_t* fileName) {
     }
     const bool written = WriteAll(file, bytes);
     return CloseHandle(file) && written ? 1 : 0;
+}
+
+int COXParser::WriteStandardXml(void* file) {
+    std::string bytes;
+    if (file == nullptr || m_Root.NumObjects() == 0 || !ComposeXml(m_Root, bytes)) {
+        return 0;
+    }
+    return WriteAll(file, bytes) ? 1 : 0;
 }
