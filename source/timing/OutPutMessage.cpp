@@ -1,9 +1,12 @@
 #include "timing/OutPutMessage.h"
 
+#include <mutex>
+
 #include "common/KxAppendFileInternal.h"
 #include "platform/KxSystemInternal.h"
 #include "timing/Record.h"
 #include "timing/TimingSet.h"
+#include "timing/TimingStoreInternal.h"
 
 namespace {
 
@@ -67,6 +70,9 @@ int COutPutMessage::PrintRecord() {
         auto write = [this, &allWritten](const CString& strEntry) {
             allWritten = AddOneLine(strEntry) != 0 && allWritten;
         };
+        // The runs of every thread in, and the tables held still while they are written.
+        std::lock_guard<std::recursive_mutex> lock(KxTimingTables::Lock());
+        KxTimingTables::Gather();
         CString strHeading;
         if (CRecord::GetZbt(strHeading) == 1) {
             write(strHeading);

@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <ctime>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "common/KxInitOrder.h"
 #include "platform/KxSystemInternal.h"
+#include "timing/TimingStoreInternal.h"
 
 // Built before the module entry runs at load and destroyed after its leak report at unload.
 CRecord::AllTable_T CRecord::s_AllTable KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
@@ -170,24 +173,127 @@ RecordPlace FindOrAddRecord(CRecord::AllTable_T& tables, const CString& strBelon
 int CRecord::AddRecord(const CString& strBelong, const CString& strFunName, DWORD dwTime,
                        bool bAddUp, bool bTotalFun) {
     try {
-        if (FunInfo_T* indexed = g_recordIndex.Find(strBelong, strFunName)) {
+        std::lock_guard<std::recursive_mutex> lock(KxTimingTables::Lock());
+        return KxTimingTables::AddToTables(strBelong, strFunName, dwTime,
+                                           static_cast<unsigned long long>(dwTime) * 1000000u,
+                                           bAddUp, bTotalFun);
+    } catch (...) {
+        return 0;
+    }
+}
+
+namespace {
+
+std::unordered_map<const CRecord::FunInfo_T*, KxRunExtra> g_extras
+    KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
+
+void RaiseTo(unsigned long long& value, unsigned long long candidate) {
+    if (candidate > value) {
+        value = candidate;
+    }
+}
+
+void AddExtra(KxRunExtra& into, const KxRunExtra& runs) {
+    into.nsAddUp += runs.nsAddUp;
+    RaiseTo(into.nsOther, runs.nsOther);
+    RaiseTo(into.nsLongest, runs.nsLongest);
+    if (runs.dwLongest > into.dwLongest) {
+        into.dwLongest = runs.dwLongest;
+    }
+}
+
+// The record where runs go, made for a first run, with room for its nanosecond figures. On a
+// failure the tables are left as they were.
+struct PlacedRecord {
+    CRecord::FunInfo_T* pInfo;
+    KxRunExtra* pExtra;
+    bool bMade;
+};
+
+PlacedRecord PlaceRecord(CRecord::AllTable_T& tables, const CString& strBelong,
+                         const CString& strFunName, const CRecord::FunInfo_T& first) {
+    const RecordPlace place = FindOrAddRecord(tables, strBelong, strFunName, first);
+    CRecord::FunInfo_T& info = place.record->second;
+    try {
+        KxRunExtra& extra = g_extras[&info];
+        Index(*place.pTableName, place.record->first, info);
+        return {&info, &extra, place.bMade};
+    } catch (...) {
+        if (place.bMade) {
+            CRecord::AllTable_T::iterator table = tables.find(strBelong);
+            table->second.erase(place.record);
+            if (table->second.empty()) {
+                tables.erase(table);
+            }
+        }
+        throw;
+    }
+}
+
+}  // namespace
+
+int KxTimingTables::AddToTables(const CString& strBelong, const CString& strFunName, DWORD dwTime,
+                                unsigned long long nsTime, bool bAddUp, bool bTotalFun) {
+    try {
+        KxRunExtra run{bAddUp ? nsTime : 0, bAddUp ? 0 : nsTime, nsTime, dwTime};
+        if (CRecord::FunInfo_T* indexed = g_recordIndex.Find(strBelong, strFunName)) {
+            KxRunExtra& extra = g_extras[indexed];
             UpdateRecord(*indexed, strFunName, dwTime, bAddUp);
+            AddExtra(extra, run);
             return 1;
         }
         if (strBelong.IsEmpty() || strFunName.IsEmpty()) {
             return 0;
         }
-        const RecordPlace place = FindOrAddRecord(s_AllTable, strBelong, strFunName,
-                                                  FunInfo_T{1, dwTime, bAddUp, bTotalFun});
-        FunInfo_T& info = place.record->second;
-        if (!place.bMade) {
-            UpdateRecord(info, strFunName, dwTime, bAddUp);
+        PlacedRecord placed = PlaceRecord(Tables(), strBelong, strFunName,
+                                          CRecord::FunInfo_T{1, dwTime, bAddUp, bTotalFun});
+        if (!placed.bMade) {
+            UpdateRecord(*placed.pInfo, strFunName, dwTime, bAddUp);
         }
-        Index(*place.pTableName, place.record->first, info);
+        AddExtra(*placed.pExtra, run);
         return 1;
     } catch (...) {
         return 0;
     }
+}
+
+bool KxTimingTables::ApplyRuns(const CString& strBelong, const CString& strFunName,
+                               const KxPendingRuns& runs) {
+    try {
+        PlacedRecord placed =
+            PlaceRecord(Tables(), strBelong, strFunName,
+                        CRecord::FunInfo_T{1, runs.dwFirst, runs.bFirstAddUp, runs.bFirstTotal});
+        CRecord::FunInfo_T& info = *placed.pInfo;
+        if (!placed.bMade) {
+            UpdateRecord(info, strFunName, runs.dwFirst, runs.bFirstAddUp);
+        }
+        info.nCount += static_cast<DWORD>(runs.nAddUpRuns);
+        unsigned long long time = static_cast<unsigned long long>(info.dwTime) + runs.nAddUp;
+        info.dwTime = static_cast<DWORD>(time > runs.nFloor ? time : runs.nFloor);
+        unsigned long long mismatches = info.bAddUp ? runs.nOtherRuns : runs.nAddUpRuns;
+        for (unsigned long long warning = 0; warning < mismatches; ++warning) {
+            WarnAddUpMismatch(strFunName);
+        }
+        AddExtra(*placed.pExtra, runs.extra);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+KxRunExtra KxTimingTables::Extra(const CRecord::FunInfo_T& info) {
+    auto found = g_extras.find(&info);
+    return found != g_extras.end() ? found->second : KxRunExtra{0, 0, 0, 0};
+}
+
+void KxTimingTables::ForgetExtras(const CRecord::FunTable_T& table) noexcept {
+    for (const CRecord::FunTable_T::value_type& record : table) {
+        g_extras.erase(&record.second);
+    }
+}
+
+void KxTimingTables::ForgetAllExtras() noexcept {
+    g_extras.clear();
 }
 
 void CRecord::CountTable(FunTable_T& table, DWORD& nCount, DWORD& dwTime, DWORD& dwAverage) {
@@ -233,13 +339,21 @@ void CRecord::CountTable(AllTable_T& tables, DWORD& nCount, DWORD& dwTime, DWORD
 }
 
 void CRecord::ClearTable(const CString& strBelong) {
-    if (s_AllTable.erase(strBelong) != 0) {
+    std::lock_guard<std::recursive_mutex> lock(KxTimingTables::Lock());
+    KxTimingTables::Gather(&strBelong);
+    AllTable_T::iterator table = s_AllTable.find(strBelong);
+    if (table != s_AllTable.end()) {
+        KxTimingTables::ForgetExtras(table->second);
+        s_AllTable.erase(table);
         g_recordIndex.Clear();
     }
 }
 
 void CRecord::ClearAll() {
+    std::lock_guard<std::recursive_mutex> lock(KxTimingTables::Lock());
+    KxTimingTables::Gather(nullptr, true);
     s_AllTable.clear();
+    KxTimingTables::ForgetAllExtras();
     g_recordIndex.Clear();
 }
 

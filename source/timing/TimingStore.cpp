@@ -1,0 +1,343 @@
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "common/KxInitOrder.h"
+#include "timing/TimingStoreInternal.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KX_SPIN_PAUSE() _mm_pause()
+#else
+#define KX_SPIN_PAUSE() ((void)0)
+#endif
+
+// One function in one table as one thread's timers see it. Its names never change; its runs
+// change under its spin lock. Aligned to a cache line so that threads timing different
+// functions never write the same line.
+struct alignas(64) KxTimingEntry {
+    std::atomic<bool> busy{false};
+    KxPendingRuns runs{};
+    CString strBelong;
+    CString strFunName;
+
+    void Lock() noexcept {
+        while (busy.exchange(true, std::memory_order_acquire)) {
+            while (busy.load(std::memory_order_relaxed)) {
+                KX_SPIN_PAUSE();
+            }
+        }
+    }
+    void Unlock() noexcept { busy.store(false, std::memory_order_release); }
+};
+
+namespace {
+
+void RaiseTo(unsigned long long& value, unsigned long long candidate) {
+    if (candidate > value) {
+        value = candidate;
+    }
+}
+
+void AddRunTo(KxPendingRuns& runs, DWORD dwTime, unsigned long long nsTime, bool bAddUp,
+              bool bTotalFun) {
+    if (!runs.bAny) {
+        runs.bAny = true;
+        runs.bFirstAddUp = bAddUp;
+        runs.bFirstTotal = bTotalFun;
+        runs.dwFirst = dwTime;
+    } else if (bAddUp) {
+        runs.nAddUp += dwTime;
+        runs.nFloor += runs.nFloor != 0 ? dwTime : 0;
+        ++runs.nAddUpRuns;
+    } else {
+        RaiseTo(runs.nFloor, dwTime);
+        ++runs.nOtherRuns;
+    }
+    if (bAddUp) {
+        runs.extra.nsAddUp += nsTime;
+    } else {
+        RaiseTo(runs.extra.nsOther, nsTime);
+    }
+    RaiseTo(runs.extra.nsLongest, nsTime);
+    if (dwTime > runs.extra.dwLongest) {
+        runs.extra.dwLongest = dwTime;
+    }
+}
+
+// earlier becomes the runs of earlier followed by those of later.
+void MergeLater(KxPendingRuns& earlier, const KxPendingRuns& later) {
+    // later's first run, as one of the later runs of earlier
+    if (later.bFirstAddUp) {
+        earlier.nAddUp += later.dwFirst;
+        earlier.nFloor += earlier.nFloor != 0 ? later.dwFirst : 0;
+        ++earlier.nAddUpRuns;
+    } else {
+        RaiseTo(earlier.nFloor, later.dwFirst);
+        ++earlier.nOtherRuns;
+    }
+    // then max(max(t + A1, B1) + A2, B2) = max(t + A1 + A2, B1 + A2, B2)
+    earlier.nAddUp += later.nAddUp;
+    earlier.nFloor += earlier.nFloor != 0 ? later.nAddUp : 0;
+    RaiseTo(earlier.nFloor, later.nFloor);
+    earlier.nAddUpRuns += later.nAddUpRuns;
+    earlier.nOtherRuns += later.nOtherRuns;
+    earlier.extra.nsAddUp += later.extra.nsAddUp;
+    RaiseTo(earlier.extra.nsOther, later.extra.nsOther);
+    RaiseTo(earlier.extra.nsLongest, later.extra.nsLongest);
+    if (later.extra.dwLongest > earlier.extra.dwLongest) {
+        earlier.extra.dwLongest = later.extra.dwLongest;
+    }
+}
+
+// The names of an entry, compared by their texts.
+struct NamePair {
+    CString strBelong;
+    CString strFunName;
+    bool operator==(const NamePair& other) const {
+        return strBelong == other.strBelong && strFunName == other.strFunName;
+    }
+};
+
+struct NamePairHash {
+    size_t operator()(const NamePair& names) const noexcept {
+        std::uint64_t hash = 1469598103934665603u;
+        for (const CString* text : {&names.strBelong, &names.strFunName}) {
+            for (const wchar_t* at = *text; *at != 0; ++at) {
+                hash = (hash ^ static_cast<std::uint32_t>(*at)) * 1099511628211u;
+            }
+            hash = (hash ^ 0xFFFFu) * 1099511628211u;
+        }
+        return static_cast<size_t>(hash);
+    }
+};
+
+// Entries by the addresses of their names' texts, which the entry keeps alive: a timer given
+// the very strings an entry was made from (or copies of them) finds it without reading a
+// character. Open addressing with linear probing, kept at most half full.
+class EntryIndex {
+public:
+    KxTimingEntry* Find(const wchar_t* pszBelong, const wchar_t* pszFunName) const noexcept {
+        if (m_slots.empty()) {
+            return nullptr;
+        }
+        for (size_t at = SlotOf(pszBelong, pszFunName);; at = (at + 1) & (m_slots.size() - 1)) {
+            const Slot& slot = m_slots[at];
+            if (slot.pEntry == nullptr) {
+                return nullptr;
+            }
+            if (slot.pszBelong == pszBelong && slot.pszFunName == pszFunName) {
+                return slot.pEntry;
+            }
+        }
+    }
+
+    // Throws std::bad_alloc, leaving the index as it was, when it cannot grow.
+    void Insert(KxTimingEntry* pEntry) {
+        if ((m_count + 1) * 2 > m_slots.size()) {
+            Grow();
+        }
+        Place(Slot{pEntry->strBelong, pEntry->strFunName, pEntry});
+        ++m_count;
+    }
+
+private:
+    struct Slot {
+        const wchar_t* pszBelong;
+        const wchar_t* pszFunName;
+        KxTimingEntry* pEntry;  // null: a free slot
+    };
+
+    size_t SlotOf(const wchar_t* pszBelong, const wchar_t* pszFunName) const noexcept {
+        constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15u;
+        std::uint64_t mixed = (reinterpret_cast<std::uintptr_t>(pszBelong) ^
+                               reinterpret_cast<std::uintptr_t>(pszFunName) * kGolden) *
+                              kGolden;
+        return static_cast<size_t>(mixed >> m_shift);
+    }
+
+    void Place(const Slot& entry) noexcept {
+        size_t at = SlotOf(entry.pszBelong, entry.pszFunName);
+        while (m_slots[at].pEntry != nullptr) {
+            at = (at + 1) & (m_slots.size() - 1);
+        }
+        m_slots[at] = entry;
+    }
+
+    void Grow() {
+        size_t size = m_slots.empty() ? 16 : m_slots.size() * 2;
+        std::vector<Slot> grown(size, Slot{});
+        grown.swap(m_slots);
+        m_shift = 64;
+        for (size_t bits = size; bits > 1; bits >>= 1) {
+            --m_shift;
+        }
+        for (const Slot& entry : grown) {
+            if (entry.pEntry != nullptr) {
+                Place(entry);
+            }
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
+    unsigned int m_shift = 64;
+};
+
+// The entries of one thread. Only that thread looks entries up; the tables' gathering walks
+// the list under m_listLock, which the owner takes only to add an entry.
+struct ThreadCache {
+    EntryIndex byAddress;
+    std::unordered_map<NamePair, KxTimingEntry*, NamePairHash> byText;
+    std::mutex m_listLock;
+    std::vector<std::unique_ptr<KxTimingEntry>> entries;
+
+    KxTimingEntry* Find(const CString& strBelong, const CString& strFunName) {
+        if (KxTimingEntry* known = byAddress.Find(strBelong, strFunName)) {
+            return known;
+        }
+        auto found = byText.find(NamePair{strBelong, strFunName});
+        return found != byText.end() ? found->second : nullptr;
+    }
+
+    // Throws std::bad_alloc, leaving the cache as it was.
+    KxTimingEntry* Add(const CString& strBelong, const CString& strFunName) {
+        std::unique_ptr<KxTimingEntry> made(new KxTimingEntry);
+        made->strBelong = strBelong;
+        made->strFunName = strFunName;
+        KxTimingEntry* entry = made.get();
+        {
+            std::lock_guard<std::mutex> lock(m_listLock);
+            entries.reserve(entries.size() + 1);
+        }
+        auto placed = byText.emplace(NamePair{strBelong, strFunName}, entry);
+        try {
+            byAddress.Insert(entry);
+        } catch (...) {
+            byText.erase(placed.first);
+            throw;
+        }
+        std::lock_guard<std::mutex> lock(m_listLock);
+        entries.push_back(std::move(made));  // room reserved: cannot throw
+        return entry;
+    }
+};
+
+// Every cache ever made, and those of ended threads waiting for a new one.
+struct CacheRegistry {
+    std::vector<ThreadCache*> all;
+    std::vector<ThreadCache*> idle;
+    pthread_key_t threadEnd{};
+    bool keyMade = false;
+
+    CacheRegistry() { keyMade = pthread_key_create(&threadEnd, &ThreadEnded) == 0; }
+    ~CacheRegistry() {
+        if (keyMade) {
+            pthread_key_delete(threadEnd);
+        }
+        for (ThreadCache* cache : all) {
+            delete cache;
+        }
+    }
+
+    static void ThreadEnded(void* cache);
+};
+
+std::recursive_mutex g_tablesLock;
+CacheRegistry g_registry KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
+thread_local ThreadCache* t_cache __attribute__((tls_model("initial-exec"))) = nullptr;
+
+void CacheRegistry::ThreadEnded(void* cache) {
+    std::lock_guard<std::recursive_mutex> lock(g_tablesLock);
+    try {
+        g_registry.idle.push_back(static_cast<ThreadCache*>(cache));
+    } catch (...) {
+        // No room in the list: the cache stays in use by no one, its entries still gathered.
+    }
+}
+
+// The current thread's cache, taken from an ended thread or made; null when out of memory.
+ThreadCache* ThisThreadCache() {
+    if (t_cache != nullptr) {
+        return t_cache;
+    }
+    if (!g_registry.keyMade) {
+        return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> lock(g_tablesLock);
+    ThreadCache* cache = nullptr;
+    if (!g_registry.idle.empty()) {
+        cache = g_registry.idle.back();
+        g_registry.idle.pop_back();
+    } else {
+        g_registry.all.reserve(g_registry.all.size() + 1);
+        cache = new ThreadCache;
+        g_registry.all.push_back(cache);
+    }
+    pthread_setspecific(g_registry.threadEnd, cache);
+    t_cache = cache;
+    return cache;
+}
+
+}  // namespace
+
+std::recursive_mutex& KxTimingTables::Lock() {
+    return g_tablesLock;
+}
+
+KxTimingEntry* KxTimingTables::Entry(const CString& strBelong, const CString& strFunName) noexcept {
+    try {
+        ThreadCache* cache = ThisThreadCache();
+        if (cache == nullptr || strBelong.IsEmpty() || strFunName.IsEmpty()) {
+            return nullptr;
+        }
+        KxTimingEntry* entry = cache->Find(strBelong, strFunName);
+        return entry != nullptr ? entry : cache->Add(strBelong, strFunName);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void KxTimingTables::AddRun(KxTimingEntry* pEntry, DWORD dwTime, long long nNanoseconds,
+                            bool bAddUp, bool bTotalFun) noexcept {
+    unsigned long long nsTime =
+        nNanoseconds > 0 ? static_cast<unsigned long long>(nNanoseconds) : 0;
+    pEntry->Lock();
+    AddRunTo(pEntry->runs, dwTime, nsTime, bAddUp, bTotalFun);
+    pEntry->Unlock();
+}
+
+const CString& KxTimingTables::FunName(const KxTimingEntry* pEntry) noexcept {
+    return pEntry->strFunName;
+}
+
+void KxTimingTables::Gather(const CString* pstrDropTable, bool bDropAll) {
+    for (ThreadCache* cache : g_registry.all) {
+        std::lock_guard<std::mutex> list(cache->m_listLock);
+        for (const std::unique_ptr<KxTimingEntry>& entry : cache->entries) {
+            entry->Lock();
+            KxPendingRuns runs = entry->runs;
+            entry->runs = KxPendingRuns{};
+            entry->Unlock();
+            if (!runs.bAny || bDropAll ||
+                (pstrDropTable != nullptr && entry->strBelong == *pstrDropTable)) {
+                continue;
+            }
+            if (!ApplyRuns(entry->strBelong, entry->strFunName, runs)) {
+                // No memory for the record: the runs wait for the next gathering.
+                entry->Lock();
+                KxPendingRuns later = entry->runs;
+                entry->runs = runs;
+                if (later.bAny) {
+                    MergeLater(entry->runs, later);
+                }
+                entry->Unlock();
+            }
+        }
+    }
+}

@@ -1,0 +1,78 @@
+// Where timers record from any thread, and the lock under which the tables are read.
+//
+// Every thread has a cache of entries, one per pair of names it timed. A timer finds its entry
+// when it starts (by the addresses of the names' texts; by the texts for names it has not seen
+// in that form) and adds its run to it when it stops, under the entry's own spin lock: threads
+// timing different functions share nothing, and a timer may stop on any thread. An entry keeps
+// the runs since the tables last took them in, in a form that applies to a record exactly as the
+// runs one by one would. Reports, clears and look-ups take the tables' lock and first gather
+// every entry's runs into CRecord's tables (Gather), so what they see is whole and up to date.
+//
+// Entries and caches live until the library unloads: a timer holds its entry, so an entry must
+// outlive any timer, and the cache of a thread that ends is handed to the next new thread.
+#pragma once
+
+#include <mutex>
+
+#include "timing/Record.h"
+
+// What the milliseconds of FunInfo_T leave out, per record.
+struct KxRunExtra {
+    unsigned long long nsAddUp;    // sum of the add-up runs, in ns
+    unsigned long long nsOther;    // longest of the other runs, in ns
+    unsigned long long nsLongest;  // longest run of any kind, in ns
+    DWORD dwLongest;               // longest run of any kind, in ms
+};
+
+// Runs of one function in one table since they were last gathered, as one change of its record:
+// the first run makes or updates the record as a single run does; the later ones leave a count
+// of c runs and a time of max(time + nAddUp, nFloor) (an add-up run adds to both, another run
+// raises nFloor), which is what applying them in turn gives.
+struct KxPendingRuns {
+    bool bAny;
+    bool bFirstAddUp;
+    bool bFirstTotal;
+    DWORD dwFirst;                  // ms of the first run
+    unsigned long long nAddUp;      // ms added by the later add-up runs
+    unsigned long long nFloor;      // ms the time is raised to by the later other runs
+    unsigned long long nAddUpRuns;  // later add-up runs
+    unsigned long long nOtherRuns;  // later other runs
+    KxRunExtra extra;               // of every run, the first included
+};
+
+struct KxTimingEntry;
+
+class KxTimingTables {
+public:
+    // The lock of CRecord's tables; recursive, so that a report's own steps may time or look.
+    static std::recursive_mutex& Lock();
+
+    // The entry of the current thread for these names, made when missing; null when a name is
+    // empty or no memory is left (the caller then records by name).
+    static KxTimingEntry* Entry(const CString& strBelong, const CString& strFunName) noexcept;
+    // Adds one run to an entry; any thread.
+    static void AddRun(KxTimingEntry* pEntry, DWORD dwTime, long long nNanoseconds, bool bAddUp,
+                       bool bTotalFun) noexcept;
+    // The table name and function name of an entry.
+    static const CString& FunName(const KxTimingEntry* pEntry) noexcept;
+
+    // With the lock held: takes every entry's runs into the tables. Runs of the table
+    // pstrDropTable (every table when bDropAll) are dropped instead: they are being cleared.
+    static void Gather(const CString* pstrDropTable = nullptr, bool bDropAll = false);
+
+    // With the lock held: records one run straight into the tables; 1 when recorded, 0 when a
+    // name is empty or no memory is left (the tables stay as they were).
+    static int AddToTables(const CString& strBelong, const CString& strFunName, DWORD dwTime,
+                           unsigned long long nsTime, bool bAddUp, bool bTotalFun);
+    // With the lock held: applies the pending runs of one function to the tables; false when no
+    // memory is left (the tables stay as they were and the runs stay pending).
+    static bool ApplyRuns(const CString& strBelong, const CString& strFunName,
+                          const KxPendingRuns& runs);
+    // With the lock held: the nanosecond figures of a record (all zero if none).
+    static KxRunExtra Extra(const CRecord::FunInfo_T& info);
+    // With the lock held: forgets the figures of the records of a table about to go.
+    static void ForgetExtras(const CRecord::FunTable_T& table) noexcept;
+    static void ForgetAllExtras() noexcept;
+
+    static CRecord::AllTable_T& Tables() { return CRecord::s_AllTable; }
+};
