@@ -103,6 +103,21 @@ void BM_TimerScope_ModeOn_AllFunctions(benchmark::State& state) {
 }
 BENCHMARK(BM_TimerScope_ModeOn_AllFunctions);
 
+// Each thread times functions of its own (distinct records), all in one table, as
+// KX_TIME_FUNCTION does. Compare the time per scope with BM_TimerScope_ModeOn_SameFunction.
+void BM_TimerScope_ModeOn_ThreadsDistinctFunctions(benchmark::State& state) {
+    if (state.thread_index() == 0) {
+        FillTables();
+    }
+    const Names& names = BenchNames();
+    const CString& function = names.functions[static_cast<size_t>(state.thread_index()) * 10];
+    for (auto _ : state) {
+        CTiming timer(function, true, names.tables[7]);
+        benchmark::DoNotOptimize(&timer);
+    }
+}
+BENCHMARK(BM_TimerScope_ModeOn_ThreadsDistinctFunctions)->Threads(8)->UseRealTime();
+
 // Keeps each benchmark's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:

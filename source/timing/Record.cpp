@@ -187,18 +187,21 @@ namespace {
 std::unordered_map<const CRecord::FunInfo_T*, KxRunExtra> g_extras
     KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
 
-void RaiseTo(unsigned long long& value, unsigned long long candidate) {
-    if (candidate > value) {
-        value = candidate;
+void RaiseLongest(KxRunExtra& extra, unsigned long long nsTime, DWORD dwTime) {
+    if (nsTime > extra.nsLongest) {
+        extra.nsLongest = nsTime;
+    }
+    if (dwTime > extra.dwLongest) {
+        extra.dwLongest = dwTime;
     }
 }
 
-void AddExtra(KxRunExtra& into, const KxRunExtra& runs) {
-    into.nsAddUp += runs.nsAddUp;
-    RaiseTo(into.nsOther, runs.nsOther);
-    RaiseTo(into.nsLongest, runs.nsLongest);
-    if (runs.dwLongest > into.dwLongest) {
-        into.dwLongest = runs.dwLongest;
+// The nanosecond analogue of UpdateRecord's time.
+void UpdateTime(unsigned long long& nsTime, unsigned long long nsRun, bool bAddUp) {
+    if (bAddUp) {
+        nsTime += nsRun;
+    } else if (nsRun > nsTime) {
+        nsTime = nsRun;
     }
 }
 
@@ -235,11 +238,11 @@ PlacedRecord PlaceRecord(CRecord::AllTable_T& tables, const CString& strBelong,
 int KxTimingTables::AddToTables(const CString& strBelong, const CString& strFunName, DWORD dwTime,
                                 unsigned long long nsTime, bool bAddUp, bool bTotalFun) {
     try {
-        KxRunExtra run{bAddUp ? nsTime : 0, bAddUp ? 0 : nsTime, nsTime, dwTime};
         if (CRecord::FunInfo_T* indexed = g_recordIndex.Find(strBelong, strFunName)) {
             KxRunExtra& extra = g_extras[indexed];
             UpdateRecord(*indexed, strFunName, dwTime, bAddUp);
-            AddExtra(extra, run);
+            UpdateTime(extra.nsTime, nsTime, bAddUp);
+            RaiseLongest(extra, nsTime, dwTime);
             return 1;
         }
         if (strBelong.IsEmpty() || strFunName.IsEmpty()) {
@@ -247,10 +250,13 @@ int KxTimingTables::AddToTables(const CString& strBelong, const CString& strFunN
         }
         PlacedRecord placed = PlaceRecord(Tables(), strBelong, strFunName,
                                           CRecord::FunInfo_T{1, dwTime, bAddUp, bTotalFun});
-        if (!placed.bMade) {
+        if (placed.bMade) {
+            placed.pExtra->nsTime = nsTime;
+        } else {
             UpdateRecord(*placed.pInfo, strFunName, dwTime, bAddUp);
+            UpdateTime(placed.pExtra->nsTime, nsTime, bAddUp);
         }
-        AddExtra(*placed.pExtra, run);
+        RaiseLongest(*placed.pExtra, nsTime, dwTime);
         return 1;
     } catch (...) {
         return 0;
@@ -264,17 +270,23 @@ bool KxTimingTables::ApplyRuns(const CString& strBelong, const CString& strFunNa
             PlaceRecord(Tables(), strBelong, strFunName,
                         CRecord::FunInfo_T{1, runs.dwFirst, runs.bFirstAddUp, runs.bFirstTotal});
         CRecord::FunInfo_T& info = *placed.pInfo;
-        if (!placed.bMade) {
+        KxRunExtra& extra = *placed.pExtra;
+        if (placed.bMade) {
+            extra.nsTime = runs.nsFirst;
+        } else {
             UpdateRecord(info, strFunName, runs.dwFirst, runs.bFirstAddUp);
+            UpdateTime(extra.nsTime, runs.nsFirst, runs.bFirstAddUp);
         }
+        // Kept to 32 bits as the runs one by one would keep it (exactly so unless the sum passes
+        // 2^32 ms between two runs without the add-up flag).
         info.nCount += static_cast<DWORD>(runs.nAddUpRuns);
-        unsigned long long time = static_cast<unsigned long long>(info.dwTime) + runs.nAddUp;
-        info.dwTime = static_cast<DWORD>(time > runs.nFloor ? time : runs.nFloor);
+        info.dwTime = static_cast<DWORD>(runs.msLater.Apply(info.dwTime));
+        extra.nsTime = runs.nsLater.Apply(extra.nsTime);
+        RaiseLongest(extra, runs.nsLongest, runs.dwLongest);
         unsigned long long mismatches = info.bAddUp ? runs.nOtherRuns : runs.nAddUpRuns;
         for (unsigned long long warning = 0; warning < mismatches; ++warning) {
             WarnAddUpMismatch(strFunName);
         }
-        AddExtra(*placed.pExtra, runs.extra);
         return true;
     } catch (...) {
         return false;
@@ -283,7 +295,7 @@ bool KxTimingTables::ApplyRuns(const CString& strBelong, const CString& strFunNa
 
 KxRunExtra KxTimingTables::Extra(const CRecord::FunInfo_T& info) {
     auto found = g_extras.find(&info);
-    return found != g_extras.end() ? found->second : KxRunExtra{0, 0, 0, 0};
+    return found != g_extras.end() ? found->second : KxRunExtra{0, 0, 0};
 }
 
 void KxTimingTables::ForgetExtras(const CRecord::FunTable_T& table) noexcept {

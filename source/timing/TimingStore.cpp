@@ -51,47 +51,36 @@ void AddRunTo(KxPendingRuns& runs, DWORD dwTime, unsigned long long nsTime, bool
         runs.bFirstAddUp = bAddUp;
         runs.bFirstTotal = bTotalFun;
         runs.dwFirst = dwTime;
+        runs.nsFirst = nsTime;
     } else if (bAddUp) {
-        runs.nAddUp += dwTime;
-        runs.nFloor += runs.nFloor != 0 ? dwTime : 0;
+        runs.msLater.AddUp(dwTime);
+        runs.nsLater.AddUp(nsTime);
         ++runs.nAddUpRuns;
     } else {
-        RaiseTo(runs.nFloor, dwTime);
+        runs.msLater.Other(dwTime);
+        runs.nsLater.Other(nsTime);
         ++runs.nOtherRuns;
     }
-    if (bAddUp) {
-        runs.extra.nsAddUp += nsTime;
-    } else {
-        RaiseTo(runs.extra.nsOther, nsTime);
-    }
-    RaiseTo(runs.extra.nsLongest, nsTime);
-    if (dwTime > runs.extra.dwLongest) {
-        runs.extra.dwLongest = dwTime;
+    RaiseTo(runs.nsLongest, nsTime);
+    if (dwTime > runs.dwLongest) {
+        runs.dwLongest = dwTime;
     }
 }
 
 // earlier becomes the runs of earlier followed by those of later.
 void MergeLater(KxPendingRuns& earlier, const KxPendingRuns& later) {
-    // later's first run, as one of the later runs of earlier
-    if (later.bFirstAddUp) {
-        earlier.nAddUp += later.dwFirst;
-        earlier.nFloor += earlier.nFloor != 0 ? later.dwFirst : 0;
-        ++earlier.nAddUpRuns;
-    } else {
-        RaiseTo(earlier.nFloor, later.dwFirst);
-        ++earlier.nOtherRuns;
-    }
-    // then max(max(t + A1, B1) + A2, B2) = max(t + A1 + A2, B1 + A2, B2)
-    earlier.nAddUp += later.nAddUp;
-    earlier.nFloor += earlier.nFloor != 0 ? later.nAddUp : 0;
-    RaiseTo(earlier.nFloor, later.nFloor);
-    earlier.nAddUpRuns += later.nAddUpRuns;
-    earlier.nOtherRuns += later.nOtherRuns;
-    earlier.extra.nsAddUp += later.extra.nsAddUp;
-    RaiseTo(earlier.extra.nsOther, later.extra.nsOther);
-    RaiseTo(earlier.extra.nsLongest, later.extra.nsLongest);
-    if (later.extra.dwLongest > earlier.extra.dwLongest) {
-        earlier.extra.dwLongest = later.extra.dwLongest;
+    KxPendingRuns first{};
+    AddRunTo(first, 0, 0, true, false);  // a stand-in first run, so that later's first is later
+    AddRunTo(first, later.dwFirst, later.nsFirst, later.bFirstAddUp, later.bFirstTotal);
+    earlier.msLater.Then(first.msLater);
+    earlier.nsLater.Then(first.nsLater);
+    earlier.msLater.Then(later.msLater);
+    earlier.nsLater.Then(later.nsLater);
+    earlier.nAddUpRuns += first.nAddUpRuns + later.nAddUpRuns;
+    earlier.nOtherRuns += first.nOtherRuns + later.nOtherRuns;
+    RaiseTo(earlier.nsLongest, later.nsLongest);
+    if (later.dwLongest > earlier.dwLongest) {
+        earlier.dwLongest = later.dwLongest;
     }
 }
 

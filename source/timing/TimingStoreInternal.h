@@ -18,26 +18,54 @@
 
 // What the milliseconds of FunInfo_T leave out, per record.
 struct KxRunExtra {
-    unsigned long long nsAddUp;    // sum of the add-up runs, in ns
-    unsigned long long nsOther;    // longest of the other runs, in ns
+    unsigned long long nsTime;     // dwTime's rule applied to the runs' nanoseconds
     unsigned long long nsLongest;  // longest run of any kind, in ns
     DWORD dwLongest;               // longest run of any kind, in ms
 };
 
+// What runs after a first one do to a record's time t: an add-up run of d makes it t + d,
+// another one max(t, d); any sequence of them makes it max(t + nAdd, nFloor) (nFloor 0: no
+// other run yet), which is what applying them in turn gives.
+struct KxTimeForm {
+    unsigned long long nAdd;
+    unsigned long long nFloor;
+
+    void AddUp(unsigned long long d) {
+        nAdd += d;
+        nFloor += nFloor != 0 ? d : 0;
+    }
+    void Other(unsigned long long d) {
+        if (d > nFloor) {
+            nFloor = d;
+        }
+    }
+    unsigned long long Apply(unsigned long long t) const {
+        t += nAdd;
+        return t > nFloor ? t : nFloor;
+    }
+    // The runs of this form followed by those of later:
+    // max(max(t + A1, B1) + A2, B2) = max(t + A1 + A2, B1 + A2, B2).
+    void Then(const KxTimeForm& later) {
+        AddUp(later.nAdd);
+        Other(later.nFloor);
+    }
+};
+
 // Runs of one function in one table since they were last gathered, as one change of its record:
-// the first run makes or updates the record as a single run does; the later ones leave a count
-// of c runs and a time of max(time + nAddUp, nFloor) (an add-up run adds to both, another run
-// raises nFloor), which is what applying them in turn gives.
+// the first run makes or updates the record as a single run does, the later ones change its
+// count by nAddUpRuns and its time as their KxTimeForm says.
 struct KxPendingRuns {
     bool bAny;
     bool bFirstAddUp;
     bool bFirstTotal;
     DWORD dwFirst;                  // ms of the first run
-    unsigned long long nAddUp;      // ms added by the later add-up runs
-    unsigned long long nFloor;      // ms the time is raised to by the later other runs
+    unsigned long long nsFirst;     // ns of the first run
+    KxTimeForm msLater;             // the later runs, in ms
+    KxTimeForm nsLater;             // the later runs, in ns
     unsigned long long nAddUpRuns;  // later add-up runs
     unsigned long long nOtherRuns;  // later other runs
-    KxRunExtra extra;               // of every run, the first included
+    unsigned long long nsLongest;   // longest run, the first included
+    DWORD dwLongest;
 };
 
 struct KxTimingEntry;
