@@ -77,8 +77,9 @@ protected:
                 inScratch = entry == L"<<分表>>:Scratch";
             }
             unsigned long count = 0, time = 0;
-            if (inScratch && swscanf(entry.c_str(), L"统计:累计次数:<%lu>次, 累计时间:<%lu>", &count,
-                                     &time) == 2 &&
+            if (inScratch &&
+                swscanf(entry.c_str(), L"统计:累计次数:<%lu>次, 累计时间:<%lu>", &count, &time) ==
+                    2 &&
                 time != 3 * count) {
                 return false;
             }
@@ -142,8 +143,7 @@ TEST_F(TimingThreads, SumsOfEightThreadsAreThoseOfOneThread) {
     }
     EXPECT_EQ(StatisticsOf(entries, L"Work", L"Temporary"),
               Statistics(80000, 80000, 1, L"13.3", L"13.3"));
-    EXPECT_EQ(entries.back(),
-              L">>总表汇总<<:次数:<240000>次,时间:<600000>毫秒, 平均时间:<2>毫秒");
+    EXPECT_EQ(entries.back(), L">>总表汇总<<:次数:<240000>次,时间:<600000>毫秒, 平均时间:<2>毫秒");
 
     // The nanosecond sums are as exact: each run is 0.25 ms longer there.
     std::string json = KxTimingViews::Json();
@@ -207,8 +207,7 @@ TEST_F(TimingThreads, TimerStoppedOnAnotherThreadRecordsOnce) {
     std::thread([&] { started = new CTiming(fun, true, table); }).join();
     delete started;
     std::vector<std::wstring> entries = Entries();
-    EXPECT_EQ(StatisticsOf(entries, L"T", L"Handed"),
-              Statistics(2, 12 + 5, 8, L"100.0", L"100.0"));
+    EXPECT_EQ(StatisticsOf(entries, L"T", L"Handed"), Statistics(2, 12 + 5, 8, L"100.0", L"100.0"));
 }
 
 }  // namespace
