@@ -276,6 +276,7 @@ tr.total td { font-weight: bold; }
 tr.total .bar { background: #c9873a; }
 .mark { font-size: .75em; font-weight: normal; color: #fff; background: #c9873a;
         border-radius: .3em; padding: 0 .4em; margin-left: .5em; }
+.mark.longest { background: #8a8f98; }
 tfoot td { color: #555; border-bottom: none; }
 </style>
 </head>
@@ -337,7 +338,7 @@ void HtmlRow(TextOut& out, const FunctionView& function, const TableView& table)
     out << "\"><td>";
     out.Escaped(function.strName, false);
     out << (info.bTotalFun ? "<span class=\"mark\">table total</span>" : "")
-        << (info.bAddUp ? "" : "<span class=\"mark\">longest run</span>") << "</td><td>";
+        << (info.bAddUp ? "" : "<span class=\"mark longest\">longest run</span>") << "</td><td>";
     out.Unsigned(info.nCount);
     out << "</td><td>";
     out.Microseconds(function.extra.nsTime);
