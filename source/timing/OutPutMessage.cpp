@@ -3,12 +3,11 @@
 #include <mutex>
 
 #include "common/KxAppendFileInternal.h"
-#include "platform/KxFileInternal.h"
 #include "platform/KxSystemInternal.h"
 #include "timing/Record.h"
 #include "timing/TimingSet.h"
 #include "timing/TimingStoreInternal.h"
-#include "timing/TimingViews.h"
+#include "timing/TimingViewsInternal.h"
 
 namespace {
 
@@ -107,38 +106,17 @@ int COutPutMessage::PrintRecord() {
     }
 }
 
-namespace {
-
-// Replaces the file strFile with text; 1 when written, else 0.
-int ReplaceFile(const wchar_t* strFile, const std::string& text) {
-    try {
-        CFile file;
-        if (text.empty() || !file.Open(strFile, CFile::modeCreate | CFile::modeWrite)) {
-            return 0;
-        }
-        file.Write(text.data(), static_cast<unsigned int>(text.size()));
-        file.Close();
-        return 1;
-    } catch (...) {
-        return 0;
-    }
-}
-
-const wchar_t kJsonPath[] = L"C:\\Temp\\timing.json";
-const wchar_t kHtmlPath[] = L"C:\\Temp\\timing.html";
-
-}  // namespace
-
 int COutPutMessage::PrintJson() {
-    return ReplaceFile(kJsonPath, KxTimingViews::Json());
+    return KxWriteTimingView(L"C:\\Temp\\timing.json", false);
 }
 
 int COutPutMessage::PrintHtml(bool bShow) {
-    if (ReplaceFile(kHtmlPath, KxTimingViews::Html()) == 0) {
+    const wchar_t* page = L"C:\\Temp\\timing.html";
+    if (KxWriteTimingView(page, true) == 0) {
         return 0;
     }
     if (bShow) {
-        ShellExecuteW(nullptr, L"open", kHtmlPath, nullptr, nullptr, SW_RESTORE);
+        ShellExecuteW(nullptr, L"open", page, nullptr, nullptr, SW_RESTORE);
     }
     return 1;
 }

@@ -84,6 +84,15 @@ void MergeLater(KxPendingRuns& earlier, const KxPendingRuns& later) {
     }
 }
 
+// Makes room for one more element, growing geometrically, so that the push_back after it cannot
+// throw.
+template <class List>
+void RoomForOneMore(List& list) {
+    if (list.size() == list.capacity()) {
+        list.reserve(list.empty() ? 16 : list.size() * 2);
+    }
+}
+
 // The names of an entry, compared by their texts.
 struct NamePair {
     CString strBelong;
@@ -202,7 +211,7 @@ struct ThreadCache {
         KxTimingEntry* entry = made.get();
         {
             std::lock_guard<std::mutex> lock(m_listLock);
-            entries.reserve(entries.size() + 1);
+            RoomForOneMore(entries);
         }
         auto placed = byText.emplace(NamePair{strBelong, strFunName}, entry);
         try {
@@ -264,7 +273,7 @@ ThreadCache* ThisThreadCache() {
         cache = g_registry.idle.back();
         g_registry.idle.pop_back();
     } else {
-        g_registry.all.reserve(g_registry.all.size() + 1);
+        RoomForOneMore(g_registry.all);
         cache = new ThreadCache;
         g_registry.all.push_back(cache);
     }

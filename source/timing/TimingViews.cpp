@@ -5,8 +5,10 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/KxFileInternal.h"
 #include "timing/Record.h"
 #include "timing/TimingStoreInternal.h"
+#include "timing/TimingViewsInternal.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ struct TablesView {
     DWORD nCount, dwTime, dwAverage;
     unsigned long long nsTime;
     std::vector<TableView> tables;
+    size_t nFunctions;
 };
 
 unsigned long long Mean(unsigned long long total, DWORD count) {
@@ -81,6 +84,7 @@ TablesView TakeTables() {
                 FunctionView{record.first, record.second, KxTimingTables::Extra(record.second)});
         }
         CountNanoseconds(tableView);
+        view.nFunctions += tableView.functions.size();
         view.nsTime += tableView.nsTime;
         view.tables.push_back(std::move(tableView));
     }
@@ -95,10 +99,36 @@ double Share(double part, double whole) {
 
 class TextOut {
 public:
-    std::string text;
+    static constexpr size_t kPiece = 1 << 20;
 
-    TextOut& operator<<(const char* literal) {
-        text += literal;
+    std::string text;
+    CFile* pFile = nullptr;  // where whole pieces of text go, if anywhere
+
+    // Hands the text to the file once it is a piece long (or, with all, whatever there is).
+    void Flush(bool all) {
+        if (pFile != nullptr && (all || text.size() >= kPiece)) {
+            pFile->Write(text.data(), static_cast<unsigned int>(text.size()));
+            text.clear();
+        }
+    }
+
+    template <size_t N>
+    TextOut& operator<<(const char (&literal)[N]) {
+        text.append(literal, N - 1);
+        return *this;
+    }
+    TextOut& operator<<(const std::string& part) {
+        text += part;
+        return *this;
+    }
+    // One of two texts.
+    template <size_t N, size_t M>
+    TextOut& Choose(bool first, const char (&ifFirst)[N], const char (&otherwise)[M]) {
+        if (first) {
+            text.append(ifFirst, N - 1);
+        } else {
+            text.append(otherwise, M - 1);
+        }
         return *this;
     }
     TextOut& operator<<(char ch) {
@@ -112,37 +142,37 @@ public:
             digits[--at] = static_cast<char>('0' + value % 10);
             value /= 10;
         } while (value != 0);
-        text.append(digits + at, digits + 24);
+        text.append(digits + at, static_cast<size_t>(24 - at));
     }
     // Nanoseconds as microseconds with three decimals.
     void Microseconds(unsigned long long ns) {
         Unsigned(ns / 1000);
         unsigned int fraction = static_cast<unsigned int>(ns % 1000);
-        char decimals[5] = {'.', static_cast<char>('0' + fraction / 100),
-                            static_cast<char>('0' + fraction / 10 % 10),
-                            static_cast<char>('0' + fraction % 10), 0};
-        text += decimals;
+        const char decimals[4] = {'.', static_cast<char>('0' + fraction / 100),
+                                  static_cast<char>('0' + fraction / 10 % 10),
+                                  static_cast<char>('0' + fraction % 10)};
+        text.append(decimals, 4);
     }
     // A percentage with one decimal.
     void Percent(double value) {
         unsigned long long tenths = static_cast<unsigned long long>(std::llround(value * 10.0));
         Unsigned(tenths / 10);
-        text += '.';
-        text += static_cast<char>('0' + tenths % 10);
+        const char decimal[2] = {'.', static_cast<char>('0' + tenths % 10)};
+        text.append(decimal, 2);
     }
     // The UTF-8 of text, with the characters that mark up escaped: JSON string content when
     // json, else HTML text and attribute content.
     void Escaped(const wchar_t* wide, bool json) {
         for (; *wide != 0; ++wide) {
             std::uint32_t ch = static_cast<std::uint32_t>(*wide);
-            if (json ? (ch == '"' || ch == '\\' || ch < 0x20) : (ch < 0x20 && ch != '\t')) {
+            bool special = json ? ch == '"' || ch == '\\'
+                                : ch == '&' || ch == '<' || ch == '>' || ch == '"' || ch == '\'';
+            if (ch >= 0x20 && ch < 0x80 && !special) {
+                text += static_cast<char>(ch);
+            } else if (ch < 0x20 && !(ch == '\t' && !json)) {
                 EscapeControl(ch, json);
-            } else if (!json && (ch == '&' || ch == '<' || ch == '>' || ch == '"' || ch == '\'')) {
-                text += ch == '&'   ? "&amp;"
-                        : ch == '<' ? "&lt;"
-                        : ch == '>' ? "&gt;"
-                        : ch == '"' ? "&quot;"
-                                    : "&#39;";
+            } else if (special) {
+                EscapeMarkup(ch, json);
             } else {
                 Utf8(ch);
             }
@@ -150,14 +180,21 @@ public:
     }
 
 private:
+    void EscapeMarkup(std::uint32_t ch, bool json) {
+        if (json) {
+            text += '\\';
+            text += static_cast<char>(ch);
+            return;
+        }
+        text += ch == '&'   ? "&amp;"
+                : ch == '<' ? "&lt;"
+                : ch == '>' ? "&gt;"
+                : ch == '"' ? "&quot;"
+                            : "&#39;";
+    }
     void EscapeControl(std::uint32_t ch, bool json) {
         if (!json) {
             text += ' ';  // no control character may stand in a page
-            return;
-        }
-        if (ch == '"' || ch == '\\') {
-            text += '\\';
-            text += static_cast<char>(ch);
             return;
         }
         static const char hex[] = "0123456789abcdef";
@@ -236,8 +273,9 @@ void JsonFunction(TextOut& out, const FunctionView& function, const TableView& t
     const CRecord::FunInfo_T& info = function.info;
     out << "\n        {\"name\": \"";
     out.Escaped(function.strName, true);
-    out << "\", \"add_up\": " << (info.bAddUp ? "true" : "false")
-        << ", \"total_timer\": " << (info.bTotalFun ? "true" : "false") << ", ";
+    out << "\", \"add_up\": ";
+    out.Choose(info.bAddUp, "true", "false") << ", \"total_timer\": ";
+    out.Choose(info.bTotalFun, "true", "false") << ", ";
     JsonFigures(out, info.nCount, info.dwTime, static_cast<DWORD>(Mean(info.dwTime, info.nCount)),
                 function.extra.nsTime, Mean(function.extra.nsTime, info.nCount));
     out << ", \"longest_ms\": ";
@@ -325,7 +363,7 @@ void HtmlRow(TextOut& out, const FunctionView& function, const TableView& table)
     double share =
         Share(static_cast<double>(function.extra.nsTime), static_cast<double>(table.nsTime));
     unsigned long long mean = Mean(function.extra.nsTime, info.nCount);
-    out << (info.bTotalFun ? "<tr class=\"total\"" : "<tr") << " data-name=\"";
+    out.Choose(info.bTotalFun, "<tr class=\"total\"", "<tr") << " data-name=\"";
     out.Escaped(function.strName, false);
     out << "\" data-count=\"";
     out.Unsigned(info.nCount);
@@ -337,8 +375,8 @@ void HtmlRow(TextOut& out, const FunctionView& function, const TableView& table)
     out.Percent(share);
     out << "\"><td>";
     out.Escaped(function.strName, false);
-    out << (info.bTotalFun ? "<span class=\"mark\">table total</span>" : "")
-        << (info.bAddUp ? "" : "<span class=\"mark longest\">longest run</span>") << "</td><td>";
+    out.Choose(info.bTotalFun, "<span class=\"mark\">table total</span>", "");
+    out.Choose(info.bAddUp, "", "<span class=\"mark longest\">longest run</span>") << "</td><td>";
     out.Unsigned(info.nCount);
     out << "</td><td>";
     out.Microseconds(function.extra.nsTime);
@@ -360,6 +398,7 @@ void HtmlTable(TextOut& out, const TableView& table, const TablesView& view) {
            "<tbody>\n";
     for (const FunctionView& function : table.functions) {
         HtmlRow(out, function, table);
+        out.Flush(false);
     }
     out << "</tbody>\n<tfoot><tr><td>Table</td><td>";
     out.Unsigned(table.nCount);
@@ -374,34 +413,80 @@ void HtmlTable(TextOut& out, const TableView& table, const TablesView& view) {
 
 }  // namespace
 
+namespace {
+
+void WriteJson(TextOut& out, const TablesView& view) {
+    out << "{\"heading\": \"";
+    out.Escaped(view.strDate, true);
+    out << "\", \"time\": \"" << IsoTime(view.strDate) << "\",\n  ";
+    JsonFigures(out, view.nCount, view.dwTime, view.dwAverage, view.nsTime,
+                Mean(view.nsTime, view.nCount));
+    out << ",\n  \"tables\": [";
+    for (size_t at = 0; at < view.tables.size(); ++at) {
+        const TableView& table = view.tables[at];
+        out.Choose(at == 0, "\n    {\"name\": \"", ",\n    {\"name\": \"");
+        out.Escaped(table.strName, true);
+        out << "\", ";
+        JsonFigures(out, table.nCount, table.dwTime, table.dwAverage, table.nsTime,
+                    table.nsAverage);
+        JsonShares(out, Share(table.dwTime, view.dwTime),
+                   Share(static_cast<double>(table.nsTime), static_cast<double>(view.nsTime)));
+        out << ",\n      \"functions\": [";
+        for (size_t function = 0; function < table.functions.size(); ++function) {
+            out.Choose(function == 0, "", ",");
+            JsonFunction(out, table.functions[function], table);
+            out.Flush(false);
+        }
+        out << "]}";
+    }
+    out << "]}\n";
+}
+
+void WriteHtml(TextOut& out, const TablesView& view) {
+    out << kPageStart << "<p class=\"heading\">";
+    out.Escaped(view.strDate, false);
+    out << "</p>\n<p class=\"summary\">";
+    out.Unsigned(view.nCount);
+    out << " runs, ";
+    out.Microseconds(view.nsTime);
+    out << " µs in all (";
+    out.Unsigned(view.dwTime);
+    out << " ms), ";
+    out.Unsigned(view.tables.size());
+    out << " tables</p>\n";
+    for (const TableView& table : view.tables) {
+        HtmlTable(out, table, view);
+    }
+    out << kPageEnd;
+}
+
+// The view as text, or written to the file path through 1 MiB pieces: either way nothing
+// but a piece of the text is ever held.
+std::string MakeView(bool html, const wchar_t* path) {
+    TablesView view = TakeTables();
+    CFile file;
+    TextOut out;
+    if (path != nullptr) {
+        if (!file.Open(path, CFile::modeCreate | CFile::modeWrite)) {
+            return std::string();
+        }
+        out.pFile = &file;
+    }
+    out.text.reserve(path != nullptr ? TextOut::kPiece * 2 : view.nFunctions * 400 + 8192);
+    (html ? WriteHtml : WriteJson)(out, view);
+    out.Flush(true);
+    if (path != nullptr) {
+        file.Close();
+        return "written";
+    }
+    return std::move(out.text);
+}
+
+}  // namespace
+
 std::string KxTimingViews::Json() {
     try {
-        TablesView view = TakeTables();
-        TextOut out;
-        out << "{\"heading\": \"";
-        out.Escaped(view.strDate, true);
-        out << "\", \"time\": \"" << IsoTime(view.strDate).c_str() << "\",\n  ";
-        JsonFigures(out, view.nCount, view.dwTime, view.dwAverage, view.nsTime,
-                    Mean(view.nsTime, view.nCount));
-        out << ",\n  \"tables\": [";
-        for (size_t at = 0; at < view.tables.size(); ++at) {
-            const TableView& table = view.tables[at];
-            out << (at == 0 ? "\n    {\"name\": \"" : ",\n    {\"name\": \"");
-            out.Escaped(table.strName, true);
-            out << "\", ";
-            JsonFigures(out, table.nCount, table.dwTime, table.dwAverage, table.nsTime,
-                        table.nsAverage);
-            JsonShares(out, Share(table.dwTime, view.dwTime),
-                       Share(static_cast<double>(table.nsTime), static_cast<double>(view.nsTime)));
-            out << ",\n      \"functions\": [";
-            for (size_t function = 0; function < table.functions.size(); ++function) {
-                out << (function == 0 ? "" : ",");
-                JsonFunction(out, table.functions[function], table);
-            }
-            out << "]}";
-        }
-        out << "]}\n";
-        return std::move(out.text);
+        return MakeView(false, nullptr);
     } catch (...) {
         return std::string();
     }
@@ -409,25 +494,16 @@ std::string KxTimingViews::Json() {
 
 std::string KxTimingViews::Html() {
     try {
-        TablesView view = TakeTables();
-        TextOut out;
-        out << kPageStart << "<p class=\"heading\">";
-        out.Escaped(view.strDate, false);
-        out << "</p>\n<p class=\"summary\">";
-        out.Unsigned(view.nCount);
-        out << " runs, ";
-        out.Microseconds(view.nsTime);
-        out << " µs in all (";
-        out.Unsigned(view.dwTime);
-        out << " ms), ";
-        out.Unsigned(view.tables.size());
-        out << " tables</p>\n";
-        for (const TableView& table : view.tables) {
-            HtmlTable(out, table, view);
-        }
-        out << kPageEnd;
-        return std::move(out.text);
+        return MakeView(true, nullptr);
     } catch (...) {
         return std::string();
+    }
+}
+
+int KxWriteTimingView(const wchar_t* path, bool html) {
+    try {
+        return MakeView(html, path).empty() ? 0 : 1;
+    } catch (...) {
+        return 0;  // no memory, or a write failed: the file holds what was written
     }
 }
