@@ -5,8 +5,7 @@
 // "C:\Temp\PrintMem.log" exists as the memory tracker starts. This example keeps everything in a
 // drive C of its own, a fresh temporary folder, and leaves it there so that you can open
 // Temp/timing.html in a browser. Run it with --show to have the desktop's viewer open the page.
-#include <stdlib.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,11 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "memory/KXMemoryManager.h"
-#include "timing/OutPutMessage.h"
-#include "timing/Record.h"
-#include "timing/Timing.h"
-#include "timing/TimingSet.h"
+#include "snippet_drive.h"
 
 namespace {
 
@@ -62,14 +57,9 @@ void Worker(int files) {
 
 int main(int argc, char** argv) {
     bool show = argc > 1 && std::strcmp(argv[1], "--show") == 0;
-    std::string root = (std::filesystem::temp_directory_path() / "kxbase-views-XXXXXX").string();
-    if (mkdtemp(root.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
+    std::string root = UsePrivateDriveC();
     std::filesystem::create_directories(root + "/Temp");
     std::ofstream(root + "/Temp/PrintMem.log").flush();
-    setenv("KXBASE_DRIVE_C", root.c_str(), 1);
     CKXMemoryManager::Release();
     CKXMemoryManager::Instance();
 

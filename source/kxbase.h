@@ -22,6 +22,7 @@
 #include "timing/Record.h"
 #include "timing/Timing.h"
 #include "timing/TimingSet.h"
+#include "timing/TimingViews.h"
 
 #include "mirror/KXMirrorPtr.h"
 #include "mirror/NotifyPtr.h"

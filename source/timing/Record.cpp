@@ -8,6 +8,7 @@
 
 #include "common/KxInitOrder.h"
 #include "platform/KxSystemInternal.h"
+#include "timing/TextPairIndexInternal.h"
 #include "timing/TimingStoreInternal.h"
 
 // Built before the module entry runs at load and destroyed after its leak report at unload.
@@ -15,96 +16,10 @@ CRecord::AllTable_T CRecord::s_AllTable KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
 
 namespace {
 
-// Records by the text buffers of their two names. Timers are usually given the same CString
-// objects run after run, and their copies share the text of the table keys made from them.
-// Names whose buffers are those of an indexed record's keys name that record: a key's buffer
-// stays alive and unchanged while its record exists, and the index is emptied whenever records
-// go. Any other pair of names takes the ordered search. Only keys are indexed, and keys are never
-// empty, so a pair found here names a record without looking at the texts.
-//
-// Open addressing with linear probing in a power-of-two number of slots kept at most half full:
-// a look-up is two multiplications, a shift and mostly one slot.
-class RecordIndex {
-public:
-    CRecord::FunInfo_T* Find(const wchar_t* pszBelong, const wchar_t* pszFunName) const noexcept {
-        if (m_slots.empty()) {
-            return nullptr;
-        }
-        for (size_t at = SlotOf(pszBelong, pszFunName);; at = (at + 1) & (m_slots.size() - 1)) {
-            const Slot& slot = m_slots[at];
-            if (slot.pInfo == nullptr) {
-                return nullptr;
-            }
-            if (slot.pszBelong == pszBelong && slot.pszFunName == pszFunName) {
-                return slot.pInfo;
-            }
-        }
-    }
-
-    // Indexes a pair unless it is indexed already. Throws std::bad_alloc, leaving the index as
-    // it was, when the slots cannot grow.
-    void Insert(const wchar_t* pszBelong, const wchar_t* pszFunName, CRecord::FunInfo_T* pInfo) {
-        if (Find(pszBelong, pszFunName) != nullptr) {
-            return;
-        }
-        if ((m_count + 1) * 2 > m_slots.size()) {
-            Grow();
-        }
-        Place(Slot{pszBelong, pszFunName, pInfo});
-        ++m_count;
-    }
-
-    void Clear() noexcept {
-        m_slots.clear();
-        m_count = 0;
-    }
-
-private:
-    struct Slot {
-        const wchar_t* pszBelong;
-        const wchar_t* pszFunName;
-        CRecord::FunInfo_T* pInfo;  // null: a free slot
-    };
-
-    static constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15u;
-
-    // Fibonacci hashing: the top bits of the mixed addresses pick the slot.
-    size_t SlotOf(const wchar_t* pszBelong, const wchar_t* pszFunName) const noexcept {
-        std::uint64_t mixed = (reinterpret_cast<std::uintptr_t>(pszBelong) ^
-                               reinterpret_cast<std::uintptr_t>(pszFunName) * kGolden) *
-                              kGolden;
-        return static_cast<size_t>(mixed >> m_shift);
-    }
-
-    void Place(const Slot& entry) noexcept {
-        size_t at = SlotOf(entry.pszBelong, entry.pszFunName);
-        while (m_slots[at].pInfo != nullptr) {
-            at = (at + 1) & (m_slots.size() - 1);
-        }
-        m_slots[at] = entry;
-    }
-
-    void Grow() {
-        size_t size = m_slots.empty() ? 16 : m_slots.size() * 2;
-        std::vector<Slot> grown(size, Slot{});
-        grown.swap(m_slots);
-        m_shift = 64;
-        for (size_t bits = size; bits > 1; bits >>= 1) {
-            --m_shift;
-        }
-        for (const Slot& entry : grown) {
-            if (entry.pInfo != nullptr) {
-                Place(entry);
-            }
-        }
-    }
-
-    std::vector<Slot> m_slots;
-    size_t m_count = 0;
-    unsigned int m_shift = 64;  // 64 minus the bits of the slot count
-};
-
-RecordIndex g_recordIndex KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
+// Records by the texts of their two keys: only keys are indexed, keys are never empty, and the
+// index is emptied whenever records go, so a pair found here names a record without looking at
+// the texts. Any other pair of names takes the ordered search.
+KxTextPairIndex<CRecord::FunInfo_T> g_recordIndex KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
 
 // The index only saves searches: a record that cannot be indexed is still recorded.
 void Index(const CString& strBelong, const CString& strFunName, CRecord::FunInfo_T& info) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/KxInitOrder.h"
+#include "timing/TextPairIndexInternal.h"
 #include "timing/TimingStoreInternal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -115,82 +116,10 @@ struct NamePairHash {
     }
 };
 
-// Entries by the addresses of their names' texts, which the entry keeps alive: a timer given
-// the very strings an entry was made from (or copies of them) finds it without reading a
-// character. Open addressing with linear probing, kept at most half full.
-class EntryIndex {
-public:
-    KxTimingEntry* Find(const wchar_t* pszBelong, const wchar_t* pszFunName) const noexcept {
-        if (m_slots.empty()) {
-            return nullptr;
-        }
-        for (size_t at = SlotOf(pszBelong, pszFunName);; at = (at + 1) & (m_slots.size() - 1)) {
-            const Slot& slot = m_slots[at];
-            if (slot.pEntry == nullptr) {
-                return nullptr;
-            }
-            if (slot.pszBelong == pszBelong && slot.pszFunName == pszFunName) {
-                return slot.pEntry;
-            }
-        }
-    }
-
-    // Throws std::bad_alloc, leaving the index as it was, when it cannot grow.
-    void Insert(KxTimingEntry* pEntry) {
-        if ((m_count + 1) * 2 > m_slots.size()) {
-            Grow();
-        }
-        Place(Slot{pEntry->strBelong, pEntry->strFunName, pEntry});
-        ++m_count;
-    }
-
-private:
-    struct Slot {
-        const wchar_t* pszBelong;
-        const wchar_t* pszFunName;
-        KxTimingEntry* pEntry;  // null: a free slot
-    };
-
-    size_t SlotOf(const wchar_t* pszBelong, const wchar_t* pszFunName) const noexcept {
-        constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15u;
-        std::uint64_t mixed = (reinterpret_cast<std::uintptr_t>(pszBelong) ^
-                               reinterpret_cast<std::uintptr_t>(pszFunName) * kGolden) *
-                              kGolden;
-        return static_cast<size_t>(mixed >> m_shift);
-    }
-
-    void Place(const Slot& entry) noexcept {
-        size_t at = SlotOf(entry.pszBelong, entry.pszFunName);
-        while (m_slots[at].pEntry != nullptr) {
-            at = (at + 1) & (m_slots.size() - 1);
-        }
-        m_slots[at] = entry;
-    }
-
-    void Grow() {
-        size_t size = m_slots.empty() ? 16 : m_slots.size() * 2;
-        std::vector<Slot> grown(size, Slot{});
-        grown.swap(m_slots);
-        m_shift = 64;
-        for (size_t bits = size; bits > 1; bits >>= 1) {
-            --m_shift;
-        }
-        for (const Slot& entry : grown) {
-            if (entry.pEntry != nullptr) {
-                Place(entry);
-            }
-        }
-    }
-
-    std::vector<Slot> m_slots;
-    size_t m_count = 0;
-    unsigned int m_shift = 64;
-};
-
 // The entries of one thread. Only that thread looks entries up; the tables' gathering walks
 // the list under m_listLock, which the owner takes only to add an entry.
 struct ThreadCache {
-    EntryIndex byAddress;
+    KxTextPairIndex<KxTimingEntry> byAddress;  // by the texts of the names the entry keeps
     std::unordered_map<NamePair, KxTimingEntry*, NamePairHash> byText;
     std::mutex m_listLock;
     std::vector<std::unique_ptr<KxTimingEntry>> entries;
@@ -215,7 +144,7 @@ struct ThreadCache {
         }
         auto placed = byText.emplace(NamePair{strBelong, strFunName}, entry);
         try {
-            byAddress.Insert(entry);
+            byAddress.Insert(entry->strBelong, entry->strFunName, entry);
         } catch (...) {
             byText.erase(placed.first);
             throw;

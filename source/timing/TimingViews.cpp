@@ -482,28 +482,26 @@ std::string MakeView(bool html, const wchar_t* path) {
     return std::move(out.text);
 }
 
+// MakeView that gives "" for any failure (no memory, or a write failed: the file then holds
+// what was written).
+std::string ViewOrNothing(bool html, const wchar_t* path) {
+    try {
+        return MakeView(html, path);
+    } catch (...) {
+        return std::string();
+    }
+}
+
 }  // namespace
 
 std::string KxTimingViews::Json() {
-    try {
-        return MakeView(false, nullptr);
-    } catch (...) {
-        return std::string();
-    }
+    return ViewOrNothing(false, nullptr);
 }
 
 std::string KxTimingViews::Html() {
-    try {
-        return MakeView(true, nullptr);
-    } catch (...) {
-        return std::string();
-    }
+    return ViewOrNothing(true, nullptr);
 }
 
 int KxWriteTimingView(const wchar_t* path, bool html) {
-    try {
-        return MakeView(html, path).empty() ? 0 : 1;
-    } catch (...) {
-        return 0;  // no memory, or a write failed: the file holds what was written
-    }
+    return ViewOrNothing(html, path).empty() ? 0 : 1;
 }
