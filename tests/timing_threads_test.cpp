@@ -210,4 +210,26 @@ TEST_F(TimingThreads, TimerStoppedOnAnotherThreadRecordsOnce) {
     EXPECT_EQ(StatisticsOf(entries, L"T", L"Handed"), Statistics(2, 12 + 5, 8, L"100.0", L"100.0"));
 }
 
+// A debug-output hook that times itself: the warning about disagreeing add-up flags is shown
+// while the tables gather the runs, and the hook's timer must neither wait for that nor be lost.
+void TimedDebugOutput(const wchar_t*) {
+    static const CString name = L"InHook";
+    static const CString table = L"Hook";
+    RunFor(name, table, 1);
+}
+
+TEST_F(TimingThreads, DebugOutputHookMayTimeWhileRunsAreGathered) {
+    KxPlatform::DebugOutputFn previous = KxPlatform::SetDebugOutput(&TimedDebugOutput);
+    const CString fun = L"Mixed";
+    const CString table = L"T";
+    { CTiming timer(fun, true, table); }
+    {
+        CTiming timer(fun, false, table);  // disagrees: a warning when gathered
+    }
+    Entries();  // gathers the runs, warning through the hook
+    KxPlatform::SetDebugOutput(previous);
+    std::vector<std::wstring> entries = Entries();
+    EXPECT_EQ(StatisticsOf(entries, L"Hook", L"InHook"), Statistics(1, 1, 1, L"100.0", L"50.0"));
+}
+
 }  // namespace

@@ -117,11 +117,13 @@ struct NamePairHash {
 };
 
 // The entries of one thread. Only that thread looks entries up; the tables' gathering walks
-// the list under m_listLock, which the owner takes only to add an entry.
+// the list under m_listLock, which the owner takes only to add an entry. The lock is recursive
+// and the walk goes by index: what a gathering shows (a warning to a debug-output hook) may
+// time a function on the gathering thread and so add an entry to the list being walked.
 struct ThreadCache {
     KxTextPairIndex<KxTimingEntry> byAddress;  // by the texts of the names the entry keeps
     std::unordered_map<NamePair, KxTimingEntry*, NamePairHash> byText;
-    std::mutex m_listLock;
+    std::recursive_mutex m_listLock;
     std::vector<std::unique_ptr<KxTimingEntry>> entries;
 
     KxTimingEntry* Find(const CString& strBelong, const CString& strFunName) {
@@ -139,7 +141,7 @@ struct ThreadCache {
         made->strFunName = strFunName;
         KxTimingEntry* entry = made.get();
         {
-            std::lock_guard<std::mutex> lock(m_listLock);
+            std::lock_guard<std::recursive_mutex> lock(m_listLock);
             RoomForOneMore(entries);
         }
         auto placed = byText.emplace(NamePair{strBelong, strFunName}, entry);
@@ -149,7 +151,7 @@ struct ThreadCache {
             byText.erase(placed.first);
             throw;
         }
-        std::lock_guard<std::mutex> lock(m_listLock);
+        std::lock_guard<std::recursive_mutex> lock(m_listLock);
         entries.push_back(std::move(made));  // room reserved: cannot throw
         return entry;
     }
@@ -180,6 +182,7 @@ CacheRegistry g_registry KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
 thread_local ThreadCache* t_cache __attribute__((tls_model("initial-exec"))) = nullptr;
 
 void CacheRegistry::ThreadEnded(void* cache) {
+    t_cache = nullptr;  // a timer in a later thread-exit step takes another cache
     std::lock_guard<std::recursive_mutex> lock(g_tablesLock);
     try {
         g_registry.idle.push_back(static_cast<ThreadCache*>(cache));
@@ -245,8 +248,9 @@ const CString& KxTimingTables::FunName(const KxTimingEntry* pEntry) noexcept {
 
 void KxTimingTables::Gather(const CString* pstrDropTable, bool bDropAll) {
     for (ThreadCache* cache : g_registry.all) {
-        std::lock_guard<std::mutex> list(cache->m_listLock);
-        for (const std::unique_ptr<KxTimingEntry>& entry : cache->entries) {
+        std::lock_guard<std::recursive_mutex> list(cache->m_listLock);
+        for (size_t at = 0; at < cache->entries.size(); ++at) {
+            KxTimingEntry* entry = cache->entries[at].get();
             entry->Lock();
             KxPendingRuns runs = entry->runs;
             entry->runs = KxPendingRuns{};

@@ -411,10 +411,6 @@ void HtmlTable(TextOut& out, const TableView& table, const TablesView& view) {
     out << "% of all</td></tr></tfoot>\n</table>\n</section>\n";
 }
 
-}  // namespace
-
-namespace {
-
 void WriteJson(TextOut& out, const TablesView& view) {
     out << "{\"heading\": \"";
     out.Escaped(view.strDate, true);
