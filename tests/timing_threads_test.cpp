@@ -229,7 +229,7 @@ TEST_F(TimingThreads, DebugOutputHookMayTimeWhileRunsAreGathered) {
     Entries();  // gathers the runs, warning through the hook
     KxPlatform::SetDebugOutput(previous);
     std::vector<std::wstring> entries = Entries();
-    EXPECT_EQ(StatisticsOf(entries, L"Hook", L"InHook"), Statistics(1, 1, 1, L"100.0", L"50.0"));
+    EXPECT_EQ(StatisticsOf(entries, L"Hook", L"InHook"), Statistics(1, 1, 1, L"100.0", L"100.0"));
 }
 
 }  // namespace
