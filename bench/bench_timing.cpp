@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -131,9 +132,14 @@ void BM_TimerScope_ModeOn_ThreadsDistinctFunctions(benchmark::State& state) {
         benchmark::DoNotOptimize(&timer);
     }
 }
-BENCHMARK(BM_TimerScope_ModeOn_ThreadsDistinctFunctions)->Threads(8);
+BENCHMARK(BM_TimerScope_ModeOn_ThreadsDistinctFunctions)->Threads(1)->Threads(8);
 
 // ---- reports of 100 tables of 1000 functions
+
+// The least time of the repetitions: the figure least disturbed by other work on the machine.
+double Least(const std::vector<double>& times) {
+    return times.empty() ? 0.0 : *std::min_element(times.begin(), times.end());
+}
 
 // Record-memory mode on and 100,000 functions recorded, once for all the report benchmarks.
 void FillLargeTables() {
@@ -194,7 +200,9 @@ void BM_PrintRecord_100kFunctions(benchmark::State& state) {
         benchmark::DoNotOptimize(report.PrintRecord());
     }
 }
-BENCHMARK(BM_PrintRecord_100kFunctions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintRecord_100kFunctions)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("least", Least);
 
 // The same report into a derived class that drops its entries: the cost of making them.
 class DroppingReport : public COutPutMessage {
@@ -211,7 +219,9 @@ void BM_PrintRecord_100kFunctions_EntriesOnly(benchmark::State& state) {
         benchmark::DoNotOptimize(report.PrintRecord());
     }
 }
-BENCHMARK(BM_PrintRecord_100kFunctions_EntriesOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintRecord_100kFunctions_EntriesOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("least", Least);
 
 void BM_PlainWrites_ReportEntries(benchmark::State& state) {
     const std::vector<std::string>& entries = ReportEntries();
@@ -225,7 +235,9 @@ void BM_PlainWrites_ReportEntries(benchmark::State& state) {
     }
     state.counters["entries"] = static_cast<double>(entries.size());
 }
-BENCHMARK(BM_PlainWrites_ReportEntries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainWrites_ReportEntries)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("least", Least);
 
 void BM_PlainOpenWriteClose_ReportEntries(benchmark::State& state) {
     const std::vector<std::string>& entries = ReportEntries();
@@ -239,7 +251,9 @@ void BM_PlainOpenWriteClose_ReportEntries(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_PlainOpenWriteClose_ReportEntries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainOpenWriteClose_ReportEntries)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("least", Least);
 
 void BM_PrintJson_100kFunctions(benchmark::State& state) {
     FillLargeTables();
@@ -248,7 +262,9 @@ void BM_PrintJson_100kFunctions(benchmark::State& state) {
         benchmark::DoNotOptimize(report.PrintJson());
     }
 }
-BENCHMARK(BM_PrintJson_100kFunctions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintJson_100kFunctions)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("least", Least);
 
 void BM_PrintHtml_100kFunctions(benchmark::State& state) {
     FillLargeTables();
@@ -257,7 +273,9 @@ void BM_PrintHtml_100kFunctions(benchmark::State& state) {
         benchmark::DoNotOptimize(report.PrintHtml(false));
     }
 }
-BENCHMARK(BM_PrintHtml_100kFunctions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintHtml_100kFunctions)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("least", Least);
 
 // The bytes of a file written again in 64 KiB writes.
 void WriteInChunks(benchmark::State& state, const std::string& bytes) {
@@ -278,14 +296,18 @@ void BM_PlainWrites_JsonBytes(benchmark::State& state) {
     static const std::string json = KxTimingViews::Json();
     WriteInChunks(state, json);
 }
-BENCHMARK(BM_PlainWrites_JsonBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainWrites_JsonBytes)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("least", Least);
 
 void BM_PlainWrites_HtmlBytes(benchmark::State& state) {
     FillLargeTables();
     static const std::string html = KxTimingViews::Html();
     WriteInChunks(state, html);
 }
-BENCHMARK(BM_PlainWrites_HtmlBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainWrites_HtmlBytes)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("least", Least);
 
 // Keeps each benchmark's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -293,12 +315,25 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            // Per thread: each thread's own time per scope.
+            m_times[run.benchmark_name()] =
+                run.threads > 1 ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
         }
     }
-    // With --benchmark_repetitions the ratios are those of the medians.
+    // With --benchmark_repetitions the ratios are those of the medians (the reports: of the
+    // least times).
     void PrintRatios() const {
-        std::string suffix = m_times.count("BM_NewDeletePair_median") ? "_median" : "";
+        bool repeated = false;
+        for (const auto& entry : m_times) {
+            repeated = repeated || entry.first.find("_median") != std::string::npos;
+        }
+        std::string suffix = repeated ? "_median" : "";
+        PrintScopeRatios(suffix);
+        PrintReportRatios(repeated ? "_least" : "");
+    }
+
+private:
+    void PrintScopeRatios(const std::string& suffix) const {
         auto pair = m_times.find("BM_NewDeletePair" + suffix);
         if (pair == m_times.end() || pair->second <= 0) {
             return;
@@ -312,24 +347,37 @@ public:
                 std::printf("  %-64s %6.2f\n", name.c_str(), entry.second / pair->second);
             }
         }
+        auto one = m_times.find("BM_TimerScope_ModeOn_ThreadsDistinctFunctions/threads:1" + suffix);
+        auto eight =
+            m_times.find("BM_TimerScope_ModeOn_ThreadsDistinctFunctions/threads:8" + suffix);
+        if (one != m_times.end() && eight != m_times.end() && one->second > 0) {
+            std::printf("\ntimer scope on each of 8 threads / on 1 thread: %.2f\n",
+                        eight->second / one->second);
+        }
+    }
+
+    void PrintReportRatios(const std::string& reportSuffix) const {
         const char* const reports[][2] = {
             {"BM_PrintRecord_100kFunctions", "BM_PlainWrites_ReportEntries"},
             {"BM_PrintRecord_100kFunctions", "BM_PlainOpenWriteClose_ReportEntries"},
             {"BM_PrintJson_100kFunctions", "BM_PlainWrites_JsonBytes"},
             {"BM_PrintHtml_100kFunctions", "BM_PlainWrites_HtmlBytes"},
         };
-        std::printf("\nreports of 100,000 functions against plain writes of the same bytes:\n");
+        bool heading = false;
         for (const auto& report : reports) {
-            auto written = m_times.find(report[0] + suffix);
-            auto plain = m_times.find(report[1] + suffix);
+            auto written = m_times.find(report[0] + reportSuffix);
+            auto plain = m_times.find(report[1] + reportSuffix);
             if (written != m_times.end() && plain != m_times.end() && plain->second > 0) {
+                if (!heading) {
+                    std::printf("\nreports of 100,000 functions / plain writes of their bytes:\n");
+                    heading = true;
+                }
                 std::printf("  %-30s / %-38s %6.2f\n", report[0], report[1],
                             written->second / plain->second);
             }
         }
     }
 
-private:
     std::map<std::string, double> m_times;
 };
 

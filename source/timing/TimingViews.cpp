@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -72,7 +74,6 @@ TablesView TakeTables() {
     std::lock_guard<std::recursive_mutex> lock(KxTimingTables::Lock());
     KxTimingTables::Gather();
     CRecord::AllTable_T& tables = KxTimingTables::Tables();
-    KxRecordAccess::CountTable(tables, view.nCount, view.dwTime, view.dwAverage);
     view.tables.reserve(tables.size());
     for (CRecord::AllTable_T::value_type& table : tables) {
         TableView tableView{table.first, 0, 0, 0, 0, 0, {}};
@@ -85,9 +86,13 @@ TablesView TakeTables() {
         }
         CountNanoseconds(tableView);
         view.nFunctions += tableView.functions.size();
+        // The whole as CountTable sums all tables, without walking them again.
+        view.nCount += tableView.nCount;
+        view.dwTime += tableView.dwTime;
         view.nsTime += tableView.nsTime;
         view.tables.push_back(std::move(tableView));
     }
+    view.dwAverage = view.nCount != 0 ? view.dwTime / view.nCount : 0;
     return view;
 }
 
@@ -101,38 +106,41 @@ class TextOut {
 public:
     static constexpr size_t kPiece = 1 << 20;
 
-    std::string text;
     CFile* pFile = nullptr;  // where whole pieces of text go, if anywhere
+
+    explicit TextOut(size_t capacity) : m_buffer(new char[capacity]), m_capacity(capacity) {}
+
+    std::string Text() const { return std::string(m_buffer.get(), m_used); }
 
     // Hands the text to the file once it is a piece long (or, with all, whatever there is).
     void Flush(bool all) {
-        if (pFile != nullptr && (all || text.size() >= kPiece)) {
-            pFile->Write(text.data(), static_cast<unsigned int>(text.size()));
-            text.clear();
+        if (pFile != nullptr && (all || m_used >= kPiece)) {
+            pFile->Write(m_buffer.get(), static_cast<unsigned int>(m_used));
+            m_used = 0;
         }
     }
 
     template <size_t N>
     TextOut& operator<<(const char (&literal)[N]) {
-        text.append(literal, N - 1);
+        Put(literal, N - 1);
         return *this;
     }
     TextOut& operator<<(const std::string& part) {
-        text += part;
+        Put(part.data(), part.size());
+        return *this;
+    }
+    TextOut& operator<<(char ch) {
+        Put(&ch, 1);
         return *this;
     }
     // One of two texts.
     template <size_t N, size_t M>
     TextOut& Choose(bool first, const char (&ifFirst)[N], const char (&otherwise)[M]) {
         if (first) {
-            text.append(ifFirst, N - 1);
+            Put(ifFirst, N - 1);
         } else {
-            text.append(otherwise, M - 1);
+            Put(otherwise, M - 1);
         }
-        return *this;
-    }
-    TextOut& operator<<(char ch) {
-        text += ch;
         return *this;
     }
     void Unsigned(unsigned long long value) {
@@ -142,7 +150,7 @@ public:
             digits[--at] = static_cast<char>('0' + value % 10);
             value /= 10;
         } while (value != 0);
-        text.append(digits + at, static_cast<size_t>(24 - at));
+        Put(digits + at, static_cast<size_t>(24 - at));
     }
     // Nanoseconds as microseconds with three decimals.
     void Microseconds(unsigned long long ns) {
@@ -151,14 +159,14 @@ public:
         const char decimals[4] = {'.', static_cast<char>('0' + fraction / 100),
                                   static_cast<char>('0' + fraction / 10 % 10),
                                   static_cast<char>('0' + fraction % 10)};
-        text.append(decimals, 4);
+        Put(decimals, 4);
     }
     // A percentage with one decimal.
     void Percent(double value) {
         unsigned long long tenths = static_cast<unsigned long long>(std::llround(value * 10.0));
         Unsigned(tenths / 10);
         const char decimal[2] = {'.', static_cast<char>('0' + tenths % 10)};
-        text.append(decimal, 2);
+        Put(decimal, 2);
     }
     // The UTF-8 of text, with the characters that mark up escaped: JSON string content when
     // json, else HTML text and attribute content.
@@ -168,7 +176,7 @@ public:
             bool special = json ? ch == '"' || ch == '\\'
                                 : ch == '&' || ch == '<' || ch == '>' || ch == '"' || ch == '\'';
             if (ch >= 0x20 && ch < 0x80 && !special) {
-                text += static_cast<char>(ch);
+                *this << static_cast<char>(ch);
             } else if (ch < 0x20 && !(ch == '\t' && !json)) {
                 EscapeControl(ch, json);
             } else if (special) {
@@ -182,45 +190,69 @@ public:
 private:
     void EscapeMarkup(std::uint32_t ch, bool json) {
         if (json) {
-            text += '\\';
-            text += static_cast<char>(ch);
+            const char escape[2] = {'\\', static_cast<char>(ch)};
+            Put(escape, 2);
             return;
         }
-        text += ch == '&'   ? "&amp;"
-                : ch == '<' ? "&lt;"
-                : ch == '>' ? "&gt;"
-                : ch == '"' ? "&quot;"
-                            : "&#39;";
+        const char* entity = ch == '&'   ? "&amp;"
+                             : ch == '<' ? "&lt;"
+                             : ch == '>' ? "&gt;"
+                             : ch == '"' ? "&quot;"
+                                         : "&#39;";
+        Put(entity, std::strlen(entity));
     }
     void EscapeControl(std::uint32_t ch, bool json) {
         if (!json) {
-            text += ' ';  // no control character may stand in a page
+            *this << ' ';  // no control character may stand in a page
             return;
         }
         static const char hex[] = "0123456789abcdef";
-        char escape[7] = {'\\', 'u', '0', '0', hex[ch >> 4], hex[ch & 15], 0};
-        text += escape;
+        const char escape[6] = {'\\', 'u', '0', '0', hex[ch >> 4], hex[ch & 15]};
+        Put(escape, 6);
     }
     void Utf8(std::uint32_t ch) {
         if ((ch >= 0xD800 && ch <= 0xDFFF) || ch > 0x10FFFF) {
             ch = 0xFFFD;  // not a character: the replacement character
         }
+        char bytes[4];
+        size_t count = 0;
         if (ch < 0x80) {
-            text += static_cast<char>(ch);
+            bytes[count++] = static_cast<char>(ch);
         } else if (ch < 0x800) {
-            text += static_cast<char>(0xC0 | (ch >> 6));
-            text += static_cast<char>(0x80 | (ch & 0x3F));
+            bytes[count++] = static_cast<char>(0xC0 | (ch >> 6));
+            bytes[count++] = static_cast<char>(0x80 | (ch & 0x3F));
         } else if (ch < 0x10000) {
-            text += static_cast<char>(0xE0 | (ch >> 12));
-            text += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (ch & 0x3F));
+            bytes[count++] = static_cast<char>(0xE0 | (ch >> 12));
+            bytes[count++] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+            bytes[count++] = static_cast<char>(0x80 | (ch & 0x3F));
         } else {
-            text += static_cast<char>(0xF0 | (ch >> 18));
-            text += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-            text += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (ch & 0x3F));
+            bytes[count++] = static_cast<char>(0xF0 | (ch >> 18));
+            bytes[count++] = static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+            bytes[count++] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+            bytes[count++] = static_cast<char>(0x80 | (ch & 0x3F));
         }
+        Put(bytes, count);
     }
+
+    // The buffer grows by doubling; small copies of known length are inlined.
+    void Put(const char* bytes, size_t count) {
+        if (m_used + count > m_capacity) {
+            Grow(count);
+        }
+        std::memcpy(m_buffer.get() + m_used, bytes, count);
+        m_used += count;
+    }
+    void Grow(size_t count) {
+        size_t capacity = m_capacity * 2 > m_used + count ? m_capacity * 2 : m_used + count;
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        std::memcpy(grown.get(), m_buffer.get(), m_used);
+        m_buffer = std::move(grown);
+        m_capacity = capacity;
+    }
+
+    std::unique_ptr<char[]> m_buffer;
+    size_t m_capacity;
+    size_t m_used = 0;
 };
 
 // "2021-03-07T09:05:30" out of the heading's date line, whose numbers come in that order.
@@ -461,21 +493,20 @@ void WriteHtml(TextOut& out, const TablesView& view) {
 std::string MakeView(bool html, const wchar_t* path) {
     TablesView view = TakeTables();
     CFile file;
-    TextOut out;
+    TextOut out(path != nullptr ? TextOut::kPiece * 2 : view.nFunctions * 400 + 8192);
     if (path != nullptr) {
         if (!file.Open(path, CFile::modeCreate | CFile::modeWrite)) {
             return std::string();
         }
         out.pFile = &file;
     }
-    out.text.reserve(path != nullptr ? TextOut::kPiece * 2 : view.nFunctions * 400 + 8192);
     (html ? WriteHtml : WriteJson)(out, view);
     out.Flush(true);
     if (path != nullptr) {
         file.Close();
         return "written";
     }
-    return std::move(out.text);
+    return out.Text();
 }
 
 // MakeView that gives "" for any failure (no memory, or a write failed: the file then holds
