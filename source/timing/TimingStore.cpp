@@ -178,12 +178,15 @@ struct CacheRegistry {
 };
 
 std::recursive_mutex g_tablesLock;
+// The list of caches: taken after the tables' lock when both are needed, and alone by a thread's
+// first timer, which so never waits for a report being written.
+std::recursive_mutex g_registryLock;
 CacheRegistry g_registry KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
 thread_local ThreadCache* t_cache __attribute__((tls_model("initial-exec"))) = nullptr;
 
 void CacheRegistry::ThreadEnded(void* cache) {
     t_cache = nullptr;  // a timer in a later thread-exit step takes another cache
-    std::lock_guard<std::recursive_mutex> lock(g_tablesLock);
+    std::lock_guard<std::recursive_mutex> lock(g_registryLock);
     try {
         g_registry.idle.push_back(static_cast<ThreadCache*>(cache));
     } catch (...) {
@@ -199,7 +202,7 @@ ThreadCache* ThisThreadCache() {
     if (!g_registry.keyMade) {
         return nullptr;
     }
-    std::lock_guard<std::recursive_mutex> lock(g_tablesLock);
+    std::lock_guard<std::recursive_mutex> lock(g_registryLock);
     ThreadCache* cache = nullptr;
     if (!g_registry.idle.empty()) {
         cache = g_registry.idle.back();
@@ -247,6 +250,7 @@ const CString& KxTimingTables::FunName(const KxTimingEntry* pEntry) noexcept {
 }
 
 void KxTimingTables::Gather(const CString* pstrDropTable, bool bDropAll) {
+    std::lock_guard<std::recursive_mutex> registry(g_registryLock);
     for (ThreadCache* cache : g_registry.all) {
         std::lock_guard<std::recursive_mutex> list(cache->m_listLock);
         for (size_t at = 0; at < cache->entries.size(); ++at) {

@@ -9,7 +9,14 @@
 // every entry's runs into CRecord's tables (Gather), so what they see is whole and up to date.
 //
 // Entries and caches live until the library unloads: a timer holds its entry, so an entry must
-// outlive any timer, and the cache of a thread that ends is handed to the next new thread.
+// outlive any timer, and the cache of a thread that ends is handed to the next new thread. So
+// the memory of the entries grows with the pairs of names each thread ever timed (some 150
+// bytes and the names' texts each), not with the runs, and is not given back by a clear.
+//
+// Locks, in the order they are taken: the tables' lock (recursive; reports hold it while they
+// write), the list of caches, a cache's list of entries (taken by its thread only to add one),
+// an entry's spin lock (held for a few additions only). A timer takes only its entry's spin lock,
+// and a thread's first timer the list of caches.
 #pragma once
 
 #include <mutex>
