@@ -1,7 +1,7 @@
 // The clock that timers read: nanoseconds and the millisecond tick from one reading.
 #pragma once
 
-#include "KxTypes.h"
+#include "../KxWindowsCompat.h"
 
 // Monotonic nanoseconds: the hook of KxPlatform::SetNanoClock, else the default clock.
 long long KxNanoseconds();

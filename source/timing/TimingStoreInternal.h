@@ -10,8 +10,8 @@
 //
 // Entries and caches live until the library unloads: a timer holds its entry, so an entry must
 // outlive any timer, and the cache of a thread that ends is handed to the next new thread. So
-// the memory of the entries grows with the pairs of names each thread ever timed (some 150
-// bytes and the names' texts each), not with the runs, and is not given back by a clear.
+// the memory of the entries grows with the pairs of names each thread ever timed (a few hundred
+// bytes each, the names' texts apart), not with the runs, and a clear does not give it back.
 //
 // Locks, in the order they are taken: the tables' lock (recursive; reports hold it while they
 // write), the list of caches, a cache's list of entries (taken by its thread only to add one),
@@ -21,6 +21,7 @@
 
 #include <mutex>
 
+#include "../KxWindowsCompat.h"
 #include "timing/Record.h"
 
 // What the milliseconds of FunInfo_T leave out, per record.
