@@ -126,10 +126,7 @@ struct ThreadCache {
     std::recursive_mutex m_listLock;
     std::vector<std::unique_ptr<KxTimingEntry>> entries;
 
-    KxTimingEntry* Find(const CString& strBelong, const CString& strFunName) {
-        if (KxTimingEntry* known = byAddress.Find(strBelong, strFunName)) {
-            return known;
-        }
+    KxTimingEntry* FindByText(const CString& strBelong, const CString& strFunName) {
         auto found = byText.find(NamePair{strBelong, strFunName});
         return found != byText.end() ? found->second : nullptr;
     }
@@ -226,10 +223,17 @@ std::recursive_mutex& KxTimingTables::Lock() {
 KxTimingEntry* KxTimingTables::Entry(const CString& strBelong, const CString& strFunName) noexcept {
     try {
         ThreadCache* cache = ThisThreadCache();
-        if (cache == nullptr || strBelong.IsEmpty() || strFunName.IsEmpty()) {
+        if (cache == nullptr) {
             return nullptr;
         }
-        KxTimingEntry* entry = cache->Find(strBelong, strFunName);
+        // Entries' names are never empty: a pair found by address needs no further look.
+        if (KxTimingEntry* known = cache->byAddress.Find(strBelong, strFunName)) {
+            return known;
+        }
+        if (strBelong.IsEmpty() || strFunName.IsEmpty()) {
+            return nullptr;
+        }
+        KxTimingEntry* entry = cache->FindByText(strBelong, strFunName);
         return entry != nullptr ? entry : cache->Add(strBelong, strFunName);
     } catch (...) {
         return nullptr;
