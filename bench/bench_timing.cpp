@@ -334,6 +334,13 @@ public:
 
 private:
     void PrintScopeRatios(const std::string& suffix) const {
+        auto one = m_times.find("BM_TimerScope_ModeOn_ThreadsDistinctFunctions/threads:1" + suffix);
+        auto eight =
+            m_times.find("BM_TimerScope_ModeOn_ThreadsDistinctFunctions/threads:8" + suffix);
+        if (one != m_times.end() && eight != m_times.end() && one->second > 0) {
+            std::printf("\ntimer scope on each of 8 threads / on 1 thread: %.2f\n",
+                        eight->second / one->second);
+        }
         auto pair = m_times.find("BM_NewDeletePair" + suffix);
         if (pair == m_times.end() || pair->second <= 0) {
             return;
@@ -346,13 +353,6 @@ private:
             if (name != pair->first && sameKind && name.find("TimerScope") != std::string::npos) {
                 std::printf("  %-64s %6.2f\n", name.c_str(), entry.second / pair->second);
             }
-        }
-        auto one = m_times.find("BM_TimerScope_ModeOn_ThreadsDistinctFunctions/threads:1" + suffix);
-        auto eight =
-            m_times.find("BM_TimerScope_ModeOn_ThreadsDistinctFunctions/threads:8" + suffix);
-        if (one != m_times.end() && eight != m_times.end() && one->second > 0) {
-            std::printf("\ntimer scope on each of 8 threads / on 1 thread: %.2f\n",
-                        eight->second / one->second);
         }
     }
 
