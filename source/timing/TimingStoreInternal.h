@@ -3,10 +3,11 @@
 // Every thread has a cache of entries, one per pair of names it timed. A timer finds its entry
 // when it starts (by the addresses of the names' texts; by the texts for names it has not seen
 // in that form) and adds its run to it when it stops, under the entry's own spin lock: threads
-// timing different functions share nothing, and a timer may stop on any thread. An entry keeps
-// the runs since the tables last took them in, in a form that applies to a record exactly as the
-// runs one by one would. Reports, clears and look-ups take the tables' lock and first gather
-// every entry's runs into CRecord's tables (Gather), so what they see is whole and up to date.
+// timing share nothing, whatever functions they time, and a timer may stop on any thread (its
+// run then goes to the entry of the thread that started it). An entry keeps the runs since the
+// tables last took them in, in a form that applies to a record exactly as the runs one by one
+// would. Reports, clears and look-ups take the tables' lock and first gather every entry's runs
+// into CRecord's tables (Gather), so what they see is whole and up to date.
 //
 // Entries and caches live until the library unloads: a timer holds its entry, so an entry must
 // outlive any timer, and the cache of a thread that ends is handed to the next new thread. So
