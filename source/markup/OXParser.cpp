@@ -12,12 +12,8 @@
 
 #include "OXParserInternal.h"
 
-namespace {
-
-// The lowest frame address of this thread at which an element level may still start: the
-// stack's low end plus room for the calls below one level (readers, error reports and the
-// caller's callback). Null when the extent cannot be found. Found once per thread.
-const char* StackFloor() {
+// Found once per thread.
+const char* OXThreadStackFloor() {
     thread_local const char* const floor = [] {
         pthread_attr_t attributes;
         if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
@@ -32,8 +28,6 @@ const char* StackFloor() {
     }();
     return floor;
 }
-
-}  // namespace
 
 const ParserEntity COXParser::m_Entity[] = {
     {L"gt", L">"},   {L"lt", L"<"},    {L"amp", L"&"},
@@ -226,7 +220,7 @@ int COXParser::Parse(wchar_t* text) {
         m_pState->m_TextCopy.reset();
     }
     m_pBuffer = text;
-    m_pState->m_pStackFloor = StackFloor();
+    m_pState->m_pStackFloor = OXThreadStackFloor();
     // Derived constructors may have changed the delimiters since the last parse.
     COXParserReader::Prepare(*this);
     int result = 0;

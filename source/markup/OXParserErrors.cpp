@@ -69,6 +69,14 @@ const wchar_t* COXParser::TranslateErrorCode(int code) {
             return L"Bad integer value";
         case 110:
             return L"Missing end bracket in tag";
+        case 111:
+            return L"Delimiters that cannot be told apart";
+        case 112:
+            return L"Tree too deep to write";
+        case 113:
+            return L"Text too long to parse";
+        case 114:
+            return L"File too large to read";
         case 201:
             return L"Unexpected end tag";
         default:

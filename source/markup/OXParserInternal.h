@@ -17,6 +17,11 @@
 
 class COXTextCollector;
 
+// The lowest frame address of this thread at which one more level of nested reading or writing
+// may still start: the stack's low end plus room for the calls below one level (readers, writers,
+// error reports and the caller's callback). Null when the extent cannot be found.
+const char* OXThreadStackFloor();
+
 // Per-parser state that the public header does not show.
 class COXParserState {
 public:

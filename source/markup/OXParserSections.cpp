@@ -242,7 +242,7 @@ void COXParserReader::RegisterEntity(COXParser& p, const std::wstring& declarati
     if (existing != nullptr) {
         const wchar_t* previous = existing->value;
         owned.emplace(stored, std::move(copy));
-        existing->value = stored;
+        p.m_EntityTable.SetEntry(existing->name, stored);  // through SetEntry: a change it counts
         owned.erase(previous);
         return;
     }
