@@ -251,16 +251,19 @@ struct WriteSession {
     void* file;
     bool failed;
     bool tooDeep;
+    const char* stackFloor;  // OXThreadStackFloor of the thread
 };
 
 // The writer's state on this thread, in one object so that an operation finds it with one
 // thread-local look-up: the session, the piece being composed, the indentations and a text's
 // encoded form.
 struct WriterThread {
-    WriteSession session = {nullptr, false, false};
+    WriteSession session = {nullptr, false, false, nullptr};
     NarrowText piece;
     Indentation indentation;
     TextBuffer<wchar_t> encoded;
+    TextBuffer<wchar_t> joined;  // pieces of GetCharEntity (JoinCharEntities)
+    bool joining = false;
 };
 
 // Not inlined: the compiler would otherwise compute the thread-local address again (a call) at
@@ -584,9 +587,33 @@ private:
     size_t m_next = 0;
 };
 
-const EntityLookup* LookupOf(const COXHashTable& table, wchar_t endChar) {
+// The last lookup this thread used, in plain thread-local data that needs no initialisation
+// check, in the initial thread-local block (a few bytes): encoding through GetCharEntity asks
+// for it once per character.
+struct LastLookup {
+    unsigned long long stamp;
+    wchar_t endChar;
+    const EntityLookup* lookup;
+};
+thread_local LastLookup t_lastLookup __attribute__((tls_model("initial-exec"))) = {0, 0, nullptr};
+
+[[gnu::noinline]] const EntityLookup* CachedLookupOf(const COXHashTable& table, wchar_t endChar,
+                                                     unsigned long long stamp) {
     thread_local LookupCache cache;
-    return cache.For(table, endChar);
+    const EntityLookup* lookup = cache.For(table, endChar);
+    t_lastLookup = {lookup != nullptr ? stamp : 0, endChar, lookup};
+    return lookup;
+}
+
+// The lookup of table as it is now, valid until the next call on this thread; null when memory
+// is exhausted.
+inline const EntityLookup* LookupOf(const COXHashTable& table, wchar_t endChar) {
+    const unsigned long long stamp = table.GetChangeStamp();
+    const LastLookup& last = t_lastLookup;
+    if (stamp != 0 && last.stamp == stamp && last.endChar == endChar) {
+        return last.lookup;
+    }
+    return CachedLookupOf(table, endChar, stamp);
 }
 
 // The first character from pos on that the lookup encodes, or end.
@@ -663,14 +690,20 @@ bool IsPlainParser(const COXParser& parser) {
 }
 
 // "&name;" in GetCharEntity's buffer of this thread, which grows for a name that does not fit.
+// The usual short reference goes to a few bytes in the initial thread-local block, reached
+// without a call.
 wchar_t* EntityReference(const wchar_t* name) {
-    thread_local wchar_t buffer[kEntityBufferSize];
-    thread_local std::unique_ptr<wchar_t[]> longBuffer;
+    thread_local wchar_t shortBuffer[16] __attribute__((tls_model("initial-exec")));
     const size_t length = ShortLength(name);
-    wchar_t* out = buffer;
-    if (length + 3 > kEntityBufferSize) {
-        longBuffer.reset(new wchar_t[length + 3]);
-        out = longBuffer.get();
+    wchar_t* out = shortBuffer;
+    if (length + 3 > sizeof shortBuffer / sizeof shortBuffer[0]) {
+        thread_local wchar_t buffer[kEntityBufferSize];
+        thread_local std::unique_ptr<wchar_t[]> longBuffer;
+        out = buffer;
+        if (length + 3 > kEntityBufferSize) {
+            longBuffer.reset(new wchar_t[length + 3]);
+            out = longBuffer.get();
+        }
     }
     out[0] = L'&';
     std::wmemcpy(out + 1, name, length);
@@ -680,7 +713,7 @@ wchar_t* EntityReference(const wchar_t* name) {
 }
 
 wchar_t* SingleChar(wchar_t ch) {
-    thread_local wchar_t buffer[2];
+    thread_local wchar_t buffer[2] __attribute__((tls_model("initial-exec")));
     buffer[0] = ch;
     buffer[1] = 0;
     return buffer;
@@ -691,7 +724,7 @@ wchar_t* SingleChar(wchar_t ch) {
 class FileSession {
 public:
     explicit FileSession(HANDLE file) : m_file(file), m_outer(ThisThread().session) {
-        ThisThread().session = {file, false, false};
+        ThisThread().session = {file, false, false, OXThreadStackFloor()};
     }
     ~FileSession() {
         if (m_file != nullptr) {
@@ -846,12 +879,17 @@ int COXParser::WriteObject(void* file, COXParserObject* object, int depth) {
 }
 
 int COXParser::WriteElement(void* file, COXParserElement* element, int depth) {
-    if (element == nullptr || element->GetType() != OBJ_ELEMENT || StoppedTooDeep(file)) {
+    if (element == nullptr || element->GetType() != OBJ_ELEMENT) {
         return 0;
     }
-    if (static_cast<const char*>(__builtin_frame_address(0)) < OXThreadStackFloor()) {
-        WriteSession& session = ThisThread().session;
-        if (session.file == file) {
+    WriteSession& session = ThisThread().session;
+    const bool inSession = session.file == file;
+    if (inSession && session.tooDeep) {
+        return 0;
+    }
+    const char* floor = inSession ? session.stackFloor : OXThreadStackFloor();
+    if (static_cast<const char*>(__builtin_frame_address(0)) < floor) {
+        if (inSession) {
             session.failed = session.tooDeep = true;
         }
         ReportError(112, L"Element '%s' at level %d is nested too deeply for the stack to write.",
@@ -974,12 +1012,56 @@ int COXParser::WriteProcessingInstruction(void* file, COXParserObject* object, i
     return WriteEnclosed(file, m_pszIndent, depth, "<?", object->GetText(), "?>\r\n");
 }
 
+namespace {
+
+// Joins the pieces that GetCharEntity gives for the characters of text in the joining buffer of
+// this thread, or in a buffer of its own when an override of GetCharEntity encodes a text itself
+// while the thread's is in use, and hands them to result at once.
+void JoinCharEntities(COXParser& parser, const wchar_t* text, size_t length,
+                      COXQuickString& result) {
+    WriterThread& thread = ThisThread();
+    TextBuffer<wchar_t> own;
+    const bool shared = !thread.joining;
+    TextBuffer<wchar_t>& joined = shared ? thread.joined : own;
+    thread.joining = true;
+    joined.Clear();
+    struct Release {
+        WriterThread& thread;
+        bool shared;
+        ~Release() {
+            if (shared) {
+                thread.joining = false;
+            }
+        }
+    } release{thread, shared};
+    // Room for the text unchanged; a reference grows it as it comes.
+    joined.Extend(length + 1);
+    joined.Truncate(0);
+    for (const wchar_t* pos = text; *pos != 0; ++pos) {
+        const wchar_t* piece = parser.GetCharEntity(*pos);
+        if (piece != nullptr && piece[0] != 0) {
+            joined.Append(piece, piece[1] == 0 ? 1 : ShortLength(piece));
+        }
+    }
+    if (joined.Size() != 0) {
+        COXNodeTexts::Assign(result, joined.Data(), joined.Size());
+    }
+}
+
+}  // namespace
+
 COXQuickString COXParser::EncodeText(const wchar_t* text) const {
     COXQuickString result;
     if (text == nullptr || *text == 0) {
         return result;
     }
     const size_t length = std::wcslen(text);
+    // A derived parser may encode characters its own way: each goes through its GetCharEntity.
+    const EntityLookup* lookup = IsPlainParser(*this) ? LookupOf(m_EntityTable, m_chEOB) : nullptr;
+    if (lookup == nullptr) {
+        JoinCharEntities(*const_cast<COXParser*>(this), text, length, result);
+        return result;
+    }
     size_t capacity = length + 1;
     result.SetBufferSize(static_cast<unsigned int>(capacity));
     // The buffer doubles when a piece does not fit, so encoding stays linear.
@@ -994,19 +1076,7 @@ COXQuickString COXParser::EncodeText(const wchar_t* text) const {
         }
         result.AppendString(piece, static_cast<int>(count));
     };
-    // A derived parser may encode characters its own way: each goes through its GetCharEntity.
-    const EntityLookup* lookup = IsPlainParser(*this) ? LookupOf(m_EntityTable, m_chEOB) : nullptr;
-    if (lookup != nullptr) {
-        EncodeRuns(*lookup, text, text + length, append);
-        return result;
-    }
-    COXParser* self = const_cast<COXParser*>(this);
-    for (const wchar_t* pos = text; *pos != 0; ++pos) {
-        const wchar_t* piece = self->GetCharEntity(*pos);
-        if (piece != nullptr) {
-            append(piece, ShortLength(piece));
-        }
-    }
+    EncodeRuns(*lookup, text, text + length, append);
     return result;
 }
 
