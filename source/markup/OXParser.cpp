@@ -2,9 +2,13 @@
 #include "OXParser.h"
 
 #include <pthread.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <climits>
+#include <cstddef>
 #include <cwchar>
 #include <functional>
 #include <new>
@@ -27,6 +31,33 @@ const char* OXThreadStackFloor() {
         return known ? static_cast<const char*>(low) + std::min(size / 4, kReserve) : nullptr;
     }();
     return floor;
+}
+
+namespace {
+
+// A quick string's length stays below 2^32 - 1.
+constexpr std::size_t kDefaultMaxNodeText = 0xFFFFFFFEu;
+// Lines, columns and the steps of the readers count in int.
+constexpr std::size_t kDefaultMaxParseText = INT_MAX - 1;
+std::atomic<std::size_t> g_maxNodeText{kDefaultMaxNodeText};
+std::atomic<std::size_t> g_maxParseText{kDefaultMaxParseText};
+
+}  // namespace
+
+std::size_t OXSetMaxNodeText(std::size_t characters) {
+    return g_maxNodeText.exchange(characters != 0 ? characters : kDefaultMaxNodeText);
+}
+
+std::size_t OXMaxNodeText() {
+    return g_maxNodeText.load(std::memory_order_relaxed);
+}
+
+std::size_t OXSetMaxParseText(std::size_t characters) {
+    return g_maxParseText.exchange(characters != 0 ? characters : kDefaultMaxParseText);
+}
+
+std::size_t OXMaxParseText() {
+    return g_maxParseText.load(std::memory_order_relaxed);
 }
 
 const ParserEntity COXParser::m_Entity[] = {
@@ -207,8 +238,21 @@ int COXParser::Cleanup() {
     return 1;
 }
 
+bool COXParserReader::RefusedAsTooLong(COXParser& p, std::size_t length) {
+    const std::size_t limit = OXMaxParseText();
+    if (length <= limit) {
+        return false;
+    }
+    p.ReportError(113, L"The text is longer than the %llu characters a parse can read.",
+                  static_cast<unsigned long long>(limit));
+    return true;
+}
+
 int COXParser::Parse(wchar_t* text) {
     if (text == nullptr) {
+        return 0;
+    }
+    if (COXParserReader::RefusedAsTooLong(*this, wcsnlen(text, OXMaxParseText() + 1))) {
         return 0;
     }
     Clear();
@@ -247,6 +291,9 @@ int COXParser::Parse_C(const wchar_t* text) {
         return 0;
     }
     const size_t length = std::wcslen(text);
+    if (COXParserReader::RefusedAsTooLong(*this, length)) {
+        return 0;
+    }
     std::unique_ptr<wchar_t[]> copy(new (std::nothrow) wchar_t[length + 1]);
     if (!copy) {
         ReportError(103, L"Unable to copy the text to parse (%u characters).",

@@ -37,6 +37,8 @@ public:
     // Destroys the tree under the root and detaches the text; entities, callback and flags stay.
     virtual void Clear();
     // A short description of an error code; "Unknown Error" for a code the parser does not use.
+    // Besides 101..110 and 201: 111 "Delimiters that cannot be told apart", 112 "Tree too deep
+    // to write", 113 "Text too long for a node".
     virtual const wchar_t* TranslateErrorCode(int code);
     // Puts the reader at the start of the text (line 1, column 1) and names the root "[Root]".
     virtual int Initialize();
@@ -78,9 +80,12 @@ public:
     virtual const wchar_t* GetLiteralString(const wchar_t* entity);
 
     // The entity reference that encodes ch ("&amp;" for '&'), or ch itself, in a buffer of the
-    // calling thread valid until its next call.
+    // calling thread valid until its next call. The table is read once per change (SetEntry,
+    // RemoveEntry, Clear): a value changed in place, or through FindEntry's entry, is not seen.
     virtual wchar_t* GetCharEntity(wchar_t ch);
-    // text with every character encoded by GetCharEntity.
+    // text with every character encoded by GetCharEntity: in time linear in the text's length
+    // whatever the entity table holds; a derived parser's GetCharEntity is called for each
+    // character.
     virtual COXQuickString EncodeText(const wchar_t* text) const;
     // Writers of one object each to an open file (the handle of CreateFileW), depth indent
     // units in; 1 on success, 0 when a write failed or there is nothing to write (an object of
@@ -108,14 +113,23 @@ protected:
 public:
     // Parses text, which the caller keeps unchanged until the parse returns, into the tree
     // under Root(). 1 when the whole text was read without an error that stops the parse; a
-    // null text gives 0 and keeps the previous tree.
+    // null text gives 0 and keeps the previous tree. Failures the reader cannot recover from are
+    // reported before the 0: 103 exhausted memory; 111 a step that reads nothing, for a derived
+    // parser's delimiters that share a character ("Nothing can be read at '<c>': delimiters that
+    // cannot be told apart."); 113 a text of 2^31 - 1 characters or more, kept as the previous
+    // tree ("The text is longer than the N characters a parse can read."), or a text for one
+    // node of 2^32 - 1 characters or more ("A text of N characters is longer than a node holds
+    // (M).").
     int Parse(wchar_t* text);
     // Parses a private copy of text, kept until the next Parse_C or Parse of another text.
     int Parse_C(const wchar_t* text);
     // Writes the children of the root to a file (created, or replaced), as narrow text in the
     // narrow code page (UTF-8 by default). 0 when the root has no children (no file is touched),
-    // when the file cannot be created, or when a write or the close failed (a full disk);
-    // otherwise 1, also when some objects had nothing to write.
+    // when the file cannot be created, or when a write or the close failed (a full disk or
+    // exhausted memory); otherwise 1, also when some objects had nothing to write. A parser of
+    // this class writes a tree of any depth; in a derived parser, whose write operations nest as
+    // calls, an element too deep for the thread's stack stops the write with 0 and error 112
+    // ("Element '<name>' at level N is nested too deeply for the stack to write.").
     int WriteFile(const wchar_t* fileName);
     // Reads fileName (drive letters mapped), decodes it by its byte-order mark (UTF-8, UTF-16 LE
     // or BE) or else from the narrow code page, and parses it as Parse_C does; invalid bytes and

@@ -74,9 +74,7 @@ const wchar_t* COXParser::TranslateErrorCode(int code) {
         case 112:
             return L"Tree too deep to write";
         case 113:
-            return L"Text too long to parse";
-        case 114:
-            return L"File too large to read";
+            return L"Text too long for a node";
         case 201:
             return L"Unexpected end tag";
         default:

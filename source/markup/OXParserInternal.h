@@ -13,6 +13,7 @@
 
 #include "../platform/KxSystemInternal.h"
 #include "OXParser.h"
+#include "OXParserLimits.h"
 #include "OXWideScanInternal.h"
 
 class COXTextCollector;
@@ -498,11 +499,14 @@ public:
     // ReadText's general case: appends the rest of the run to text, a character at a time
     // where references are resolved and line ends folded.
     static void CollectText(COXParser& p, std::wstring& text);
-    // A new leaf object with a copy of the length characters at text; null when the object or
-    // its copy cannot be made.
-    static COXParserObject* NewObject(COXParserElement* parent, int type, const wchar_t* text,
-                                      size_t length);
+    // A new leaf object with a copy of the length characters at text; null, reported, when the
+    // text is longer than a node holds (113) or the object or its copy cannot be made (103).
+    static COXParserObject* NewObject(COXParser& p, COXParserElement* parent, int type,
+                                      const wchar_t* text, size_t length);
 
+    // Reports a text of length characters that is too long to parse (code 113): true when it
+    // is, and the parse does not start.
+    static bool RefusedAsTooLong(COXParser& p, std::size_t length);
     // Reports exhausted memory (code 103) and gives 0, the result of the parse it ends.
     static int OutOfMemory(COXParser& p);
 };
