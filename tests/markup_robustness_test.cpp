@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "markup/OXParserLimits.h"
+#include "markup/OXParserLimitsInternal.h"
 #include "markup_parse_helpers.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "../platform/KxSystemInternal.h"
 #include "OXParser.h"
-#include "OXParserLimits.h"
+#include "OXParserLimitsInternal.h"
 #include "OXWideScanInternal.h"
 
 class COXTextCollector;
