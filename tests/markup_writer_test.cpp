@@ -563,24 +563,29 @@ public:
         ++m_elements;
         return COXParser::WriteElement(file, element, depth);
     }
-    static int Record(int code, const wchar_t* message, int, int, unsigned long data) {
+    static int Record(int code, const wchar_t* message, int line, int, unsigned long data) {
         CountingWriter* self = reinterpret_cast<CountingWriter*>(data);
         self->m_codes.push_back(code);
         self->m_message = message;
+        self->m_line = line;
         return 0;
     }
 
     int m_elements = 0;
+    int m_line = -1;
     std::vector<int> m_codes;
     std::wstring m_message;
 };
 
 TEST_F(MarkupWriterTest, DerivedWriterStopsCleanlyAtATreeTooDeepForTheStack) {
     CountingWriter parser;
+    ASSERT_EQ(1, parser.Parse_C(L"\n\n<parsed/>"));  // a position that the write must not report
+    parser.Root()->ClearObjects();
     AddChain(parser.Root(), 100000);
     parser.Root()->AddElement(L"after");
     EXPECT_EQ(0, parser.WriteFile(L"C:\\deep.xml"));
     ASSERT_EQ(std::vector<int>{112}, parser.m_codes);
+    EXPECT_EQ(0, parser.m_line);
     EXPECT_NE(std::wstring::npos, parser.m_message.find(L"nested too deeply for the stack"));
     EXPECT_STREQ(L"Tree too deep to write", parser.TranslateErrorCode(112));
     // Nothing is written after the stop, not even the root's next child.

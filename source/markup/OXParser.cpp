@@ -243,6 +243,7 @@ bool COXParserReader::RefusedAsTooLong(COXParser& p, std::size_t length) {
     if (length <= limit) {
         return false;
     }
+    const NoPosition wholeText(p);
     p.ReportError(113, L"The text is longer than the %llu characters a parse can read.",
                   static_cast<unsigned long long>(limit));
     return true;

@@ -116,8 +116,9 @@ public:
     // null text gives 0 and keeps the previous tree. Failures the reader cannot recover from are
     // reported before the 0: 103 exhausted memory; 111 a step that reads nothing, for a derived
     // parser's delimiters that share a character ("Nothing can be read at '<c>': delimiters that
-    // cannot be told apart."); 113 a text of 2^31 - 1 characters or more, kept as the previous
-    // tree ("The text is longer than the N characters a parse can read."), or a text for one
+    // cannot be told apart."); 113 a text of 2^31 - 1 characters or more, refused whole at line
+    // 0 and column 0, the previous tree kept ("The text is longer than the N characters a parse
+    // can read."), or a text for one
     // node of 2^32 - 1 characters or more ("A text of N characters is longer than a node holds
     // (M).").
     int Parse(wchar_t* text);
@@ -129,7 +130,8 @@ public:
     // exhausted memory); otherwise 1, also when some objects had nothing to write. A parser of
     // this class writes a tree of any depth; in a derived parser, whose write operations nest as
     // calls, an element too deep for the thread's stack stops the write with 0 and error 112
-    // ("Element '<name>' at level N is nested too deeply for the stack to write.").
+    // ("Element '<name>' at level N is nested too deeply for the stack to write.", at line 0
+    // and column 0).
     int WriteFile(const wchar_t* fileName);
     // Reads fileName (drive letters mapped), decodes it by its byte-order mark (UTF-8, UTF-16 LE
     // or BE) or else from the narrow code page, and parses it as Parse_C does; invalid bytes and

@@ -504,6 +504,26 @@ public:
     static COXParserObject* NewObject(COXParser& p, COXParserElement* parent, int type,
                                       const wchar_t* text, size_t length);
 
+    // For its lifetime the reported line and column are 0, for an error that has no text
+    // position (a text refused whole, a write).
+    class NoPosition {
+    public:
+        explicit NoPosition(COXParser& p) : m_p(p), m_line(p.m_nLine), m_column(p.m_nColumn) {
+            p.m_nLine = p.m_nColumn = 0;
+        }
+        ~NoPosition() {
+            m_p.m_nLine = m_line;
+            m_p.m_nColumn = m_column;
+        }
+        NoPosition(const NoPosition&) = delete;
+        NoPosition& operator=(const NoPosition&) = delete;
+
+    private:
+        COXParser& m_p;
+        int m_line;
+        int m_column;
+    };
+
     // Reports a text of length characters that is too long to parse (code 113): true when it
     // is, and the parse does not start.
     static bool RefusedAsTooLong(COXParser& p, std::size_t length);

@@ -892,6 +892,7 @@ int COXParser::WriteElement(void* file, COXParserElement* element, int depth) {
         if (inSession) {
             session.failed = session.tooDeep = true;
         }
+        const COXParserReader::NoPosition write(*this);
         ReportError(112, L"Element '%s' at level %d is nested too deeply for the stack to write.",
                     element->GetName(), depth + 1);
         return 0;
