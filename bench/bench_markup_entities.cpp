@@ -10,15 +10,13 @@
 //   BM_DerivedOverPlainWrite     both writes in each iteration; derived_over_plain is the ratio
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "markup/OXParser.h"
 
 namespace {
@@ -68,23 +66,9 @@ COXParser& Parser(int index) {
     return *parsers[static_cast<size_t>(index)];
 }
 
-// A private folder for the written files, removed at exit.
+// A file in the benchmark's private drive root, removed at exit.
 std::wstring OutputPath(const char* name) {
-    static const std::string folder = [] {
-        std::string made =
-            (std::filesystem::temp_directory_path() / "kxbase-bench-XXXXXX").string();
-        if (mkdtemp(made.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        static const std::string remove = made;
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(remove, ignored);
-        });
-        return made;
-    }();
-    const std::string file = folder + "/" + name;
+    const std::string file = kxbench::DriveRoot() + "/" + name;
     return std::wstring(file.begin(), file.end());
 }
 

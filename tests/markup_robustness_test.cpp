@@ -172,6 +172,7 @@ TEST_F(MarkupSizeLimits, WholeTextLongerThanAParseReadsIsRefusedKeepingTheTree) 
     std::wstring text = L"<a>" + std::wstring(30, L'x') + L"</a>";
     EXPECT_EQ(0, Parse(text.c_str()));
     EXPECT_EQ(std::vector<int>{113}, Codes());
+    EXPECT_EQ(0, m_errors.at(0).line);  // the whole text is refused: no position in it
     m_errors.clear();
     EXPECT_EQ(0, m_parser.Parse(&text[0]));
     EXPECT_EQ(std::vector<int>{113}, Codes());
