@@ -22,8 +22,12 @@ int HostError(int code, const wchar_t* message, int line, int column, unsigned l
     const bool known = (code >= 101 && code <= 113) || code == 201;
     kxfuzz::Check(known, "error code outside 101-113 and 201");
     kxfuzz::Check(message != nullptr && std::wcslen(message) <= 511, "bad error message");
-    const bool positionless = code == 101 || code == 112 || code == 113;
-    kxfuzz::Check(positionless ? line == 0 && column == 0 : line >= 1, "error line out of range");
+    if (code == 101 || code == 112 || code == 113) {
+        kxfuzz::Check(line == 0 && column == 0, "an error without position gives one");
+    } else {
+        // 111 also refuses a whole configuration, at line 0.
+        kxfuzz::Check(line >= (code == 111 ? 0 : 1), "error line out of range");
+    }
     kxfuzz::Check(column >= 0, "negative error column");
     return 0;
 }

@@ -303,6 +303,17 @@ TEST(ParserDelimiters, ATagOpenThatIsAlsoTheLineEndStopsWithAnError) {
     EXPECT_EQ(0, parser.Parse_C(L"<"));
     EXPECT_EQ(std::vector<int>{111}, codes);
     EXPECT_STREQ(L"Delimiters that cannot be told apart", parser.TranslateErrorCode(111));
+    // A line end that is NUL, the end of every text, is refused before the parse starts.
+    codes.clear();
+    DelimiterParser zero({L'<', L'>', L'/', L'!', L'?', L'-', 13, 0, L'&', 0});
+    zero.SetErrorRptFunction(
+        [](int code, const wchar_t*, int line, int, unsigned long data) {
+            reinterpret_cast<std::vector<int>*>(data)->push_back(line == 0 ? code : -code);
+            return 0;
+        },
+        reinterpret_cast<unsigned long>(&codes));
+    EXPECT_EQ(0, zero.Parse_C(L"a\rb"));
+    EXPECT_EQ(std::vector<int>{111}, codes);
 }
 
 // A parser that drops end-tag mismatches instead of failing.

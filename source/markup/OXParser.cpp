@@ -249,11 +249,24 @@ bool COXParserReader::RefusedAsTooLong(COXParser& p, std::size_t length) {
     return true;
 }
 
+bool COXParserReader::RefusedDelimiters(COXParser& p) {
+    for (wchar_t delimiter : {p.m_chTagOpen, p.m_chTagClose, p.m_chTagEnd, p.m_chMarkup,
+                              p.m_chInstruction, p.m_chDash, p.m_chCR, p.m_chLF, p.m_chEntity}) {
+        if (delimiter == 0) {
+            const NoPosition configuration(p);
+            p.ReportError(111, L"A delimiter is the character that ends the text.");
+            return true;
+        }
+    }
+    return false;
+}
+
 int COXParser::Parse(wchar_t* text) {
     if (text == nullptr) {
         return 0;
     }
-    if (COXParserReader::RefusedAsTooLong(*this, wcsnlen(text, OXMaxParseText() + 1))) {
+    if (COXParserReader::RefusedAsTooLong(*this, wcsnlen(text, OXMaxParseText() + 1)) ||
+        COXParserReader::RefusedDelimiters(*this)) {
         return 0;
     }
     Clear();

@@ -116,11 +116,11 @@ public:
     // null text gives 0 and keeps the previous tree. Failures the reader cannot recover from are
     // reported before the 0: 103 exhausted memory; 111 a step that reads nothing, for a derived
     // parser's delimiters that share a character ("Nothing can be read at '<c>': delimiters that
-    // cannot be told apart."); 113 a text of 2^31 - 1 characters or more, refused whole at line
-    // 0 and column 0, the previous tree kept ("The text is longer than the N characters a parse
-    // can read."), or a text for one
-    // node of 2^32 - 1 characters or more ("A text of N characters is longer than a node holds
-    // (M).").
+    // cannot be told apart."), or a delimiter that is NUL, refused whole at line 0 and column 0
+    // with the previous tree kept ("A delimiter is the character that ends the text."); 113 a text
+    // of 2^31 - 1 characters or more, refused whole at line 0 and column 0, the previous tree kept
+    // ("The text is longer than the N characters a parse can read."), or a text for one node of
+    // 2^32 - 1 characters or more ("A text of N characters is longer than a node holds (M).").
     int Parse(wchar_t* text);
     // Parses a private copy of text, kept until the next Parse_C or Parse of another text.
     int Parse_C(const wchar_t* text);

@@ -527,6 +527,9 @@ public:
     // Reports a text of length characters that is too long to parse (code 113): true when it
     // is, and the parse does not start.
     static bool RefusedAsTooLong(COXParser& p, std::size_t length);
+    // Reports delimiters that a parse cannot use (code 111): a delimiter of a derived parser that
+    // is NUL, the character that ends every text. True when the parse does not start.
+    static bool RefusedDelimiters(COXParser& p);
     // Reports exhausted memory (code 103) and gives 0, the result of the parse it ends.
     static int OutOfMemory(COXParser& p);
 };
