@@ -604,7 +604,7 @@ TEST_F(MarkupWriterTest, DerivedWriterStopsCleanlyAtATreeTooDeepForTheStack) {
 // The entity name a character is encoded with, found the slow way: the first entry in the
 // table's iteration order whose value is that character alone.
 const wchar_t* FirstEntityOf(const COXHashTable& table, wchar_t ch) {
-    for (POSITION pos = table.GetFirstPosition(); pos != nullptr;) {
+    for (kxbase::POSITION pos = table.GetFirstPosition(); pos != nullptr;) {
         const wchar_t* name = nullptr;
         const wchar_t* value = nullptr;
         table.GetNextEntry(pos, name, value);

@@ -75,6 +75,8 @@ const wchar_t* COXParser::TranslateErrorCode(int code) {
             return L"Tree too deep to write";
         case 113:
             return L"Text too long for a node";
+        case 120:
+            return L"Document is empty";
         case 201:
             return L"Unexpected end tag";
         default:

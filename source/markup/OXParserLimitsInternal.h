@@ -3,12 +3,6 @@
 
 #include <cstddef>
 
-#ifdef KXBASE_BUILDING
-#pragma GCC visibility push(protected)
-#else
-#pragma GCC visibility push(default)
-#endif
-
 // The longest text, in characters, that one node takes from a parse (a quick string holds fewer
 // than 2^32 - 1); a longer one fails the parse with error 113. Returns the previous limit; 0
 // restores the default.
@@ -18,5 +12,3 @@ std::size_t OXMaxNodeText();
 // one fails the parse with error 113 and keeps the previous tree.
 std::size_t OXSetMaxParseText(std::size_t characters);
 std::size_t OXMaxParseText();
-
-#pragma GCC visibility pop
