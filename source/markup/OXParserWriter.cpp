@@ -73,6 +73,10 @@ public:
         std::memcpy(m_data.get() + m_size, text, count * sizeof(Char));
         m_size += count;
     }
+    void Push(Char ch) {
+        Reserve(m_size + 1);
+        m_data[m_size++] = ch;
+    }
     // Adds count characters, not set yet, at the end; returns the first of them.
     Char* Extend(size_t count) {
         Reserve(m_size + count);
@@ -1040,8 +1044,13 @@ void JoinCharEntities(COXParser& parser, const wchar_t* text, size_t length,
     joined.Truncate(0);
     for (const wchar_t* pos = text; *pos != 0; ++pos) {
         const wchar_t* piece = parser.GetCharEntity(*pos);
-        if (piece != nullptr && piece[0] != 0) {
-            joined.Append(piece, piece[1] == 0 ? 1 : ShortLength(piece));
+        if (piece == nullptr || piece[0] == 0) {
+            continue;
+        }
+        if (piece[1] == 0) {
+            joined.Push(piece[0]);
+        } else {
+            joined.Append(piece, ShortLength(piece));
         }
     }
     if (joined.Size() != 0) {
