@@ -558,6 +558,11 @@ std::unique_ptr<ReferenceSlots> ReferenceSlots::For(const EntityLookup& lookup) 
 // no lock.
 class LookupCache {
 public:
+    LookupCache() = default;
+    ~LookupCache();
+    LookupCache(const LookupCache&) = delete;
+    LookupCache& operator=(const LookupCache&) = delete;
+
     // The lookup of table as it is now, valid until the next call on this thread; null when
     // memory is exhausted.
     const EntityLookup* For(const COXHashTable& table, wchar_t endChar) {
@@ -600,6 +605,10 @@ struct LastLookup {
     const EntityLookup* lookup;
 };
 thread_local LastLookup t_lastLookup __attribute__((tls_model("initial-exec"))) = {0, 0, nullptr};
+
+LookupCache::~LookupCache() {
+    t_lastLookup = {0, 0, nullptr};  // the lookups go with the thread's cache
+}
 
 [[gnu::noinline]] const EntityLookup* CachedLookupOf(const COXHashTable& table, wchar_t endChar,
                                                      unsigned long long stamp) {
