@@ -583,7 +583,20 @@ TEST_F(MarkupWriterTest, DerivedWriterStopsCleanlyAtATreeTooDeepForTheStack) {
     parser.Root()->ClearObjects();
     AddChain(parser.Root(), 100000);
     parser.Root()->AddElement(L"after");
-    EXPECT_EQ(0, parser.WriteFile(L"C:\\deep.xml"));
+    // A stack of 1 MiB cannot hold two calls per level for 100,000 levels, in any build.
+    int result = -1;
+    struct Job {
+        CountingWriter& parser;
+        int& result;
+    } job{parser, result};
+    OnSmallStack(
+        1024 * 1024,
+        [](void* data) {
+            Job* job = static_cast<Job*>(data);
+            job->result = job->parser.WriteFile(L"C:\\deep.xml");
+        },
+        &job);
+    EXPECT_EQ(0, result);
     ASSERT_EQ(std::vector<int>{112}, parser.m_codes);
     EXPECT_EQ(0, parser.m_line);
     EXPECT_NE(std::wstring::npos, parser.m_message.find(L"nested too deeply for the stack"));
