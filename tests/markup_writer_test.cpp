@@ -502,45 +502,38 @@ void AddChain(COXParserElement* parent, int levels) {
     }
 }
 
-// Runs work on a new thread with a stack of the given size and waits for it.
-void OnSmallStack(size_t stackSize, void (*work)(void*), void* argument) {
+// WriteFile of parser to C:\deep.xml, run on a new thread with a stack of the given size.
+int WriteOnSmallStack(COXParser& parser, size_t stackSize) {
     struct Call {
-        void (*work)(void*);
-        void* argument;
-    } call{work, argument};
+        COXParser& parser;
+        int result;
+    } call{parser, -1};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, stackSize);
     pthread_t thread;
-    ASSERT_EQ(0, pthread_create(
-                     &thread, &attributes,
-                     [](void* data) -> void* {
-                         Call* call = static_cast<Call*>(data);
-                         call->work(call->argument);
-                         return nullptr;
-                     },
-                     &call));
-    pthread_join(thread, nullptr);
+    const int created = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            Call* call = static_cast<Call*>(data);
+            call->result = call->parser.WriteFile(L"C:\\deep.xml");
+            return nullptr;
+        },
+        &call);
+    if (created == 0) {
+        pthread_join(thread, nullptr);
+    }
     pthread_attr_destroy(&attributes);
+    return call.result;
 }
 
 // A stack far too small for a call per level still writes the whole chain: the base class keeps
 // its levels on a stack of its own.
 TEST_F(MarkupWriterTest, DeepChainIsWrittenWholeOnASmallStack) {
     constexpr int kLevels = 4000;
-    struct Job {
-        COXParser parser;
-        int result = -1;
-    } job;
-    AddChain(job.parser.Root(), kLevels);
-    OnSmallStack(
-        128 * 1024,
-        [](void* data) {
-            Job* job = static_cast<Job*>(data);
-            job->result = job->parser.WriteFile(L"C:\\deep.xml");
-        },
-        &job);
-    EXPECT_EQ(1, job.result);
+    COXParser parser;
+    AddChain(parser.Root(), kLevels);
+    EXPECT_EQ(1, WriteOnSmallStack(parser, 128 * 1024));
     std::string expected;
     for (int level = 0; level < kLevels - 1; ++level) {
         expected.append(3 * static_cast<size_t>(level), ' ') += "<a>\r\n";
@@ -584,19 +577,7 @@ TEST_F(MarkupWriterTest, DerivedWriterStopsCleanlyAtATreeTooDeepForTheStack) {
     AddChain(parser.Root(), 100000);
     parser.Root()->AddElement(L"after");
     // A stack of 1 MiB cannot hold two calls per level for 100,000 levels, in any build.
-    int result = -1;
-    struct Job {
-        CountingWriter& parser;
-        int& result;
-    } job{parser, result};
-    OnSmallStack(
-        1024 * 1024,
-        [](void* data) {
-            Job* job = static_cast<Job*>(data);
-            job->result = job->parser.WriteFile(L"C:\\deep.xml");
-        },
-        &job);
-    EXPECT_EQ(0, result);
+    EXPECT_EQ(0, WriteOnSmallStack(parser, 1024 * 1024));
     ASSERT_EQ(std::vector<int>{112}, parser.m_codes);
     EXPECT_EQ(0, parser.m_line);
     EXPECT_NE(std::wstring::npos, parser.m_message.find(L"nested too deeply for the stack"));
