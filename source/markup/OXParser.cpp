@@ -2,9 +2,13 @@
 #include "OXParser.h"
 
 #include <pthread.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <climits>
+#include <cstddef>
 #include <cwchar>
 #include <functional>
 #include <new>
@@ -12,12 +16,8 @@
 
 #include "OXParserInternal.h"
 
-namespace {
-
-// The lowest frame address of this thread at which an element level may still start: the
-// stack's low end plus room for the calls below one level (readers, error reports and the
-// caller's callback). Null when the extent cannot be found. Found once per thread.
-const char* StackFloor() {
+// Found once per thread.
+const char* OXThreadStackFloor() {
     thread_local const char* const floor = [] {
         pthread_attr_t attributes;
         if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
@@ -33,7 +33,32 @@ const char* StackFloor() {
     return floor;
 }
 
+namespace {
+
+// A quick string's length stays below 2^32 - 1.
+constexpr std::size_t kDefaultMaxNodeText = 0xFFFFFFFEu;
+// Lines, columns and the steps of the readers count in int.
+constexpr std::size_t kDefaultMaxParseText = INT_MAX - 1;
+std::atomic<std::size_t> g_maxNodeText{kDefaultMaxNodeText};
+std::atomic<std::size_t> g_maxParseText{kDefaultMaxParseText};
+
 }  // namespace
+
+std::size_t OXSetMaxNodeText(std::size_t characters) {
+    return g_maxNodeText.exchange(characters != 0 ? characters : kDefaultMaxNodeText);
+}
+
+std::size_t OXMaxNodeText() {
+    return g_maxNodeText.load(std::memory_order_relaxed);
+}
+
+std::size_t OXSetMaxParseText(std::size_t characters) {
+    return g_maxParseText.exchange(characters != 0 ? characters : kDefaultMaxParseText);
+}
+
+std::size_t OXMaxParseText() {
+    return g_maxParseText.load(std::memory_order_relaxed);
+}
 
 const ParserEntity COXParser::m_Entity[] = {
     {L"gt", L">"},   {L"lt", L"<"},    {L"amp", L"&"},
@@ -232,8 +257,35 @@ int COXParser::Cleanup() {
     return 1;
 }
 
+bool COXParserReader::RefusedAsTooLong(COXParser& p, std::size_t length) {
+    const std::size_t limit = OXMaxParseText();
+    if (length <= limit) {
+        return false;
+    }
+    const NoPosition wholeText(p);
+    p.ReportError(113, L"The text is longer than the %llu characters a parse can read.",
+                  static_cast<unsigned long long>(limit));
+    return true;
+}
+
+bool COXParserReader::RefusedDelimiters(COXParser& p) {
+    for (wchar_t delimiter : {p.m_chTagOpen, p.m_chTagClose, p.m_chTagEnd, p.m_chMarkup,
+                              p.m_chInstruction, p.m_chDash, p.m_chCR, p.m_chLF, p.m_chEntity}) {
+        if (delimiter == 0) {
+            const NoPosition configuration(p);
+            p.ReportError(111, L"A delimiter is the character that ends the text.");
+            return true;
+        }
+    }
+    return false;
+}
+
 int COXParser::Parse(wchar_t* text) {
     if (text == nullptr) {
+        return 0;
+    }
+    if (COXParserReader::RefusedAsTooLong(*this, wcsnlen(text, OXMaxParseText() + 1)) ||
+        COXParserReader::RefusedDelimiters(*this)) {
         return 0;
     }
     Clear();
@@ -245,7 +297,7 @@ int COXParser::Parse(wchar_t* text) {
         m_pState->m_TextCopy.reset();
     }
     m_pBuffer = text;
-    m_pState->m_pStackFloor = StackFloor();
+    m_pState->m_pStackFloor = OXThreadStackFloor();
     // Derived constructors may have changed the delimiters since the last parse.
     COXParserReader::Prepare(*this);
     if (m_pState->m_bStandard) {
@@ -276,6 +328,9 @@ int COXParser::Parse_C(const wchar_t* text) {
         return 0;
     }
     const size_t length = std::wcslen(text);
+    if (COXParserReader::RefusedAsTooLong(*this, length)) {
+        return 0;
+    }
     std::unique_ptr<wchar_t[]> copy(new (std::nothrow) wchar_t[length + 1]);
     if (!copy) {
         ReportError(103, L"Unable to copy the text to parse (%u characters).",

@@ -42,7 +42,9 @@ public:
     /// white space in it parses into an empty tree with result 1, as it always has. The code is
     /// for callers that hold an empty document to be a problem (kxmarkup reports it as a
     /// warning), so that they all name it alike.
-    /// Codes 101 to 110 and 201 are the parser's own; standard XML mode (SetStandardXml) adds:
+    /// Codes 111 "Delimiters that cannot be told apart", 112 "Tree too deep to write" and 113
+    /// "Text too long for a node" report what a parse or a write cannot do (see Parse, WriteFile).
+    /// Standard XML mode (SetStandardXml) adds:
     /// - 130 "Entity expansion limit exceeded": a reference nests more than 32 entities deep,
     ///   refers to itself, or references have inserted more than 4,194,304 characters in one
     ///   parse ("billion laughs"); the parse fails.
@@ -98,9 +100,12 @@ public:
     virtual const wchar_t* GetLiteralString(const wchar_t* entity);
 
     /// The entity reference that encodes ch ("&amp;" for '&'), or ch itself, in a buffer of the
-    /// calling thread valid until its next call.
+    /// calling thread valid until its next call. The table is read once per change (SetEntry,
+    /// RemoveEntry, Clear): a value changed in place, or through FindEntry's entry, is not seen.
     virtual wchar_t* GetCharEntity(wchar_t ch);
-    /// text with every character encoded by GetCharEntity.
+    /// text with every character encoded by GetCharEntity: in time linear in the text's length
+    /// whatever the entity table holds; a derived parser's GetCharEntity is called for each
+    /// character.
     virtual COXQuickString EncodeText(const wchar_t* text) const;
     /// Writers of one object each to an open file (the handle of CreateFileW), depth indent
     /// units in; 1 on success, 0 when a write failed or there is nothing to write (an object of
@@ -128,14 +133,25 @@ protected:
 public:
     /// Parses text, which the caller keeps unchanged until the parse returns, into the tree
     /// under Root(). 1 when the whole text was read without an error that stops the parse; a
-    /// null text gives 0 and keeps the previous tree.
+    /// null text gives 0 and keeps the previous tree. Failures the reader cannot recover from are
+    /// reported before the 0: 103 exhausted memory; 111 a step that reads nothing, for a derived
+    /// parser's delimiters that share a character ("Nothing can be read at '<c>': delimiters that
+    /// cannot be told apart."), or a delimiter that is NUL, refused whole at line 0 and column 0
+    /// with the previous tree kept ("A delimiter is the character that ends the text."); 113 a text
+    /// of 2^31 - 1 characters or more, refused whole at line 0 and column 0, the previous tree kept
+    /// ("The text is longer than the N characters a parse can read."), or a text for one node of
+    /// 2^32 - 1 characters or more ("A text of N characters is longer than a node holds (M).").
     int Parse(wchar_t* text);
     /// Parses a private copy of text, kept until the next Parse_C or Parse of another text.
     int Parse_C(const wchar_t* text);
     /// Writes the children of the root to a file (created, or replaced), as narrow text in the
     /// narrow code page (UTF-8 by default). 0 when the root has no children (no file is touched),
-    /// when the file cannot be created, or when a write or the close failed (a full disk);
-    /// otherwise 1, also when some objects had nothing to write.
+    /// when the file cannot be created, or when a write or the close failed (a full disk or
+    /// exhausted memory); otherwise 1, also when some objects had nothing to write. A parser of
+    /// this class writes a tree of any depth; in a derived parser, whose write operations nest as
+    /// calls, an element too deep for the thread's stack stops the write with 0 and error 112
+    /// ("Element '<name>' at level N is nested too deeply for the stack to write.", at line 0
+    /// and column 0).
     int WriteFile(const wchar_t* fileName);
     /// Writes the children of the root to an open file (a handle of CreateFileW) as WriteFile
     /// does in standard XML mode, whatever the mode. 0, with nothing written, when the root has

@@ -100,6 +100,7 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
     while (goOn) {
         object = nullptr;
         closed = 0;
+        const wchar_t* const iterationStart = m_pCurrent;
         if (!Reader::Token(*this, m_Token, 0)) {
             goOn = 0;
             ok = 1;
@@ -208,6 +209,14 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
                 delete object;
                 throw;
             }
+        }
+        if (goOn && m_pCurrent == iterationStart && *m_pCurrent != 0) {
+            // Delimiters that share a character (a derived parser's), or a reader that read
+            // nothing, would repeat this step forever.
+            ReportError(111, L"Nothing can be read at '%c': delimiters that cannot be told apart.",
+                        *m_pCurrent);
+            goOn = ok = 0;
+            object = nullptr;  // attached already
         }
         SaveBufferPos(saved);
     }

@@ -69,6 +69,12 @@ const wchar_t* COXParser::TranslateErrorCode(int code) {
             return L"Bad integer value";
         case 110:
             return L"Missing end bracket in tag";
+        case 111:
+            return L"Delimiters that cannot be told apart";
+        case 112:
+            return L"Tree too deep to write";
+        case 113:
+            return L"Text too long for a node";
         case 120:
             return L"Document is empty";
         // Standard XML mode only.

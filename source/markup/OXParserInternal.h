@@ -14,9 +14,15 @@
 #include "../platform/KxSystemInternal.h"
 #include "OXParser.h"
 #include "OXStandardXmlInternal.h"
+#include "OXParserLimitsInternal.h"
 #include "OXWideScanInternal.h"
 
 class COXTextCollector;
+
+// The lowest frame address of this thread at which one more level of nested reading or writing
+// may still start: the stack's low end plus room for the calls below one level (readers, writers,
+// error reports and the caller's callback). Null when the extent cannot be found.
+const char* OXThreadStackFloor();
 
 // Per-parser state that the public header does not show.
 class COXParserState {
@@ -508,10 +514,10 @@ public:
     // ReadText's general case: appends the rest of the run to text, a character at a time
     // where references are resolved and line ends folded.
     static void CollectText(COXParser& p, std::wstring& text);
-    // A new leaf object with a copy of the length characters at text; null when the object or
-    // its copy cannot be made.
-    static COXParserObject* NewObject(COXParserElement* parent, int type, const wchar_t* text,
-                                      size_t length);
+    // A new leaf object with a copy of the length characters at text; null, reported, when the
+    // text is longer than a node holds (113) or the object or its copy cannot be made (103).
+    static COXParserObject* NewObject(COXParser& p, COXParserElement* parent, int type,
+                                      const wchar_t* text, size_t length);
 
     // ---- standard XML mode (OXParserStandard.cpp). Its entry points stay out of line, so that
     // the default mode's steps that test for it keep their inlined helpers.
@@ -549,6 +555,32 @@ public:
     static void ReadEntityDeclaration(COXParser& p, const std::wstring& declaration);
     static void ReportOnce(COXParser& p, int code, const std::wstring& name, const wchar_t* format);
 
+    // For its lifetime the reported line and column are 0, for an error that has no text
+    // position (a text refused whole, a write).
+    class NoPosition {
+    public:
+        explicit NoPosition(COXParser& p) : m_p(p), m_line(p.m_nLine), m_column(p.m_nColumn) {
+            p.m_nLine = p.m_nColumn = 0;
+        }
+        ~NoPosition() {
+            m_p.m_nLine = m_line;
+            m_p.m_nColumn = m_column;
+        }
+        NoPosition(const NoPosition&) = delete;
+        NoPosition& operator=(const NoPosition&) = delete;
+
+    private:
+        COXParser& m_p;
+        int m_line;
+        int m_column;
+    };
+
+    // Reports a text of length characters that is too long to parse (code 113): true when it
+    // is, and the parse does not start.
+    static bool RefusedAsTooLong(COXParser& p, std::size_t length);
+    // Reports delimiters that a parse cannot use (code 111): a delimiter of a derived parser that
+    // is NUL, the character that ends every text. True when the parse does not start.
+    static bool RefusedDelimiters(COXParser& p);
     // Reports exhausted memory (code 103) and gives 0, the result of the parse it ends.
     static int OutOfMemory(COXParser& p);
 };

@@ -105,22 +105,31 @@ private:
     wchar_t* m_pLimit;
 };
 
-COXParserObject* COXParserReader::NewObject(COXParserElement* parent, int type, const wchar_t* text,
-                                            size_t length) {
+COXParserObject* COXParserReader::NewObject(COXParser& p, COXParserElement* parent, int type,
+                                            const wchar_t* text, size_t length) {
+    if (length > OXMaxNodeText()) {
+        p.ReportError(113, L"A text of %llu characters is longer than a node holds (%llu).",
+                      static_cast<unsigned long long>(length),
+                      static_cast<unsigned long long>(OXMaxNodeText()));
+        return nullptr;
+    }
     // Made as COXParserObject(parent, type, nullptr) would make it, by the inline constructor,
     // with its text in its own block.
     wchar_t* storage = nullptr;
     COXParserObject* object =
         COXNodeTexts::NewNode<COXParserObject>(COXNodeTexts::Room(length), storage);
-    if (object == nullptr) {
-        return nullptr;
-    }
-    object->SetParent(parent);
-    object->SetType(type);
     // An object whose text could not be copied would lose it: it counts as not made.
-    if (!COXNodeTexts::Borrow(COXNodeTexts::Text(*object), storage, text, length)) {
-        delete object;
-        return nullptr;
+    if (object != nullptr) {
+        object->SetParent(parent);
+        object->SetType(type);
+        if (!COXNodeTexts::Borrow(COXNodeTexts::Text(*object), storage, text, length)) {
+            delete object;
+            object = nullptr;
+        }
+    }
+    if (object == nullptr) {
+        p.ReportError(103, L"Unable to create a new object for a text of %llu characters.",
+                      static_cast<unsigned long long>(length));
     }
     return object;
 }
@@ -187,7 +196,7 @@ COXParserObject* COXParser::ParseProcessingInstruction(COXParserElement* parent)
             return nullptr;
         }
     }
-    return Reader::NewObject(parent, OBJ_PROCINST, text, length);
+    return Reader::NewObject(*this, parent, OBJ_PROCINST, text, length);
 }
 
 COXParserObject* COXParser::ParseComment(COXParserElement* parent) {
@@ -200,7 +209,7 @@ COXParserObject* COXParser::ParseComment(COXParserElement* parent) {
             return nullptr;
         }
     }
-    return Reader::NewObject(parent, OBJ_COMMENT, text, length);
+    return Reader::NewObject(*this, parent, OBJ_COMMENT, text, length);
 }
 
 // Registers the entity of a declaration "!ENTITY name value" read from the internal subset.
@@ -240,7 +249,7 @@ void COXParserReader::RegisterEntity(COXParser& p, const std::wstring& declarati
     if (existing != nullptr) {
         const wchar_t* previous = existing->value;
         owned.emplace(stored, std::move(copy));
-        existing->value = stored;
+        p.m_EntityTable.SetEntry(existing->name, stored);  // through SetEntry: a change it counts
         owned.erase(previous);
         return;
     }
@@ -317,7 +326,7 @@ COXParserObject* COXParser::ParseMarkup(COXParserElement* parent) {
             ReportError(102, L"Unexpected end of buffer while parsing DOCTYPE entry.");
             return nullptr;
         }
-        return Reader::NewObject(parent, OBJ_MARKUP, text.data(), text.size());
+        return Reader::NewObject(*this, parent, OBJ_MARKUP, text.data(), text.size());
     }
     if (m_pCurrent != nullptr && std::wcsncmp(m_pCurrent, L"[CDATA[", 7) == 0) {
         Reader::Skip(*this, 7);
@@ -330,13 +339,13 @@ COXParserObject* COXParser::ParseMarkup(COXParserElement* parent) {
                 return nullptr;
             }
         }
-        return Reader::NewObject(parent, OBJ_CDATA, content, length);
+        return Reader::NewObject(*this, parent, OBJ_CDATA, content, length);
     }
     if (m_pCurrent == nullptr || Reader::ReadToTagClose(*this, text) == 0) {
         ReportError(102, L"Unexpected end of buffer while parsing markup.");
         return nullptr;
     }
-    return Reader::NewObject(parent, OBJ_MARKUP, text.data(), text.size());
+    return Reader::NewObject(*this, parent, OBJ_MARKUP, text.data(), text.size());
 }
 
 // Reads an entity reference after its '&' and appends what it stands for to text: its value,
@@ -475,7 +484,7 @@ COXParserObject* COXParser::ParseText(COXParserElement* parent) {
     while (last > first && state.IsSpace(text[last - 1])) {
         --last;
     }
-    return Reader::NewObject(parent, OBJ_TEXT, text + first, last - first);
+    return Reader::NewObject(*this, parent, OBJ_TEXT, text + first, last - first);
 }
 
 const wchar_t* COXParser::GetLiteralString(const wchar_t* entity) {

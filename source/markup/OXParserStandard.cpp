@@ -324,7 +324,7 @@ COXParserObject* COXParserReader::XmlText(COXParser& p, COXParserElement* parent
             }
         }
     }
-    return NewObject(parent, OBJ_TEXT, text.data(), text.size());
+    return NewObject(p, parent, OBJ_TEXT, text.data(), text.size());
 }
 
 void COXParserReader::ReadEntityDeclaration(COXParser& p, const std::wstring& declaration) {
@@ -500,5 +500,5 @@ COXParserObject* COXParserReader::XmlDoctype(COXParser& p, COXParserElement* par
         }
         text.push_back(c);
     }
-    return NewObject(parent, OBJ_MARKUP, text.data(), text.size());
+    return NewObject(p, parent, OBJ_MARKUP, text.data(), text.size());
 }
