@@ -253,6 +253,7 @@ CKXMemoryManager::CKXMemoryManager() : m_bRecordMem(0), m_siteCache{} {
         }
     }
     m_strMemLogFile = MEMORY_LOG_FILE;
+    m_pMemLogFileStorage = KxStringStorage(m_strMemLogFile);
     if (EmptyFile(m_strMemLogFile)) {
         EmptyFile(SQL_LOG_FILE);
     }

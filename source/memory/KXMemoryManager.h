@@ -232,7 +232,10 @@ private:
     char* m_pszEnvironmentBreakFile = nullptr;
     int m_bEnvironmentStacks = 0;
     class CKXStackStore* m_pStacks = nullptr;  // the stacks of live registrations, made on need
-    int m_bStacksRecorded = 0;                 // 1 once a stack was recorded: reports list them
+    // The start of m_strMemLogFile's storage: its text pointer points into the middle of the
+    // block, which valgrind counts only as a doubtful reference to a block never freed.
+    const void* m_pMemLogFileStorage = nullptr;
+    int m_bStacksRecorded = 0;  // 1 once a stack was recorded: reports list them
 
     void ReadEnvironment();
     int IsTrackingStacks() const;

@@ -211,3 +211,7 @@ extern std::atomic<int> g_kxTrackStacks;
 inline int KxTrackStacksSetting() {
     return g_kxTrackStacks.load(std::memory_order_relaxed);
 }
+// The start of the heap block that holds text's characters (null for an empty string), for
+// owners that must keep the block visibly reachable to leak checkers, which take a pointer into
+// the middle of a block for a doubtful reference.
+const void* KxStringStorage(const CString& text) noexcept;
