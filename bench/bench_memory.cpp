@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -55,15 +56,16 @@ double UntrackedPairs() {
 }
 
 // Times batch (BATCH tracked pairs) in every iteration, and as many untracked pairs beside it:
-// the items processed and the counter ratio.
+// the items processed and the counter ratio, of the fastest batch of each, so that a batch
+// slowed by another process on a shared machine does not count.
 template <typename Batch>
 void RunAgainstUntrackedPairs(benchmark::State& state, Batch batch) {
-    double tracked = 0;
-    double untracked = 0;
+    double tracked = 1e30;
+    double untracked = 1e30;
     for (auto _ : state) {
         double elapsed = Seconds(batch);
-        tracked += elapsed;
-        untracked += UntrackedPairs();
+        tracked = std::min(tracked, elapsed);
+        untracked = std::min(untracked, UntrackedPairs());
         state.SetIterationTime(elapsed);
     }
     state.SetItemsProcessed(state.iterations() * BATCH);

@@ -140,18 +140,23 @@ CKXMemoryManager::CKXBlockMap::Entry* CKXMemoryManager::CKXBlockMap::Find(const 
 
 std::pair<CKXMemoryManager::CKXBlockMap::Entry*, bool> CKXMemoryManager::CKXBlockMap::Insert(
     const void* p) {
-    if (Entry* existing = Find(p)) {
-        return {existing, false};
-    }
-    // At most half full, so that probe runs stay short.
+    // At most half full, so that probe runs stay short. Checked first, so that one probe run
+    // finds either the entry or the free slot that ends the run.
     if ((m_nCount + 1) * 2 > m_nCapacity) {
         Grow();
     }
     const std::uintptr_t key = EncodeAddress(p);
-    Entry* entry = FreeSlotFor(key);
-    *entry = Entry{key, nullptr, 0, CKXStackStore::NO_STACK};
-    ++m_nCount;
-    return {entry, true};
+    for (std::size_t slot = HomeSlot(key);; slot = (slot + 1) & (m_nCapacity - 1)) {
+        Entry& entry = m_pSlots[slot];
+        if (!entry.pFileInfo) {
+            entry = Entry{key, nullptr, 0, CKXStackStore::NO_STACK};
+            ++m_nCount;
+            return {&entry, true};
+        }
+        if (entry.nKey == key) {
+            return {&entry, false};
+        }
+    }
 }
 
 CKXMemoryManager::CKXBlockMap::Entry* CKXMemoryManager::CKXBlockMap::FreeSlotFor(
