@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "KxLeakStacks.h"
 #include "ToolSupport.h"
 #include "platform/KxSystemInternal.h"
 
@@ -24,6 +25,9 @@ const char kUsage[] =
     "Options:\n"
     "  --code-page NAME  the encoding the log was written in (an iconv name such as GBK;\n"
     "                    default UTF-8)\n"
+    "  --stacks          then the call stack of each leak, from the stack file beside the log\n"
+    "                    (KXtestMemoryStacks.log, written when the program ran with\n"
+    "                    KXBASE_TRACK_STACKS=1), with file and line where addr2line finds them\n"
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
@@ -240,18 +244,51 @@ int Summarise(const std::string& logFile, bool codePageGiven) {
     return report.leaks == 0 ? kExitOk : kExitFound;
 }
 
+// --stacks: the stack file beside logFile, symbolised, on standard output. Returns status, or
+// kExitUsage when the stack file cannot be read or written out.
+int PrintStacks(const std::string& logFile, int status) {
+    const std::string stackFile = StackFileOf(logFile);
+    std::string bytes;
+    std::string reason;
+    if (!ReadHostFile(stackFile, bytes, reason)) {
+        PrintError("cannot read the stack file '" + stackFile + "': " + reason +
+                   " (stacks are recorded when the program runs with KXBASE_TRACK_STACKS=1)");
+        return kExitUsage;
+    }
+    std::string out = "\ncall stacks of the leaked blocks:\n";
+    FormatLeakStacks(DecodeLog(bytes), out);
+    if (!WriteBytes(stdout, out)) {
+        PrintError("cannot write to standard output");
+        return kExitUsage;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     DetachFromDriveRoot();
     SetProgramName("kxleaks");
     CommandLine line;
-    int status = ReadCommandLine(argc, argv, kUsage, line);
+    bool stacks = false;
+    int status = ReadCommandLine(argc, argv, kUsage, line, [&stacks](const std::string& arg, int&) {
+        if (arg != "--stacks") {
+            return kNotOwnOption;
+        }
+        stacks = true;
+        return kGoOn;
+    });
     if (status == kGoOn && line.operands.size() != 1) {
         status = UsageError(line.operands.empty() ? "no log file given" : "one log file at a time");
     }
     if (status == kGoOn) {
         status = SelectCodePage(line.codePage);
     }
-    return status == kGoOn ? Summarise(line.operands[0], !line.codePage.empty()) : status;
+    if (status == kGoOn) {
+        status = Summarise(line.operands[0], !line.codePage.empty());
+        if (stacks && status != kExitUsage) {
+            status = PrintStacks(line.operands[0], status);
+        }
+    }
+    return status;
 }
