@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "memory/KXTrackMemory.h"
 #include "support/KxMemoryTestEnv.h"
@@ -37,7 +38,10 @@ __attribute__((noinline)) char* AllocateInNamedFunction() {
     return KX_TRACK_NEW(new char[16]);
 }
 
+int g_deepLine = 0;  // the line of the registration in AllocateDeep
+
 __attribute__((noinline)) char* AllocateDeep(int depth) {
+    g_deepLine = __LINE__ + 1;
     char* block = depth == 0 ? KX_TRACK_NEW(new char[8]) : AllocateDeep(depth - 1);
     asm volatile("" ::: "memory");  // keeps the recursion a real call chain
     return block;
@@ -77,6 +81,28 @@ TEST_F(StackFileTest, AStackKeepsItsSixteenInnermostFrames) {
     EXPECT_NE(file.find("\t#15\t"), std::string::npos) << file;
     EXPECT_EQ(Occurrences(file, "AllocateDeep(int)"), 16) << file;
     delete[] block;
+}
+
+// The first stack of a call chain comes from the unwinder, later ones from the frame sizes it
+// found: both give the same frames.
+TEST_F(StackFileTest, RepeatedCallChainGivesTheSameFramesEachTime) {
+    KxPlatform::SetTrackStacks(1);
+    CKXMemoryManager* tracker = StartTracker(true);
+    std::vector<char*> blocks;
+    for (int index = 0; index < 3; ++index) {
+        blocks.push_back(AllocateDeep(5));
+    }
+    tracker->ShowMemoryLeak();
+    std::vector<std::string> stacks;
+    for (char* block : blocks) {
+        stacks.push_back(FramesAfter(LeakLine(
+            "tests/memory_stacks_test.cpp", g_deepLine, static_cast<int>(stacks.size()) + 1,
+            static_cast<int>(reinterpret_cast<std::uintptr_t>(block)))));
+        delete[] block;
+    }
+    EXPECT_NE(stacks[0].find("AllocateDeep(int)"), std::string::npos) << stacks[0];
+    EXPECT_EQ(stacks[1], stacks[0]);
+    EXPECT_EQ(stacks[2], stacks[0]);
 }
 
 TEST_F(StackFileTest, EnvironmentTurnsStacksOnWhenTheTrackerIsCreated) {

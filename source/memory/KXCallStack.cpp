@@ -3,12 +3,14 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unwind.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,24 +42,180 @@ int FindOwnCode(dl_phdr_info* info, size_t, void* data) {
     return 0;
 }
 
-struct Capture {
-    void** frames;
-    int capacity;
-    int depth;
+// ---- capturing
+//
+// The unwinder reads each frame's call frame information, about 100 ns a frame. Most stacks
+// repeat the same return addresses, and on x86-64 the frame a return address leads into has a
+// size fixed by that address: its canonical frame address (CFA, the caller's stack pointer) lies
+// that far above the stack pointer there, and the next return address is just below the CFA.
+// So the sizes the unwinder finds are kept by return address, and a stack made only of known
+// addresses is walked from them directly. An address whose frame was seen with two sizes
+// (alloca, a realigned stack) is never walked directly; reads stay inside the thread's stack.
+
+constexpr int MAX_STEPS = 64;  // frames looked at, the library's own ones included
+
+struct Step {
+    std::uintptr_t pc;
+    std::uintptr_t cfa;
+};
+
+struct Unwinding {
+    Step steps[MAX_STEPS];
+    int count;
+    int wanted;  // stop once this many steps lie outside the library's own leading frames
+    int outside;
+    bool ended;   // the unwinder reached the outermost frame
+    bool signal;  // a signal frame was met: what follows it is not learned
     const CodeRange* own;
 };
 
-_Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* data) {
-    Capture& capture = *static_cast<Capture*>(data);
-    std::uintptr_t pc = _Unwind_GetIP(context);
+_Unwind_Reason_Code CollectStep(_Unwind_Context* context, void* data) {
+    Unwinding& unwinding = *static_cast<Unwinding*>(data);
+    int beforeInstruction = 0;
+    std::uintptr_t pc = _Unwind_GetIPInfo(context, &beforeInstruction);
     if (pc == 0) {
+        unwinding.ended = true;
         return _URC_END_OF_STACK;
     }
-    if (capture.depth == 0 && pc >= capture.own->start && pc < capture.own->end) {
-        return _URC_NO_REASON;
+    unwinding.signal = unwinding.signal || beforeInstruction;
+    unwinding.steps[unwinding.count++] = Step{pc, _Unwind_GetCFA(context)};
+    bool inOwnCode = pc >= unwinding.own->start && pc < unwinding.own->end;
+    if (unwinding.outside > 0 || !inOwnCode) {
+        ++unwinding.outside;
     }
-    capture.frames[capture.depth++] = reinterpret_cast<void*>(pc);
-    return capture.depth == capture.capacity ? _URC_END_OF_STACK : _URC_NO_REASON;
+    return unwinding.outside == unwinding.wanted || unwinding.count == MAX_STEPS ? _URC_END_OF_STACK
+                                                                                 : _URC_NO_REASON;
+}
+
+#if defined(__x86_64__)
+constexpr bool DIRECT_WALK = true;
+#else
+constexpr bool DIRECT_WALK = false;
+#endif
+
+// Frame sizes by return address: (address << 16) | size, in a table indexed by a hash of the
+// address; each word is read and written whole, so threads need no lock.
+constexpr unsigned SIZE_SLOTS = 8192;
+constexpr std::uint64_t OUTERMOST = 0xFFFE;  // the unwinder ends after this frame
+constexpr std::uint64_t VARIABLE = 0xFFFF;   // seen with two sizes
+std::atomic<std::uint64_t> g_frameSizes[SIZE_SLOTS];
+
+std::atomic<std::uint64_t>& SizeSlot(std::uintptr_t pc) {
+    return g_frameSizes[(pc * 0x9E3779B97F4A7C15ull) >> 51];
+}
+
+// The size kept for pc, or 0 when none.
+std::uint64_t KnownSize(std::uintptr_t pc) {
+    std::uint64_t word = SizeSlot(pc).load(std::memory_order_relaxed);
+    return (word >> 16) == pc ? (word & 0xFFFF) : 0;
+}
+
+void LearnSize(std::uintptr_t pc, std::uint64_t size) {
+    if ((pc >> 48) != 0 || size == 0 || size >= OUTERMOST) {
+        size = VARIABLE;  // not representable: never walked directly
+    }
+    std::uint64_t known = KnownSize(pc);
+    if (known != 0 && known != size) {
+        size = VARIABLE;
+    }
+    SizeSlot(pc).store((static_cast<std::uint64_t>(pc) << 16) | size, std::memory_order_relaxed);
+}
+
+// Learns the sizes of the frames an unwinding met. The unwinder's CFA of a step is the stack
+// pointer of that frame at its return address (the CFA of the frame it called), so a frame's
+// size is the distance to the next step's.
+void LearnSizes(const Unwinding& unwinding) {
+    if (!DIRECT_WALK || unwinding.signal) {
+        return;
+    }
+    for (int index = 1; index + 1 < unwinding.count; ++index) {
+        const Step& step = unwinding.steps[index];
+        LearnSize(step.pc, unwinding.steps[index + 1].cfa - step.cfa);
+    }
+    if (unwinding.ended && unwinding.count > 1) {
+        LearnSize(unwinding.steps[unwinding.count - 1].pc, OUTERMOST);
+    }
+}
+
+// The top of this thread's stack, found once per thread; 0 when unknown.
+std::uintptr_t StackTop() {
+    static thread_local std::uintptr_t top = 1;  // 1: not looked for yet
+    if (top == 1) {
+        top = 0;
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            void* bottom = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attributes, &bottom, &size) == 0) {
+                top = reinterpret_cast<std::uintptr_t>(bottom) + size;
+            }
+            pthread_attr_destroy(&attributes);
+        }
+    }
+    return top;
+}
+
+// Walks from the frame of return address pc whose stack pointer there is sp, through known sizes
+// only.
+// Returns the frames kept, or -1 when an address is not known (the unwinder must do it).
+__attribute__((no_sanitize_address)) int WalkKnown(std::uintptr_t pc, std::uintptr_t sp,
+                                                   const CodeRange& own, void** frames,
+                                                   int capacity) {
+    const std::uintptr_t top = StackTop();
+    int depth = 0;
+    for (int step = 1; step < MAX_STEPS; ++step) {
+        if (depth > 0 || pc < own.start || pc >= own.end) {
+            frames[depth++] = reinterpret_cast<void*>(pc);
+            if (depth == capacity) {
+                return depth;
+            }
+        }
+        std::uint64_t size = KnownSize(pc);
+        if (size == OUTERMOST) {
+            return depth;
+        }
+        std::uintptr_t cfa = sp + size;
+        if (size == 0 || size == VARIABLE || cfa > top || cfa < sp + 8) {
+            return -1;
+        }
+        pc = *reinterpret_cast<const std::uintptr_t*>(cfa - 8);
+        sp = cfa;
+    }
+    return -1;
+}
+
+// The frames outside the library's leading ones, from what the unwinder met.
+int KeptFrames(const Unwinding& unwinding, void** frames, int capacity) {
+    int depth = 0;
+    for (int index = 0; index < unwinding.count && depth < capacity; ++index) {
+        std::uintptr_t pc = unwinding.steps[index].pc;
+        if (depth > 0 || pc < unwinding.own->start || pc >= unwinding.own->end) {
+            frames[depth++] = reinterpret_cast<void*>(pc);
+        }
+    }
+    return depth;
+}
+
+__attribute__((noinline)) int Capture(void** frames, int capacity, const CodeRange& own) {
+    if (DIRECT_WALK) {
+        std::uintptr_t pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+        std::uintptr_t sp = reinterpret_cast<std::uintptr_t>(__builtin_dwarf_cfa());
+        int depth = WalkKnown(pc, sp, own, frames, capacity);
+        if (depth >= 0) {
+            return depth;
+        }
+    }
+    Unwinding unwinding;
+    unwinding.count = 0;
+    unwinding.wanted = capacity;
+    unwinding.outside = 0;
+    unwinding.ended = false;
+    unwinding.signal = false;
+    unwinding.own = &own;
+    _Unwind_Backtrace(CollectStep, &unwinding);
+    LearnSizes(unwinding);
+    // The first step is this function, which the direct walk leaves out too.
+    return KeptFrames(unwinding, frames, capacity);
 }
 
 const CodeRange& OwnCode() {
@@ -66,8 +224,7 @@ const CodeRange& OwnCode() {
         CodeRange found;
         dl_iterate_phdr(FindOwnCode, &found);
         void* frame = nullptr;
-        Capture warmUp{&frame, 1, 0, &found};
-        _Unwind_Backtrace(CollectFrame, &warmUp);
+        Capture(&frame, 1, found);
         return found;
     }();
     return range;
@@ -79,9 +236,8 @@ int KxCaptureCallStack(void** frames, int capacity) {
     if (capacity <= 0) {
         return 0;
     }
-    Capture capture{frames, capacity, 0, &OwnCode()};
-    _Unwind_Backtrace(CollectFrame, &capture);
-    return capture.depth;
+    const CodeRange& own = OwnCode();
+    return Capture(frames, std::min(capacity, MAX_STEPS), own);
 }
 
 // ---- stack store
