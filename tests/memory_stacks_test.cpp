@@ -78,8 +78,10 @@ TEST_F(StackFileTest, AStackKeepsItsSixteenInnermostFrames) {
     tracker->ShowMemoryLeak();
     std::string file = StackFile();
     EXPECT_EQ(Occurrences(file, "\n\t#"), 16) << file;
+    // The innermost frames may be the tracker's inline helpers where they were not inlined.
+    EXPECT_GE(Occurrences(file, "AllocateDeep(int)"), 14) << file;
     EXPECT_NE(file.find("\t#15\t"), std::string::npos) << file;
-    EXPECT_EQ(Occurrences(file, "AllocateDeep(int)"), 16) << file;
+    EXPECT_NE(file.find("AllocateDeep(int)", file.find("\t#15\t")), std::string::npos) << file;
     delete[] block;
 }
 

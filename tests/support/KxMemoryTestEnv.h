@@ -76,7 +76,7 @@ struct KxTrackerProbe : CKXMemoryManager {
     using CKXMemoryManager::EncodeAddress;
     // The mark of block p as the tracker keeps it, or null.
     static const CKXSpecMemoryLogInfo* MarkOf(const void* p) {
-        const auto& marks = static_cast<KxTrackerProbe*>(m_pInstance)->m_mapSpecMemory;
+        const auto& marks = m_pInstance->*(&KxTrackerProbe::m_mapSpecMemory);
         auto found = marks.find(reinterpret_cast<const void*>(EncodeAddress(p)));
         return found != marks.end() ? found->second : nullptr;
     }
