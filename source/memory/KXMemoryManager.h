@@ -134,13 +134,15 @@ public:
     int AppendSqlLog2File(const CString& strText);
 
 protected:
-    // The reversible form in which the registry keeps a block address: its complement, which lies
-    // in the kernel's half of the address space and so is never taken for a heap pointer.
+    // The reversible form in which the registry keeps a block address: the address with its top
+    // 17 bits flipped. A user-space address has them clear, so its form lies in the kernel's half
+    // of the address space, where no heap block is, while its low bits and order stay as they were.
+    static constexpr std::uintptr_t ADDRESS_KEY = ~(~std::uintptr_t(0) >> 17);
     static std::uintptr_t EncodeAddress(const void* p) {
-        return ~reinterpret_cast<std::uintptr_t>(p);
+        return reinterpret_cast<std::uintptr_t>(p) ^ ADDRESS_KEY;
     }
     static const void* DecodeAddress(std::uintptr_t key) {
-        return reinterpret_cast<const void*>(~key);
+        return reinterpret_cast<const void*>(key ^ ADDRESS_KEY);
     }
 
     // Finds or creates the site (pszFile, nLine) and counts it: nCount receives the site's new
