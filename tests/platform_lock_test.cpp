@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/KxCriticalSection.h"
+#include "platform/KxCriticalSectionInternal.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "common/KxAppendFileInternal.h"
 #include "memory/KXAllocationBreakInternal.h"
 #include "memory/KXCallStackInternal.h"
+#include "platform/KxCriticalSectionInternal.h"
 #include "platform/KxFileInternal.h"
 #include "platform/KxSystemInternal.h"
 
@@ -249,6 +250,9 @@ void CKXMemoryManager::Release() {
 }
 
 CKXMemoryManager::CKXMemoryManager() : m_bRecordMem(0), m_siteCache{} {
+    // A default drive root that does not exist yet holds no marker file: the folder and the
+    // emptied logs are not made for a run that cannot record.
+    KxDefaultRootUntouched untouched;
     InitializeCriticalSection(&m_csLock);
     CreateDirectoryW(TEMP_FOLDER, nullptr);
     {

@@ -1,4 +1,4 @@
-#include "KxCriticalSection.h"
+#include "KxCriticalSectionInternal.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
