@@ -157,6 +157,25 @@ void COXParserState::SetSimpleTokens(const Delimiters& delimiters) {
     }
 }
 
+void COXParserState::UseXmlContentClasses(bool content) {
+    if (content == m_XmlContent) {
+        return;
+    }
+    m_XmlContent = content;
+    if (!content) {
+        m_Tables = m_RootTables;
+        return;
+    }
+    m_RootTables = m_Tables;
+    for (wchar_t space : {L' ', L'\t', m_CR, m_LF}) {
+        const unsigned int u = static_cast<unsigned int>(space);
+        if (u != 0 && u < 128 && (m_Tables.ascii[u] & kSpace) != 0) {
+            m_Tables.simpleToken[u] = TT_TEXT;
+            m_Tables.ascii[u] &= static_cast<unsigned char>(~kPlainSpace);
+        }
+    }
+}
+
 COXParser::COXParser()
     : m_chTagOpen(L'<'),
       m_chTagClose(L'>'),
@@ -229,6 +248,9 @@ int COXParser::Parse(wchar_t* text) {
     m_pState->m_pStackFloor = StackFloor();
     // Derived constructors may have changed the delimiters since the last parse.
     COXParserReader::Prepare(*this);
+    if (m_pState->m_bStandard) {
+        COXParserReader::StartStandardParse(*this);
+    }
     int result = 0;
     try {
         // Initialize fails only when the root's name cannot be copied.
@@ -237,6 +259,7 @@ int COXParser::Parse(wchar_t* text) {
         // The tree keeps what was complete before memory ran out, as after any failed element.
         result = COXParserReader::OutOfMemory(*this);
     }
+    m_pState->UseXmlContentClasses(false);  // also after a parse that failed inside an element
     // The scratch buffers are kept for the next parse, unless a huge text made them huge.
     constexpr size_t kLargeScratch = 1 << 20;
     for (std::wstring* scratch : {&m_pState->m_Text, &m_pState->m_Name, &m_pState->m_Declaration}) {
@@ -276,4 +299,12 @@ void COXParser::SetMaxNestingDepth(int levels) {
 
 int COXParser::GetMaxNestingDepth() const {
     return m_pState->m_nMaxDepth;
+}
+
+void COXParser::SetStandardXml(int standard) {
+    m_pState->m_bStandard = standard != 0;
+}
+
+int COXParser::IsStandardXml() const {
+    return m_pState->m_bStandard ? 1 : 0;
 }

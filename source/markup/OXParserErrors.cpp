@@ -71,6 +71,19 @@ const wchar_t* COXParser::TranslateErrorCode(int code) {
             return L"Missing end bracket in tag";
         case 120:
             return L"Document is empty";
+        // Standard XML mode only.
+        case 130:
+            return L"Entity expansion limit exceeded";
+        case 131:
+            return L"Entity not declared in the document";
+        case 132:
+            return L"Parameter entity not read";
+        case 133:
+            return L"External entity not read";
+        case 134:
+            return L"Entity holds markup";
+        case 135:
+            return L"Malformed entity declaration";
         case 201:
             return L"Unexpected end tag";
         default:

@@ -26,9 +26,9 @@ bool AtEnd(const wchar_t* position) {
     return position == nullptr || *position == 0;
 }
 
-// The code point of a character reference's digits, or -1 when they are not all digits of the
-// base, are missing, or name no Unicode scalar value.
-long CharacterReference(const wchar_t* digits, bool hexadecimal) {
+}  // namespace
+
+long OXCharacterReference(const wchar_t* digits, bool hexadecimal) {
     if (*digits == 0) {
         return -1;
     }
@@ -55,8 +55,6 @@ long CharacterReference(const wchar_t* digits, bool hexadecimal) {
     }
     return static_cast<long>(value);
 }
-
-}  // namespace
 
 // A text being collected in place: characters are written straight into the string's storage,
 // which grows by doubling (so a run of references costs no call per character); Finish cuts the
@@ -299,6 +297,9 @@ COXParserObject* COXParser::ParseMarkup(COXParserElement* parent) {
     std::wstring& text = m_pState->m_Text;
     text.clear();
     if (m_pCurrent != nullptr && std::wcsncmp(m_pCurrent, L"DOCTYPE", 7) == 0) {
+        if (Reader::Standard(*this)) {
+            return Reader::XmlDoctype(*this, parent);
+        }
         const wchar_t* cur = m_pCurrent;
         while (*cur != 0 && *cur != m_chTagClose && *cur != L'[') {
             ++cur;
@@ -459,6 +460,9 @@ void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
 }
 
 COXParserObject* COXParser::ParseText(COXParserElement* parent) {
+    if (Reader::Standard(*this)) {
+        return Reader::XmlText(*this, parent);
+    }
     const wchar_t* text = nullptr;
     size_t length = 0;
     Reader::ReadText(*this, text, length);
@@ -480,12 +484,15 @@ const wchar_t* COXParser::GetLiteralString(const wchar_t* entity) {
         return nullptr;
     }
     if (entity[0] != L'#') {
+        if (Reader::Standard(*this)) {
+            return nullptr;  // the reader knows the document's entities; none case-insensitively
+        }
         const wchar_t* value = nullptr;
         m_EntityTable.GetEntryValue(entity, value);
         return value;
     }
     const bool hexadecimal = entity[1] == L'x' || entity[1] == L'X';
-    const long codePoint = CharacterReference(entity + (hexadecimal ? 2 : 1), hexadecimal);
+    const long codePoint = OXCharacterReference(entity + (hexadecimal ? 2 : 1), hexadecimal);
     if (codePoint < 0) {
         return nullptr;
     }

@@ -21,6 +21,7 @@
 
 #include "../platform/KxSystemInternal.h"
 #include "OXParser.h"
+#include "OXParserInternal.h"
 
 namespace {
 
@@ -729,6 +730,9 @@ private:
 int COXParser::WriteFile(const wchar_t* fileName) {
     if (m_Root.NumObjects() == 0 || fileName == nullptr) {
         return 0;
+    }
+    if (COXParserReader::Standard(*this)) {
+        return COXParserReader::WriteXmlFile(*this, fileName);
     }
     HANDLE file = CreateFileW(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);

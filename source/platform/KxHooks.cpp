@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "KxNanoClockInternal.h"
 #include "KxPlatform.h"
 #include "KxSystemInternal.h"
 
@@ -359,3 +360,30 @@ int SetTrackStacks(int mode) {
 }
 
 }  // namespace KxPlatform
+
+// ---- the nanosecond clock of timers
+
+namespace {
+
+std::atomic<KxPlatform::NanoClockFn> g_nanoClock{nullptr};
+
+}  // namespace
+
+namespace KxPlatform {
+
+NanoClockFn SetNanoClock(NanoClockFn hook) {
+    return g_nanoClock.exchange(hook);
+}
+
+}  // namespace KxPlatform
+
+long long KxNanoseconds() {
+    KxPlatform::NanoClockFn hook = g_nanoClock.load(std::memory_order_relaxed);
+    return hook != nullptr ? hook() : KxDefaultNanoseconds();
+}
+
+void KxTimerClock(DWORD& dwTick, long long& nNanoseconds) {
+    nNanoseconds = KxNanoseconds();
+    KxPlatform::TickCountFn tick = g_tickCount.load(std::memory_order_relaxed);
+    dwTick = tick != nullptr ? tick() : static_cast<DWORD>(nNanoseconds / 1000000);
+}

@@ -75,3 +75,13 @@ KXBASE_API AllocationBreakFn SetAllocationBreak(AllocationBreakFn hook);
 KXBASE_API int SetTrackStacks(int mode);
 
 }  // namespace KxPlatform
+
+namespace KxPlatform {
+
+/// The monotonic nanosecond clock that timers measure their runs with. Default: the processor's
+/// time-stamp counter scaled to nanoseconds where the kernel keeps its clock on it, else
+/// CLOCK_MONOTONIC. Without a tick-count hook a timer's milliseconds are this clock / 10^6.
+typedef long long (*NanoClockFn)();
+KXBASE_API NanoClockFn SetNanoClock(NanoClockFn hook);
+
+}  // namespace KxPlatform
