@@ -5,12 +5,17 @@
 //                    same untracked pair (counter ratio), and the registry's resident bytes per
 //                    live block (counter bytes_per_block); addresses as an allocator reuses them
 //   ModeOnScatteredPair  the same with each address among other live blocks (cache misses)
+//   StacksOnPair     register + release with call stacks recorded, 16 frames deep, 1,000,000
+//                    live blocks with stacks: time per pair (the registration holds the stack
+//                    capture), counters ns_per_registration and bytes_per_block (registry and
+//                    stacks, resident bytes per live block)
 //   LeakReport       the report of 100,000 blocks against appending the same 100,000 lines with
 //                    one open, write and close each (counter ratio)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -18,6 +23,7 @@
 
 #include "BenchSupport.h"
 #include "memory/KXMemoryManager.h"
+#include "platform/KxPlatform.h"
 
 namespace {
 
@@ -55,15 +61,16 @@ double UntrackedPairs() {
 }
 
 // Times batch (BATCH tracked pairs) in every iteration, and as many untracked pairs beside it:
-// the items processed and the counter ratio.
+// the items processed and the counter ratio, of the fastest batch of each, so that a batch
+// slowed by another process on a shared machine does not count.
 template <typename Batch>
 void RunAgainstUntrackedPairs(benchmark::State& state, Batch batch) {
-    double tracked = 0;
-    double untracked = 0;
+    double tracked = 1e30;
+    double untracked = 1e30;
     for (auto _ : state) {
         double elapsed = Seconds(batch);
-        tracked += elapsed;
-        untracked += UntrackedPairs();
+        tracked = std::min(tracked, elapsed);
+        untracked = std::min(untracked, UntrackedPairs());
         state.SetIterationTime(elapsed);
     }
     state.SetItemsProcessed(state.iterations() * BATCH);
@@ -140,6 +147,54 @@ void ModeOnScatteredPair(benchmark::State& state) {
     });
 }
 BENCHMARK(ModeOnScatteredPair)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Calls body from depth nested calls further down the stack, so that a stack capture finds
+// more frames than it keeps.
+template <typename Body>
+__attribute__((noinline)) void AtDepth(int depth, Body& body) {
+    if (depth == 0) {
+        body();
+    } else {
+        AtDepth(depth - 1, body);
+    }
+    benchmark::ClobberMemory();  // keeps each level a real call
+}
+
+constexpr int STACK_DEPTH = 24;
+
+void StacksOnPair(benchmark::State& state) {
+    KxPlatform::SetTrackStacks(1);
+    CKXMemoryManager* tracker = kxbench::StartTracker(true);
+    long registryBytes = 0;
+    auto fill = [tracker, &registryBytes] { registryBytes = FillRegistry(tracker); };
+    AtDepth(STACK_DEPTH, fill);
+    std::vector<char*> recent;
+    for (int index = 0; index < 64; ++index) {
+        recent.push_back(new char[32]);
+    }
+    auto pairs = [&recent] {
+        for (int index = 0; index < BATCH; ++index) {
+            void* p = recent[index & 63];
+            CKXMemoryManager::Instance()->AddMemoryInfo(p, __FILE__, 1000 + index % SITES);
+            CKXMemoryManager::Instance()->RemoveMemoryInfo(p, __FILE__, 2000);
+        }
+    };
+    double fastest = 1e30;
+    for (auto _ : state) {
+        double elapsed = Seconds([&pairs] { AtDepth(STACK_DEPTH, pairs); });
+        fastest = std::min(fastest, elapsed);
+        state.SetIterationTime(elapsed);
+    }
+    state.SetItemsProcessed(state.iterations() * BATCH);
+    state.counters["ns_per_registration"] = fastest / BATCH * 1e9;
+    state.counters["bytes_per_block"] = static_cast<double>(registryBytes) / LIVE_BLOCKS;
+    for (char* block : recent) {
+        delete[] block;
+    }
+    CKXMemoryManager::Release();
+    KxPlatform::SetTrackStacks(-1);
+}
+BENCHMARK(StacksOnPair)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 constexpr int REPORT_BLOCKS = 100000;
 

@@ -13,9 +13,8 @@
 #include "module/KXModule.h"
 #include "platform/KxExtensionModule.h"
 #include "platform/KxModuleEntry.h"
+#include "support/KxChildProcess.h"
 #include "support/KxMemoryTestEnv.h"
-
-extern char** environ;
 
 namespace {
 
@@ -156,11 +155,6 @@ TEST(ModuleEntryCallerTest, FailedAttachRunsTheDetachAtOnce) {
 
 // ---- loading and unloading the library in a child process
 
-struct ChildResult {
-    int status = -1;
-    std::string output;
-};
-
 class LoadUnloadTest : public KxMemoryTestEnv {
 protected:
     // Runs the load-and-unload helper in mode, with its standard output and error captured.
@@ -181,59 +175,18 @@ protected:
         return RunHelperIn(mode, variables);
     }
 
-    ChildResult RunHelperIn(const char* mode, std::vector<std::string> variables) {
-        std::vector<char*> envp;
-        for (std::string& variable : variables) {
-            envp.push_back(variable.data());
-        }
-        envp.push_back(nullptr);
-        std::string helper = KXBASE_LOAD_HELPER;
-        std::string library = KXBASE_LIBRARY_FILE;
-        std::string modeText = mode;
-        char* argv[] = {helper.data(), library.data(), modeText.data(), nullptr};
-        return RunCapturingOutput(argv, envp.data());
+    ChildResult RunHelperIn(const char* mode, const std::vector<std::string>& variables) {
+        return KxRunCapturingOutput({KXBASE_LOAD_HELPER, KXBASE_LIBRARY_FILE, mode}, variables);
     }
 
     // This process's environment with this case's drive root and debug output on standard error.
     std::vector<std::string> HelperEnvironment() const {
-        std::vector<std::string> variables = {"KXBASE_DRIVE_C=" + DriveRoot(),
-                                              "KXBASE_DEBUG_OUTPUT=stderr"};
         const char* sanitizer = getenv("ASAN_OPTIONS");
         // The tracker is never destroyed: after dlclose it is unreachable by design.
-        variables.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
-                            (sanitizer && *sanitizer ? ":" : "") + "detect_leaks=0");
-        for (char** entry = environ; *entry; ++entry) {
-            if (std::strncmp(*entry, "KXBASE_", 7) != 0 &&
-                std::strncmp(*entry, "ASAN_OPTIONS=", 13) != 0) {
-                variables.emplace_back(*entry);
-            }
-        }
-        return variables;
-    }
-
-    static ChildResult RunCapturingOutput(char** argv, char** envp) {
-        ChildResult result;
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) {
-            return result;
-        }
-        pid_t child = fork();
-        if (child == 0) {
-            dup2(pipeFds[1], STDOUT_FILENO);
-            dup2(pipeFds[1], STDERR_FILENO);
-            close(pipeFds[0]);
-            close(pipeFds[1]);
-            execve(argv[0], argv, envp);
-            _exit(127);
-        }
-        close(pipeFds[1]);
-        char buffer[4096];
-        for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-            result.output.append(buffer, static_cast<std::size_t>(got));
-        }
-        close(pipeFds[0]);
-        waitpid(child, &result.status, 0);
-        return result;
+        return KxEnvironmentWithout({"KXBASE_", "ASAN_OPTIONS="},
+                                    {"KXBASE_DRIVE_C=" + DriveRoot(), "KXBASE_DEBUG_OUTPUT=stderr",
+                                     std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                                         (sanitizer && *sanitizer ? ":" : "") + "detect_leaks=0"});
     }
 
     // The output between two markers.

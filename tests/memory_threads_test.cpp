@@ -59,6 +59,31 @@ TEST_F(MemoryThreads, RegisterReleaseMarkCheckAndReportAtOnce) {
     EXPECT_NE(std::string::npos, log.rfind(total));
 }
 
+// Call stacks captured on every thread at once, while another thread moves the break setting.
+TEST_F(MemoryThreads, StacksAndAllocationBreakFromEveryThread) {
+    KxPlatform::SetTrackStacks(1);
+    CKXMemoryManager* tracker = StartTracker(true);
+    static std::atomic<int> breaks{0};
+    KxPlatform::SetAllocationBreak([](const char*, int, int) { ++breaks; });
+    breaks = 0;
+    RunThreads([&](int thread) {
+        for (int block = 0; block < kBlocksPerThread; ++block) {
+            if (thread == 0 && block % 50 == 0) {
+                KxPlatform::SetBreakOnAllocation("threads.cpp", 11, block + 1);
+            }
+            tracker->AddMemoryInfo(Block(thread, block), "threads.cpp", 10 + thread);
+            if (block % 2 == 0) {
+                tracker->RemoveMemoryInfo(Block(thread, block), "threads.cpp", 20);
+            }
+        }
+    });
+    tracker->ShowMemoryLeak();
+    EXPECT_LE(breaks.load(), kBlocksPerThread / 50);
+    const std::string stacks = ReadFile(HostPath("Temp/KXtestMemoryStacks.log"));
+    EXPECT_EQ(Occurrences(stacks, "Debug内存管理器异常：内存没有释放!\n\t#0\t"),
+              kThreads * kBlocksPerThread / 2);
+}
+
 TEST_F(MemoryThreads, ConcurrentSqlLogAppendsLoseNoLine) {
     CKXMemoryManager* tracker = StartTracker(true);
     constexpr int kLines = 200;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "platform/KxCriticalSectionInternal.h"
 
@@ -22,6 +23,31 @@ TEST(PlatformCriticalSection, OwnerMayEnterAgainAndOthersWait) {
     LeaveCriticalSection(&section);
     other.join();
     EXPECT_EQ(counter, 11);  // the other thread ran only after both leaves
+    DeleteCriticalSection(&section);
+}
+
+// Eight threads take the lock in turn, nested, many times: every increment counts, and the
+// threads that slept on the lock are woken (ThreadSanitizer runs this).
+TEST(PlatformCriticalSectionThreads, EveryEntryExcludesTheOthers) {
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 8; ++thread) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 20000; ++round) {
+                EnterCriticalSection(&section);
+                EnterCriticalSection(&section);
+                ++counter;
+                LeaveCriticalSection(&section);
+                LeaveCriticalSection(&section);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(counter, 8 * 20000L);
     DeleteCriticalSection(&section);
 }
 

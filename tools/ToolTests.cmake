@@ -103,3 +103,6 @@ kxbase_tool_test(leaks_help kxleaks 0 ARGS -h STDOUT kxleaks_help.out)
 kxbase_tool_test(leaks_no_file kxleaks 2 STDERR leaks_no_file.err)
 kxbase_tool_test(leaks_unknown_option kxleaks 2 ARGS --all leaks.log
   STDERR leaks_unknown_option.err)
+kxbase_tool_test(leaks_stacks kxleaks 1 ARGS --stacks stacks.log STDOUT stacks.out)
+kxbase_tool_test(leaks_stacks_missing kxleaks 2 ARGS --stacks clean.log STDOUT clean.out
+  STDERR stacks_missing.err)

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "KxLeakStacks.h"
 #include "ToolSupport.h"
 #include "platform/KxSystemInternal.h"
 
@@ -25,7 +26,11 @@ const char kUsage[] =
     "\n"
     "Options:\n"
     "  --by-site            one line a site instead: its count of blocks and its lowest and\n"
-    "                       highest serial\n" KXTOOL_COMMON_OPTIONS_HELP
+    "                       highest serial\n"
+    "  --stacks             then the call stack of each leak, from the stack file beside\n"
+    "                       the log (KXtestMemoryStacks.log, written when the program ran\n"
+    "                       with KXBASE_TRACK_STACKS=1), with file and line where addr2line\n"
+    "                       finds them\n" KXTOOL_COMMON_OPTIONS_HELP
     "\n"
     "Problems of the log itself (a report cut off, a total that does not match its list) are\n"
     "printed as LOGFILE:LINE:COLUMN: warning: MESSAGE.\n"
@@ -65,6 +70,7 @@ struct LeakReport {
 // How the report is shown.
 struct Options {
     bool bySite = false;
+    bool stacks = false;
 };
 
 bool EndsWith(const std::wstring& text, const wchar_t* suffix) {
@@ -293,6 +299,31 @@ int Summarise(const std::string& logFile, const Options& options, bool codePageG
     return report.leaks == 0 ? kExitOk : kExitFound;
 }
 
+// --stacks: the stack file beside logFile, symbolised, on standard output. Returns status, or
+// kExitUsage when the stack file cannot be read or written out.
+int PrintStacks(const std::string& logFile, int status) {
+    if (logFile == "-") {
+        PrintError("--stacks reads the stack file beside a log file, not standard input");
+        return kExitUsage;
+    }
+    const std::string stackFile = StackFileOf(logFile);
+    std::string bytes;
+    std::string reason;
+    if (!ReadInput(stackFile, bytes, reason)) {
+        PrintCannotRead(stackFile, reason +
+                                       " (stacks are recorded when the program runs with "
+                                       "KXBASE_TRACK_STACKS=1)");
+        return kExitUsage;
+    }
+    std::string out = "\ncall stacks of the leaked blocks:\n";
+    FormatLeakStacks(DecodeLog(bytes), out);
+    if (!WriteBytes(stdout, out)) {
+        PrintCannotWrite("-", std::strerror(errno));
+        return kExitUsage;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -302,6 +333,10 @@ int main(int argc, char** argv) {
     auto readOwnOption = [&options](const std::string& arg, int&) {
         if (arg == "--by-site") {
             options.bySite = true;
+            return kGoOn;
+        }
+        if (arg == "--stacks") {
+            options.stacks = true;
             return kGoOn;
         }
         return kNotOwnOption;
@@ -318,5 +353,8 @@ int main(int argc, char** argv) {
         return status;
     }
     status = Summarise(line.operands[0], options, !line.codePage.empty());
+    if (options.stacks && status != kExitUsage) {
+        status = PrintStacks(line.operands[0], status);
+    }
     return std::max(status, ReportedStatus());
 }

@@ -10,6 +10,8 @@
 
 #include "common/KXBaseCommonFun.h"
 #include "common/KxAppendFileInternal.h"
+#include "memory/KXAllocationBreakInternal.h"
+#include "memory/KXCallStackInternal.h"
 #include "platform/KxCriticalSectionInternal.h"
 #include "platform/KxFileInternal.h"
 #include "platform/KxSystemInternal.h"
@@ -20,6 +22,7 @@ const wchar_t* const TEMP_FOLDER = L"C:\\Temp\\";
 const wchar_t* const MARKER_FILE = L"C:\\Temp\\PrintMem.log";
 const wchar_t* const MEMORY_LOG_FILE = L"C:\\Temp\\KXtestMemory.log";
 const wchar_t* const SQL_LOG_FILE = L"C:\\Temp\\Sql.log";
+const wchar_t* const STACK_FILE = L"C:\\Temp\\KXtestMemoryStacks.log";
 const wchar_t* const DOTTED_LINE =
     L"..............................................................\n";
 
@@ -110,10 +113,10 @@ CKXMemoryManager::CKXBlockMap::~CKXBlockMap() {
     std::free(m_pSlots);
 }
 
-std::size_t CKXMemoryManager::CKXBlockMap::HomeSlot(const void* p) const {
+std::size_t CKXMemoryManager::CKXBlockMap::HomeSlot(std::uintptr_t encoded) const {
     // Mixes every bit of the address into the top bits, which pick the slot: block addresses
     // share their low (alignment) and high (region) bits.
-    std::uint64_t key = reinterpret_cast<std::uintptr_t>(p);
+    std::uint64_t key = encoded;
     key ^= key >> 33;
     key *= 0xff51afd7ed558ccdull;
     key ^= key >> 29;
@@ -124,12 +127,13 @@ CKXMemoryManager::CKXBlockMap::Entry* CKXMemoryManager::CKXBlockMap::Find(const 
     if (m_nCount == 0) {
         return nullptr;
     }
-    for (std::size_t slot = HomeSlot(p);; slot = (slot + 1) & (m_nCapacity - 1)) {
+    const std::uintptr_t key = EncodeAddress(p);
+    for (std::size_t slot = HomeSlot(key);; slot = (slot + 1) & (m_nCapacity - 1)) {
         Entry& entry = m_pSlots[slot];
         if (!entry.pFileInfo) {
             return nullptr;
         }
-        if (entry.pAddress == p) {
+        if (entry.nKey == key) {
             return &entry;
         }
     }
@@ -137,21 +141,28 @@ CKXMemoryManager::CKXBlockMap::Entry* CKXMemoryManager::CKXBlockMap::Find(const 
 
 std::pair<CKXMemoryManager::CKXBlockMap::Entry*, bool> CKXMemoryManager::CKXBlockMap::Insert(
     const void* p) {
-    if (Entry* existing = Find(p)) {
-        return {existing, false};
-    }
-    // At most half full, so that probe runs stay short.
+    // At most half full, so that probe runs stay short. Checked first, so that one probe run
+    // finds either the entry or the free slot that ends the run.
     if ((m_nCount + 1) * 2 > m_nCapacity) {
         Grow();
     }
-    Entry* entry = FreeSlotFor(p);
-    *entry = Entry{p, nullptr, 0};
-    ++m_nCount;
-    return {entry, true};
+    const std::uintptr_t key = EncodeAddress(p);
+    for (std::size_t slot = HomeSlot(key);; slot = (slot + 1) & (m_nCapacity - 1)) {
+        Entry& entry = m_pSlots[slot];
+        if (!entry.pFileInfo) {
+            entry = Entry{key, nullptr, 0, CKXStackStore::NO_STACK};
+            ++m_nCount;
+            return {&entry, true};
+        }
+        if (entry.nKey == key) {
+            return {&entry, false};
+        }
+    }
 }
 
-CKXMemoryManager::CKXBlockMap::Entry* CKXMemoryManager::CKXBlockMap::FreeSlotFor(const void* p) {
-    std::size_t slot = HomeSlot(p);
+CKXMemoryManager::CKXBlockMap::Entry* CKXMemoryManager::CKXBlockMap::FreeSlotFor(
+    std::uintptr_t key) {
+    std::size_t slot = HomeSlot(key);
     while (m_pSlots[slot].pFileInfo) {
         slot = (slot + 1) & (m_nCapacity - 1);
     }
@@ -164,7 +175,7 @@ void CKXMemoryManager::CKXBlockMap::Erase(Entry* entry) {
     const std::size_t mask = m_nCapacity - 1;
     std::size_t hole = static_cast<std::size_t>(entry - m_pSlots);
     for (std::size_t next = (hole + 1) & mask; m_pSlots[next].pFileInfo; next = (next + 1) & mask) {
-        std::size_t home = HomeSlot(m_pSlots[next].pAddress);
+        std::size_t home = HomeSlot(m_pSlots[next].nKey);
         if (((next - home) & mask) >= ((next - hole) & mask)) {
             m_pSlots[hole] = m_pSlots[next];
             hole = next;
@@ -188,7 +199,7 @@ void CKXMemoryManager::CKXBlockMap::Grow() {
     m_nShift = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
     for (std::size_t index = 0; index < oldCapacity; ++index) {
         if (old[index].pFileInfo) {
-            *FreeSlotFor(old[index].pAddress) = old[index];
+            *FreeSlotFor(old[index].nKey) = old[index];
         }
     }
     std::free(old);
@@ -212,8 +223,8 @@ CKXMemoryManager::CKXBlockMap::SortedByAddress() const {
         }
     }
     std::sort(sorted.begin(), sorted.end(), [](const Entry* a, const Entry* b) {
-        return reinterpret_cast<std::uintptr_t>(a->pAddress) <
-               reinterpret_cast<std::uintptr_t>(b->pAddress);
+        return reinterpret_cast<std::uintptr_t>(DecodeAddress(a->nKey)) <
+               reinterpret_cast<std::uintptr_t>(DecodeAddress(b->nKey));
     });
     return sorted;
 }
@@ -251,14 +262,45 @@ CKXMemoryManager::CKXMemoryManager() : m_bRecordMem(0), m_siteCache{} {
         }
     }
     m_strMemLogFile = MEMORY_LOG_FILE;
+    m_pMemLogFileStorage = KxStringStorage(m_strMemLogFile);
     if (EmptyFile(m_strMemLogFile)) {
         EmptyFile(SQL_LOG_FILE);
     }
+    DeleteFileW(STACK_FILE);  // stacks of an earlier run, which this run's report would not match
+    ReadEnvironment();
 }
 
 CKXMemoryManager::~CKXMemoryManager() {
     DeleteCriticalSection(&m_csLock);
     ClearMemoryInfo();
+    delete m_pStacks;
+    delete[] m_pszEnvironmentBreakFile;
+}
+
+void CKXMemoryManager::ReadEnvironment() {
+    const char* stacks = std::getenv("KXBASE_TRACK_STACKS");
+    m_bEnvironmentStacks = stacks && std::strcmp(stacks, "1") == 0;
+    const char* name = std::getenv("KXBASE_BREAK_ALLOC");
+    if (!name || !*name) {
+        return;
+    }
+    KxAllocationBreakTarget target;
+    if (!KxReadAllocationBreak(name, target)) {
+        CString message;
+        message.Format(L"kxbase: KXBASE_BREAK_ALLOC=\"%s\" is not file(line):(serial); ignored\n",
+                       WideName(name).get());
+        OutputDebugStringW(message);
+        return;
+    }
+    m_pszEnvironmentBreakFile = new char[target.file.size() + 1];
+    std::memcpy(m_pszEnvironmentBreakFile, target.file.c_str(), target.file.size() + 1);
+    m_nEnvironmentBreakLine = target.line;
+    m_nEnvironmentBreakSerial = target.serial;
+}
+
+int CKXMemoryManager::IsTrackingStacks() const {
+    int setting = KxTrackStacksSetting();
+    return setting < 0 ? m_bEnvironmentStacks : setting;
 }
 
 // ---- registry
@@ -293,14 +335,27 @@ void CKXMemoryManager::ClearSiteCache() {
 }
 
 void CKXMemoryManager::RegisterBlock(void* p, const char* pszFile, int nLine) {
+    void* frames[KX_STACK_FRAMES];
+    int depth = IsTrackingStacks() ? KxCaptureCallStack(frames, KX_STACK_FRAMES) : -1;
     CriticalSectionGuard guard(m_csLock);
     CKXFileInfo* site = nullptr;
     int count = 0;
     GetCodeFileInfo(pszFile, nLine, site, count);
+    int breakSerial = KxBreakOnAllocationSerial();
+    if (count == (breakSerial ? breakSerial : m_nEnvironmentBreakSerial)) {
+        BreakIfNamed(pszFile, nLine, count);
+    }
     std::pair<CKXBlockMap::Entry*, bool> entry = m_mapNewMemory.Insert(p);
     if (entry.second) {
         entry.first->pFileInfo = site;
         entry.first->nSerial = count;
+        if (depth >= 0) {
+            if (!m_pStacks) {
+                m_pStacks = new CKXStackStore;
+            }
+            entry.first->nStack = m_pStacks->Add(frames, depth);
+            m_bStacksRecorded = 1;
+        }
         return;
     }
     const CKXBlockMap::Entry& existing = *entry.first;
@@ -315,10 +370,13 @@ void CKXMemoryManager::UnregisterBlock(const void* p, const char* pszFile, int n
     CriticalSectionGuard guard(m_csLock);
     // Unregistered first, so that exhausted memory while reporting cannot keep a freed block.
     if (CKXBlockMap::Entry* block = m_mapNewMemory.Find(p)) {
+        if (block->nStack != CKXStackStore::NO_STACK) {
+            m_pStacks->Remove(block->nStack);
+        }
         m_mapNewMemory.Erase(block);
     }
     if (!m_mapSpecMemory.empty()) {
-        auto mark = m_mapSpecMemory.find(p);
+        auto mark = m_mapSpecMemory.find(reinterpret_cast<const void*>(EncodeAddress(p)));
         if (mark != m_mapSpecMemory.end()) {
             try {
                 ReportMarkedRelease(*mark->second, p, pszFile, nLine);
@@ -340,7 +398,7 @@ void CKXMemoryManager::ReportMarkedRelease(CKXSpecMemoryLogInfo& mark, const voi
         CKXFileInfo* site = nullptr;
         int count = 0;
         GetCodeFileInfo(pszFile, nLine, site, count);
-        mark.m_pFreeInfo = new CKXNewMemoryInfo(const_cast<void*>(p), site);
+        mark.m_pFreeInfo = new CKXNewMemoryInfo(reinterpret_cast<void*>(EncodeAddress(p)), site);
     }
     CString message;
     message.Format(L"%s(%d):Debug内存管理器异常：释放特殊管理的内存!\t%0x\n",
@@ -370,10 +428,9 @@ void CKXMemoryManager::ShowMemoryLeak() {
     report(L"开始打印泄露地址\n");
     int count = 0;
     CString line;
-    for (const CKXBlockMap::Entry* block : m_mapNewMemory.SortedByAddress()) {
-        line.Format(L"%s(%d):(%d) %d Debug内存管理器异常：内存没有释放!\n",
-                    WideName(block->pFileInfo->m_pszFile).get(), block->pFileInfo->m_nLine,
-                    block->nSerial, static_cast<int>(Low32(block->pAddress)));
+    const std::vector<const CKXBlockMap::Entry*> blocks = m_mapNewMemory.SortedByAddress();
+    for (const CKXBlockMap::Entry* block : blocks) {
+        FormatLeakLine(line, *block);
         report(line);
         ++count;
     }
@@ -382,10 +439,65 @@ void CKXMemoryManager::ShowMemoryLeak() {
     report(line);
     report(DOTTED_LINE);
     AppendCString2File(m_strMemLogFile, pending);
+    if (m_bStacksRecorded || IsTrackingStacks()) {
+        WriteStackFile(blocks);
+    }
+}
+
+void CKXMemoryManager::FormatLeakLine(CString& line, const CKXBlockMap::Entry& block) {
+    line.Format(L"%s(%d):(%d) %d Debug内存管理器异常：内存没有释放!\n",
+                WideName(block.pFileInfo->m_pszFile).get(), block.pFileInfo->m_nLine, block.nSerial,
+                static_cast<int>(Low32(DecodeAddress(block.nKey))));
+}
+
+void CKXMemoryManager::WriteStackFile(const std::vector<const CKXBlockMap::Entry*>& blocks) {
+    if (!EmptyFile(STACK_FILE)) {
+        return;
+    }
+    constexpr int FLUSH_LENGTH = 64 * 1024;
+    CKXStackDescriber describer;
+    CString pending;
+    CString line;
+    void* frames[KX_STACK_FRAMES];
+    for (const CKXBlockMap::Entry* block : blocks) {
+        FormatLeakLine(line, *block);
+        pending += line;
+        int depth =
+            block->nStack != CKXStackStore::NO_STACK ? m_pStacks->Frames(block->nStack, frames) : 0;
+        for (int index = 0; index < depth; ++index) {
+            std::string frame = describer.DescribeFrame(index, frames[index]);
+            pending += CString(KxUtf8ToWide(frame.data(), frame.size()).c_str());
+        }
+        if (pending.GetLength() >= FLUSH_LENGTH) {
+            KxAppendToFile(STACK_FILE, pending);
+            pending.Empty();
+        }
+    }
+    KxAppendToFile(STACK_FILE, pending);
+}
+
+void CKXMemoryManager::BreakIfNamed(const char* pszFile, int nLine, int nSerial) {
+    std::string file;
+    int line = 0;
+    int serial = 0;
+    if (!KxBreakOnAllocation(file, line, serial)) {
+        if (!m_pszEnvironmentBreakFile) {
+            return;
+        }
+        file = m_pszEnvironmentBreakFile;
+        line = m_nEnvironmentBreakLine;
+        serial = m_nEnvironmentBreakSerial;
+    }
+    if (serial == nSerial && KxAllocationBreakNames(file, line, pszFile, nLine)) {
+        KxAllocationBreak(pszFile ? pszFile : "", nLine, nSerial);
+    }
 }
 
 void CKXMemoryManager::ClearMemoryInfo() {
     m_mapNewMemory.Clear();
+    if (m_pStacks) {
+        m_pStacks->Clear();
+    }
     for (auto& entry : m_mapSpecMemory) {
         delete entry.second;
     }
@@ -410,9 +522,10 @@ int CKXMemoryManager::AddSpecMemory(void* p) {
         return 0;
     }
     std::unique_ptr<CKXSpecMemoryLogInfo> mark(new CKXSpecMemoryLogInfo);
-    mark->m_pNewInfo = new CKXNewMemoryInfo(p, block->pFileInfo);
+    void* encoded = reinterpret_cast<void*>(block->nKey);
+    mark->m_pNewInfo = new CKXNewMemoryInfo(encoded, block->pFileInfo);
     mark->m_pNewInfo->m_nSerial = block->nSerial;
-    CKXSpecMemoryLogInfo*& stored = m_mapSpecMemory[p];
+    CKXSpecMemoryLogInfo*& stored = m_mapSpecMemory[encoded];
     delete stored;
     stored = mark.release();
     return 1;
@@ -420,7 +533,7 @@ int CKXMemoryManager::AddSpecMemory(void* p) {
 
 int CKXMemoryManager::CheckSpecMemoryLine(void* p, int bShow) {
     CriticalSectionGuard guard(m_csLock);
-    auto mark = m_mapSpecMemory.find(p);
+    auto mark = m_mapSpecMemory.find(reinterpret_cast<const void*>(EncodeAddress(p)));
     if (mark == m_mapSpecMemory.end()) {
         CString message;
         message.Format(L"注意：检测内存%0x地址没有设置特殊内存标记!", Low32(p));

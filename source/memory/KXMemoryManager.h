@@ -9,6 +9,12 @@
 /// (ShowMemoryLeak) lists every block still registered and is written when the library unloads.
 /// The registering, releasing, reporting and special-memory operations may be called from any
 /// thread; they hold one recursive lock for their whole work.
+///
+/// The tracker keeps block addresses encoded (EncodeAddress), so that leak checkers that scan
+/// memory for pointers (LeakSanitizer, valgrind) do not count the registry as a reference: a
+/// registered block that leaks is reported by them as lost. It can stop at one registration named
+/// as a leak line names it, and record the call stack of each registration (KxPlatform.h:
+/// SetBreakOnAllocation, SetTrackStacks).
 #pragma once
 
 #include <cstdint>
@@ -49,7 +55,7 @@ public:
         virtual ~CKXNewMemoryInfo();
 
         int m_nSerial;             ///< ordinal among the counts of its site, from 1; 0 in a release
-        void* m_pAddress;          ///< the block
+        void* m_pAddress;          ///< the block, encoded as the registry keeps it (EncodeAddress)
         CKXFileInfo* m_pFileInfo;  ///< the site
     };
 
@@ -129,6 +135,18 @@ public:
     int AppendSqlLog2File(const CString& strText);
 
 protected:
+    /// The reversible form in which the registry keeps a block address: the address with its top
+    /// 17 bits flipped. A user-space address has them clear, so its form lies in the kernel's half
+    /// of the address space, where no heap block is, while its low bits and order stay as they
+    /// were.
+    static constexpr std::uintptr_t ADDRESS_KEY = ~(~std::uintptr_t(0) >> 17);
+    static std::uintptr_t EncodeAddress(const void* p) {
+        return reinterpret_cast<std::uintptr_t>(p) ^ ADDRESS_KEY;
+    }
+    static const void* DecodeAddress(std::uintptr_t key) {
+        return reinterpret_cast<const void*>(key ^ ADDRESS_KEY);
+    }
+
     /// Finds or creates the site (pszFile, nLine) and counts it: nCount receives the site's new
     /// count. The caller holds m_csLock. Returns 1.
     int GetCodeFileInfo(const char* pszFile, int nLine, CKXFileInfo*& pFileInfo, int& nCount);
@@ -142,13 +160,14 @@ protected:
 
     /// Registered blocks by address. A hash table, so that registering and releasing cost the same
     /// with a million live blocks as with ten; the leak report lists them in ascending address
-    /// order. Holds each registration's address, site and serial.
+    /// order. Holds each registration's encoded address, site, serial and call stack.
     class CKXBlockMap {
     public:
         struct Entry {
-            const void* pAddress;
+            std::uintptr_t nKey;     ///< EncodeAddress of the block
             CKXFileInfo* pFileInfo;  ///< null in a free slot
             int nSerial;
+            std::uint32_t nStack;  ///< the record in the tracker's stack store, or NO_STACK
         };
 
         CKXBlockMap() noexcept = default;
@@ -168,8 +187,8 @@ protected:
         std::vector<const Entry*> SortedByAddress() const;
 
     private:
-        std::size_t HomeSlot(const void* p) const;
-        Entry* FreeSlotFor(const void* p);  ///< the first free slot of p's probe run
+        std::size_t HomeSlot(std::uintptr_t key) const;
+        Entry* FreeSlotFor(std::uintptr_t key);  ///< the first free slot of p's probe run
         void Grow();
 
         Entry* m_pSlots = nullptr;
@@ -181,6 +200,7 @@ protected:
     int m_bRecordMem;
     CString m_strMemLogFile;
     CKXBlockMap m_mapNewMemory;
+    // Marks by encoded block address (EncodeAddress), as the registry keys its blocks.
     std::map<const void*, CKXSpecMemoryLogInfo*, CKXAddressLess> m_mapSpecMemory;
     std::map<CKXFileInfo*, int, CKXFileInfoLess> m_mapCodeFile;
     kxbase::CRITICAL_SECTION m_csLock;
@@ -208,4 +228,26 @@ private:
     void ReportMarkedRelease(CKXSpecMemoryLogInfo& mark, const void* p, const char* pszFile,
                              int nLine);
     void ClearSiteCache();
+
+    // The registration to stop at that KXBASE_BREAK_ALLOC named when the tracker was created, and
+    // whether KXBASE_TRACK_STACKS=1 was set then.
+    int m_nEnvironmentBreakSerial = 0;  // 0: none
+    int m_nEnvironmentBreakLine = 0;
+    char* m_pszEnvironmentBreakFile = nullptr;
+    int m_bEnvironmentStacks = 0;
+    class CKXStackStore* m_pStacks = nullptr;  // the stacks of live registrations, made on need
+    // The start of m_strMemLogFile's storage: its text pointer points into the middle of the
+    // block, which valgrind counts only as a doubtful reference to a block never freed.
+    const void* m_pMemLogFileStorage = nullptr;
+    int m_bStacksRecorded = 0;  // 1 once a stack was recorded: reports list them
+
+    void ReadEnvironment();
+    int IsTrackingStacks() const;
+    // Calls the allocation break when (pszFile, nLine) with serial nSerial is the registration
+    // to stop at.
+    void BreakIfNamed(const char* pszFile, int nLine, int nSerial);
+    // Rewrites the stack file: every leaked block's report line and frames, in report order.
+    void WriteStackFile(const std::vector<const CKXBlockMap::Entry*>& blocks);
+    // The leak report's line for block.
+    static void FormatLeakLine(CString& line, const CKXBlockMap::Entry& block);
 };

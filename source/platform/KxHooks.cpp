@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -300,6 +302,64 @@ int _localtime64_s(struct tm* result, const __time64_t* time) {
     }
     return 0;
 }
+
+// ---- Memory tracker: stopping at one registration, call stacks
+
+std::atomic<int> g_kxBreakOnAllocationSerial{0};
+std::atomic<int> g_kxTrackStacks{-1};
+
+namespace {
+
+std::mutex g_breakLock;  // guards the file and line of the setting
+std::string g_breakFile;
+int g_breakLine = 0;
+std::atomic<KxPlatform::AllocationBreakFn> g_allocationBreak{nullptr};
+
+void DefaultAllocationBreak(const char* file, int line, int serial) {
+    if (DebuggerAttached()) {
+        raise(SIGTRAP);  // the debugger stops here: "up" leads to the registering call
+        return;
+    }
+    std::wstring text = L"kxbase: reached the registration " + KxUtf8ToWide(file, strlen(file)) +
+                        L"(" + std::to_wstring(line) + L"):(" + std::to_wstring(serial) +
+                        L") (no debugger attached)\n";
+    OutputDebugStringW(text.c_str());
+}
+
+}  // namespace
+
+bool KxBreakOnAllocation(std::string& file, int& line, int& serial) {
+    std::lock_guard<std::mutex> guard(g_breakLock);
+    serial = g_kxBreakOnAllocationSerial.load(std::memory_order_relaxed);
+    file = g_breakFile;
+    line = g_breakLine;
+    return serial > 0;
+}
+
+void KxAllocationBreak(const char* file, int line, int serial) {
+    KxPlatform::AllocationBreakFn hook = g_allocationBreak.load();
+    (hook != nullptr ? hook : DefaultAllocationBreak)(file, line, serial);
+}
+
+namespace KxPlatform {
+
+void SetBreakOnAllocation(const char* file, int line, int serial) {
+    std::lock_guard<std::mutex> guard(g_breakLock);
+    bool set = file != nullptr && serial > 0;
+    g_breakFile = set ? file : "";
+    g_breakLine = set ? line : 0;
+    g_kxBreakOnAllocationSerial.store(set ? serial : 0, std::memory_order_relaxed);
+}
+
+AllocationBreakFn SetAllocationBreak(AllocationBreakFn hook) {
+    return g_allocationBreak.exchange(hook);
+}
+
+int SetTrackStacks(int mode) {
+    return g_kxTrackStacks.exchange(mode == 0 || mode == 1 ? mode : -1);
+}
+
+}  // namespace KxPlatform
 
 // ---- the nanosecond clock of timers
 

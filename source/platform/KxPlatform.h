@@ -55,6 +55,28 @@ KXBASE_API ClockFn SetClock(ClockFn hook);
 /// refused (the setting then stays as it was).
 KXBASE_API std::string SetNarrowCodePage(const char* name);
 
+// ---- Memory tracker: stopping at one registration, call stacks
+
+/// Names the registration with the memory tracker to stop at, as a leak line shows it:
+/// "file(line):(serial)". file matches a registered source file name that equals it or ends in it
+/// after a slash or a backslash ("a.cpp" and "src/a.cpp" both name "source/src/a.cpp"); serial
+/// counts the registrations of that site from 1, refused second registrations included, as the leak
+/// report does. A null file or a serial below 1 clears the setting; without one, the environment
+/// variable KXBASE_BREAK_ALLOC (the same text, read when the tracker is created) names it.
+KXBASE_API void SetBreakOnAllocation(const char* file, int line, int serial);
+
+/// Called during the registration named above, with that registration's file, line and serial.
+/// Default: raises SIGTRAP when a debugger is attached, which stops it inside the registering
+/// call; else sends one line to the debug output.
+typedef void (*AllocationBreakFn)(const char* file, int line, int serial);
+KXBASE_API AllocationBreakFn SetAllocationBreak(AllocationBreakFn hook);
+
+/// Whether the tracker records the call stack of each registration (up to 16 frames, listed for
+/// each leak in "C:\Temp\KXtestMemoryStacks.log" beside the memory log): 1 on, 0 off, -1 (the
+/// default) as the environment variable KXBASE_TRACK_STACKS=1, read when the tracker is created,
+/// says. Returns the previous setting.
+KXBASE_API int SetTrackStacks(int mode);
+
 }  // namespace KxPlatform
 
 namespace KxPlatform {

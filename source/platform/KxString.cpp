@@ -834,3 +834,8 @@ int CStringArray::Append(const CStringArray& other) {
     m_items.insert(m_items.end(), other.m_items.begin(), other.m_items.end());
     return first;
 }
+
+const void* KxStringStorage(const CString& text) noexcept {
+    const wchar_t* chars = text.GetString();
+    return chars == EmptyText() ? nullptr : BlockOf(chars);
+}

@@ -3,6 +3,7 @@
 // KxPlatform::SetNarrowCodePage (UTF-8 by default).
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -181,3 +182,25 @@ inline wchar_t KxToUpper(wchar_t ch) {
     }
     return KxToUpperBeyondAscii(ch);
 }
+
+// ---- Memory tracker settings (KxPlatform::SetBreakOnAllocation, SetAllocationBreak,
+// SetTrackStacks), for the tracker.
+
+// The serial SetBreakOnAllocation named, 0 when none: one load, for every registration.
+extern std::atomic<int> g_kxBreakOnAllocationSerial;
+inline int KxBreakOnAllocationSerial() {
+    return g_kxBreakOnAllocationSerial.load(std::memory_order_relaxed);
+}
+// The whole setting; false when none.
+bool KxBreakOnAllocation(std::string& file, int& line, int& serial);
+// Calls the hook of SetAllocationBreak, or its default.
+void KxAllocationBreak(const char* file, int line, int serial);
+// What SetTrackStacks set: 1, 0, or -1 for the environment's choice.
+extern std::atomic<int> g_kxTrackStacks;
+inline int KxTrackStacksSetting() {
+    return g_kxTrackStacks.load(std::memory_order_relaxed);
+}
+// The start of the heap block that holds text's characters (null for an empty string), for
+// owners that must keep the block visibly reachable to leak checkers, which take a pointer into
+// the middle of a block for a doubtful reference.
+const void* KxStringStorage(const CString& text) noexcept;

@@ -2,9 +2,12 @@
 // without the marker file), and the expected bytes of the tracker's messages.
 #pragma once
 
+#include <stdlib.h>
+
 #include <string>
 
 #include "memory/KXMemoryManager.h"
+#include "platform/KxPlatform.h"
 #include "support/KxTestEnv.h"
 
 class KxMemoryTestEnv : public KxTestEnv {
@@ -15,6 +18,11 @@ protected:
     }
     void TearDown() override {
         CKXMemoryManager::Release();
+        KxPlatform::SetBreakOnAllocation(nullptr, 0, 0);
+        KxPlatform::SetAllocationBreak(nullptr);
+        KxPlatform::SetTrackStacks(-1);
+        unsetenv("KXBASE_BREAK_ALLOC");
+        unsetenv("KXBASE_TRACK_STACKS");
         KxTestEnv::TearDown();
     }
 
@@ -65,4 +73,11 @@ protected:
 // Reads the tracker's instance pointer without creating a tracker.
 struct KxTrackerProbe : CKXMemoryManager {
     static CKXMemoryManager* Current() { return m_pInstance; }
+    using CKXMemoryManager::EncodeAddress;
+    // The mark of block p as the tracker keeps it, or null.
+    static const CKXSpecMemoryLogInfo* MarkOf(const void* p) {
+        const auto& marks = m_pInstance->*(&KxTrackerProbe::m_mapSpecMemory);
+        auto found = marks.find(reinterpret_cast<const void*>(EncodeAddress(p)));
+        return found != marks.end() ? found->second : nullptr;
+    }
 };
