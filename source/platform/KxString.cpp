@@ -61,7 +61,9 @@ void AddRef(Block* block) noexcept {
 }
 
 void Release(Block* block) noexcept {
-    if (block->refs.load(std::memory_order_relaxed) < 0) {
+    // The static empty block is told by its address, which also shows the optimiser that the
+    // block deleted below is never that one.
+    if (block == &g_empty.header) {
         return;
     }
     if (block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
