@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "../platform/KxSystemInternal.h"
+#include "OXNodeArenaInternal.h"
 
 namespace {
 
@@ -215,7 +216,9 @@ int COXParserElement::DelObject(COXParserObject* object) {
 void COXParserElement::ClearObjects() {
     // Child elements of the plain class are taken apart with an explicit stack, in the order
     // their own destructors would use, so that a very deep tree cannot exhaust the call stack.
-    // Other objects, derived elements included, go through their own destructors.
+    // Other objects, derived elements included, go through their own destructors; the parser's
+    // own nodes are counted back to their arena in bulk (COXNodeRelease).
+    COXNodeArena::Batch batch;
     std::vector<OpenLevel> open;  // the levels above the current one
     COXParserElement* element = this;
     std::size_t next = 0;
@@ -226,9 +229,13 @@ void COXParserElement::ClearObjects() {
             // A plain object is told by its type information's address, without the name
             // comparison the general test may make.
             const std::type_info& type = typeid(*child);
-            if (&type != &typeid(COXParserObject) && type == typeid(COXParserElement) &&
-                !static_cast<COXParserElement*>(child)->m_Objects.empty() &&
-                PushLevel(open, {element, next})) {
+            if (&type == &typeid(COXParserObject)) {
+                COXNodeRelease::Object(child, batch);
+            } else if (type != typeid(COXParserElement)) {
+                delete child;
+            } else if (static_cast<COXParserElement*>(child)->m_Objects.empty()) {
+                COXNodeRelease::Element(static_cast<COXParserElement*>(child), batch);
+            } else if (PushLevel(open, {element, next})) {
                 element = static_cast<COXParserElement*>(child);
                 next = 0;
             } else {
@@ -244,7 +251,7 @@ void COXParserElement::ClearObjects() {
         element = open.back().element;
         next = open.back().next;
         open.pop_back();
-        delete finished;  // finds no children left, deletes its attributes
+        COXNodeRelease::Element(finished, batch);  // its children are gone
     }
     COXNodeList<COXParserObject>().swap(m_Objects);
 }
@@ -326,8 +333,9 @@ int COXParserElement::DelAttribute(COXAttribute* attribute) {
 }
 
 void COXParserElement::ClearAttributes() {
+    COXNodeArena::Batch batch;
     for (COXAttribute* attribute : m_Attributes) {
-        delete attribute;
+        COXNodeRelease::Attribute(attribute, batch);
     }
     COXNodeList<COXAttribute>().swap(m_Attributes);
 }

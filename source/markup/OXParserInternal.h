@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "../platform/KxSystemInternal.h"
+#include "OXNodeArenaInternal.h"
 #include "OXParser.h"
 #include "OXWideScanInternal.h"
 
@@ -88,6 +89,7 @@ public:
     std::unique_ptr<wchar_t[]> m_TextCopy;  // the text of the last Parse_C
     // Private copies of the values of entities declared in a DOCTYPE, by address.
     std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>> m_EntityValues;
+    COXNodeArena m_Nodes;  // the nodes, texts and lists of the tree a parse builds
 
 private:
     void SetSimpleTokens(const Delimiters& delimiters);

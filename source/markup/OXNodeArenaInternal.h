@@ -1,0 +1,108 @@
+// COXNodeArena: the memory of the nodes, texts and element lists a parser makes, carved from large
+// chunks and given back in bulk.
+//
+// A parse takes its nodes one after the other from the chunks of its parser's arena, each a few
+// instructions, and destroying the tree frees no node on its own: the blocks are only counted
+// back, and once none is held any more the chunks return whole to the pool's cache, where the
+// next parse finds them already in memory.
+//
+// Ownership: a block of the arena stays valid as long as it is held, whatever happens to the tree
+// or the parser. A host may take a node out of a parsed tree (a derived element, a derived
+// parser's AddObjectToElement), keep it past Clear, the next Parse or the parser's destruction,
+// add it to another tree and delete it there, on any thread. The arena's memory is divided into
+// generations: Recycle, after the parser cleared its tree, reuses the memory when every block is
+// back, and otherwise leaves the blocks still held with their generation, which gives its chunks
+// back when the last of them is released, and starts a new one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class COXNodeArena {
+public:
+    COXNodeArena() = default;
+    // Gives up the current generation: its memory goes back once no block of it is held.
+    ~COXNodeArena();
+    COXNodeArena(const COXNodeArena&) = delete;
+    COXNodeArena& operator=(const COXNodeArena&) = delete;
+
+    // For the time the tree is empty: the memory goes back to the pool's cache when no block is
+    // held, or stays with the blocks still held while the arena starts a new generation.
+    void Recycle() noexcept;
+
+    // While a Scope lives, the nodes and lists the parser makes on this thread come from the
+    // arena; scopes nest (a parse run from a callback of another parse).
+    class Scope {
+    public:
+        explicit Scope(COXNodeArena& arena) noexcept;
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        COXNodeArena* m_Previous;
+    };
+    // The arena of the parse running on this thread, or null.
+    static COXNodeArena* Current() noexcept;
+
+    // A block of bytes bytes aligned to 8; null when the memory is exhausted.
+    void* Allocate(std::size_t bytes) noexcept;
+    // A block for an element list; lists that grew during the parse leave their old blocks for
+    // the next lists of that size.
+    void* AllocateList(std::size_t bytes) noexcept;
+
+    // Releases a block of bytes bytes of any arena, from any thread; false, doing nothing, when
+    // block lies in no arena.
+    static bool Release(void* block, std::size_t bytes) noexcept;
+    // As Release for a list block, which the parse running on this thread may use again.
+    static bool ReleaseList(void* block, std::size_t bytes) noexcept;
+
+    struct Generation;
+
+    // Releases many blocks at once: consecutive blocks of one chunk cost a comparison each, and
+    // each generation is counted down once. Release when the batch ends.
+    class Batch {
+    public:
+        Batch() = default;
+        ~Batch() { Flush(); }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+        // As COXNodeArena::Release.
+        bool Release(void* block, std::size_t bytes) noexcept;
+
+    private:
+        void Flush() noexcept;
+
+        Generation* m_Generation = nullptr;
+        std::int64_t m_Count = 0;
+        const char* m_Begin = nullptr;  // the span of the chunk of the last block
+        const char* m_End = nullptr;
+    };
+
+private:
+    Generation* m_Generation = nullptr;
+};
+
+class COXParserObject;
+class COXAttribute;
+class COXParserElement;
+class COXQuickString;
+
+// Frees the nodes of a tree being cleared. A node the parser made in an arena, of the class the
+// parser made it of, that holds no text or list of its own (none was changed to a longer one)
+// is only counted back to its arena, without its destructor; any other node is deleted.
+class COXNodeRelease {
+public:
+    static void Object(COXParserObject* object, COXNodeArena::Batch& batch);
+    static void Attribute(COXAttribute* attribute, COXNodeArena::Batch& batch);
+    // An element of the plain class whose children are gone, with its attributes.
+    static void Element(COXParserElement* element, COXNodeArena::Batch& batch);
+
+private:
+    static bool HoldsNothing(const COXQuickString& text);
+    // The bytes of the node's arena block, 0 when the node is not in an arena.
+    static std::size_t ArenaBlockBytes(const COXParserObject* node, std::size_t size);
+    template <class Entries>
+    static void ListBlock(Entries& list, COXNodeArena::Batch& batch);
+};
