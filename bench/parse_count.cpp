@@ -7,8 +7,8 @@
 //
 // (one command line) gives the instructions of TIMES parses (default 1) as "I refs"; they repeat
 // exactly from run to run, unlike timings on a busy machine. With "release", only deleting the
-// last parser with its tree is counted instead (one release, after TIMES - 1 earlier ones). Without valgrind's headers the program still
-// parses.
+// last parser with its tree is counted instead (one release, after TIMES - 1 earlier ones). Without
+// valgrind's headers the program still parses.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>

@@ -12,6 +12,7 @@
 
 #include "markup/OXMarkupTypes.h"
 #include "markup/OXParser.h"
+#include "markup_parse_helpers.h"
 
 namespace {
 
@@ -113,6 +114,227 @@ TEST(NodeAllocation, ATreeMadeOnOneThreadIsDestroyedOnAnother) {
     ASSERT_EQ(1, parser->Parse_C(L"<a><b c='1'>text</b><!-- note --></a>"));
     std::thread([&parser] { parser.reset(); }).join();
     EXPECT_EQ(nullptr, parser);
+}
+
+// ---- the nodes a parse makes: bulk release, and nodes that outlive their tree
+
+// Takes nodes out of any element's lists without deleting them, as a host's derived element
+// may do with its own.
+struct ListAccess : COXParserElement {
+    static COXParserObject* TakeChild(COXParserElement& element, int index) {
+        COXNodeList<COXParserObject>& children = element.*(&ListAccess::m_Objects);
+        COXParserObject* child = children[static_cast<std::size_t>(index)];
+        children.erase(children.begin() + index);
+        return child;
+    }
+    static COXAttribute* TakeAttribute(COXParserElement& element, int index) {
+        COXNodeList<COXAttribute>& attributes = element.*(&ListAccess::m_Attributes);
+        COXAttribute* attribute = attributes[static_cast<std::size_t>(index)];
+        attributes.erase(attributes.begin() + index);
+        return attribute;
+    }
+};
+
+const wchar_t kDocument[] =
+    L"<doc kind='test'><item n='1'>first</item><!-- note --><item n='2'><sub a='x'/>"
+    L"second</item><empty/></doc>";
+
+std::wstring TreeOf(COXParser& parser) {
+    return DumpChildren(parser.Root());
+}
+
+// Documents big enough to fill several chunks of the arena.
+std::wstring LargeDocument(int items) {
+    std::wstring text = L"<r>";
+    for (int i = 0; i < items; ++i) {
+        text += L"<e a='" + std::to_wstring(i) + L"'>text " + std::to_wstring(i) + L"</e>";
+    }
+    return text + L"</r>";
+}
+
+TEST(NodeArena, ADetachedSubtreeOutlivesClearAndTheNextParses) {
+    COXParser parser;
+    ASSERT_EQ(1, parser.Parse_C(kDocument));
+    COXParserElement* doc = parser.Root()->Object_Ele(0);
+    std::unique_ptr<COXParserObject> item(ListAccess::TakeChild(*doc, 2));
+    std::unique_ptr<COXAttribute> kind(ListAccess::TakeAttribute(*doc, 0));
+    const std::wstring large = LargeDocument(2000);
+    for (int round = 0; round < 3; ++round) {
+        // Clearing and parsing again reuse the arena's memory for everything but the
+        // detached nodes.
+        parser.Clear();
+        ASSERT_EQ(1, parser.Parse_C(round == 1 ? large.c_str() : kDocument));
+    }
+    auto* element = static_cast<COXParserElement*>(item.get());
+    EXPECT_STREQ(L"item", element->GetName());
+    EXPECT_STREQ(L"2", element->GetAttributeValue(L"n", true));
+    EXPECT_STREQ(L"x", element->Object_Ele(0)->GetAttributeValue(L"a", true));
+    EXPECT_STREQ(L"second", element->GetElementValue());
+    EXPECT_STREQ(L"test", kind->GetStringValue());
+    EXPECT_EQ(
+        L"doc[kind='test']{item[n='1']{\"first\"},<!-- note -->,"
+        L"item[n='2']{sub[a='x'],\"second\"},empty}",
+        TreeOf(parser));
+}
+
+// Keeps the comments it is handed instead of adding them to the tree.
+class CommentKeeper : public COXParser {
+public:
+    void AddObjectToElement(COXParserElement* parent, COXParserObject* object) override {
+        if (object != nullptr && object->GetType() == OBJ_COMMENT) {
+            kept.emplace_back(object);
+            return;
+        }
+        COXParser::AddObjectToElement(parent, object);
+    }
+    std::vector<std::unique_ptr<COXParserObject>> kept;
+};
+
+TEST(NodeArena, NodesKeptByAHostOutliveTheParserThatMadeThem) {
+    std::vector<std::unique_ptr<COXParserObject>> kept;
+    {
+        CommentKeeper parser;
+        ASSERT_EQ(1, parser.Parse_C(L"<a><!--one--><b/><!--two--></a><!--three-->"));
+        EXPECT_EQ(L"a{b}", TreeOf(parser));
+        kept = std::move(parser.kept);
+    }
+    ASSERT_EQ(3u, kept.size());
+    EXPECT_STREQ(L"one", kept[0]->GetText());
+    EXPECT_STREQ(L"three", kept[2]->GetText());
+    // Freed on another thread than the one that parsed them.
+    std::thread([&kept] { kept.clear(); }).join();
+}
+
+TEST(NodeArena, ANodeMovesToTheTreeOfAnotherParser) {
+    COXParser target;
+    ASSERT_EQ(1, target.Parse_C(L"<t/>"));
+    {
+        COXParser source;
+        ASSERT_EQ(1, source.Parse_C(kDocument));
+        COXParserElement* doc = source.Root()->Object_Ele(0);
+        target.Root()->Object_Ele(0)->AddObject(ListAccess::TakeChild(*doc, 0));
+    }
+    COXParserElement* moved = target.Root()->Object_Ele(0)->Object_Ele(0);
+    ASSERT_NE(nullptr, moved);
+    EXPECT_STREQ(L"first", moved->GetElementValue());
+    moved->SetText(L"renamed item with a much longer name than it had");
+    EXPECT_EQ(L"t{renamed item with a much longer name than it had[n='1']{\"first\"}}",
+              TreeOf(target));
+    // Parsing again releases the moved node with the rest of the target's tree.
+    ASSERT_EQ(1, target.Parse_C(L"<u/>"));
+}
+
+TEST(NodeArena, TheHostDeletesParsedNodes) {
+    COXParser parser;
+    ASSERT_EQ(1, parser.Parse_C(kDocument));
+    COXParserElement* doc = parser.Root()->Object_Ele(0);
+    EXPECT_EQ(1, doc->DelObject(1));  // the comment
+    EXPECT_EQ(1, doc->Object_Ele(1)->DelAttribute(0));
+    delete ListAccess::TakeChild(*doc, 0);
+    delete ListAccess::TakeAttribute(*doc, 0);
+    EXPECT_EQ(L"doc{item{sub[a='x'],\"second\"},empty}", TreeOf(parser));
+    doc->ClearObjects();
+    EXPECT_EQ(L"doc", TreeOf(parser));
+    ASSERT_EQ(1, parser.Parse_C(kDocument));
+}
+
+TEST(NodeArena, EditedNodesKeepTheirEditsUntilTheTreeGoes) {
+    COXParser parser;
+    ASSERT_EQ(1, parser.Parse_C(kDocument));
+    COXParserElement* doc = parser.Root()->Object_Ele(0);
+    const std::wstring longText(300, L'z');
+    // Texts that grow beyond the node's block, lists that grow beyond the parse's blocks, and
+    // nodes of the host among the parser's.
+    doc->SetText(L"document");
+    doc->Attribute(0)->SetValue(longText.c_str());
+    doc->Object(1)->SetText(L"a longer comment than before");
+    COXParserElement* empty = doc->Object_Ele(2);
+    for (int i = 0; i < 40; ++i) {
+        empty->AddElement(L"child")->AddAttribute(L"i", i);
+        doc->AddAttribute(L"extra", L"value");
+    }
+    doc->InsertObject(0, new COXParserObject(doc, OBJ_TEXT, L"host text"));
+    doc->Object_Ele(0)->Attribute(0)->SetValue(7);
+    EXPECT_EQ(longText, doc->GetAttributeValue(L"kind", true));
+    EXPECT_EQ(40, empty->NumObjects());
+    EXPECT_STREQ(L"a longer comment than before", doc->Object(2)->GetText());
+    EXPECT_EQ(41, doc->NumAttributes());
+    const std::wstring tree = TreeOf(parser);
+    EXPECT_NE(std::wstring::npos, tree.find(L"document[kind='zzz"));
+    EXPECT_NE(std::wstring::npos, tree.find(L"{\"host text\",item[n=7]{"));
+    ASSERT_EQ(1, parser.Parse_C(kDocument));
+    EXPECT_EQ(
+        L"doc[kind='test']{item[n='1']{\"first\"},<!-- note -->,"
+        L"item[n='2']{sub[a='x'],\"second\"},empty}",
+        TreeOf(parser));
+}
+
+int g_liveHostTexts = 0;
+
+// A text node of the host's own class, made by a derived parser's reading step.
+class HostText : public COXParserObject {
+public:
+    HostText(COXParserElement* parent, const wchar_t* text)
+        : COXParserObject(parent, OBJ_TEXT, text) {
+        ++g_liveHostTexts;
+    }
+    ~HostText() override { --g_liveHostTexts; }
+};
+
+class HostTextParser : public COXParser {
+public:
+    COXParserObject* ParseText(COXParserElement* parent) override {
+        std::unique_ptr<COXParserObject> text(COXParser::ParseText(parent));
+        return text ? new HostText(parent, text->GetText()) : nullptr;
+    }
+};
+
+TEST(NodeArena, NodesOfDerivedClassesFromAReadingStepAreDestroyed) {
+    {
+        HostTextParser parser;
+        ASSERT_EQ(1, parser.Parse_C(L"<a>one<b>two</b>three</a>"));
+        EXPECT_EQ(3, g_liveHostTexts);
+        EXPECT_EQ(L"a{\"one\",b{\"two\"},\"three\"}", TreeOf(parser));
+        ASSERT_EQ(1, parser.Parse_C(L"<a>again</a>"));
+        EXPECT_EQ(1, g_liveHostTexts);
+    }
+    EXPECT_EQ(0, g_liveHostTexts);
+}
+
+// A parse started from a step of another parse has nodes of its own arena.
+class NestingParser : public COXParser {
+public:
+    void AddObjectToElement(COXParserElement* parent, COXParserObject* object) override {
+        if (inner.IsEmpty()) {
+            EXPECT_EQ(1, inner.Parse_C(L"<inner>text</inner>"));
+        }
+        COXParser::AddObjectToElement(parent, object);
+    }
+    COXParser inner;
+};
+
+TEST(NodeArena, AParseStartedDuringAnotherKeepsItsOwnNodes) {
+    std::unique_ptr<COXParserObject> innerNode;
+    {
+        NestingParser outer;
+        ASSERT_EQ(1, outer.Parse_C(L"<outer><x/></outer>"));
+        EXPECT_EQ(L"inner{\"text\"}", TreeOf(outer.inner));
+        innerNode.reset(ListAccess::TakeChild(*outer.inner.Root(), 0));
+        ASSERT_EQ(1, outer.Parse_C(L"<again/>"));
+        EXPECT_EQ(L"again", TreeOf(outer));
+    }
+    EXPECT_STREQ(L"text", static_cast<COXParserElement*>(innerNode.get())->GetElementValue());
+}
+
+TEST(NodeArena, ManyParsesOfOneParserGiveTheSameTree) {
+    COXParser parser;
+    const std::wstring large = LargeDocument(5000);
+    ASSERT_EQ(1, parser.Parse_C(large.c_str()));
+    const std::wstring first = TreeOf(parser);
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_EQ(1, parser.Parse_C(large.c_str()));
+        ASSERT_EQ(first, TreeOf(parser));
+    }
 }
 
 }  // namespace

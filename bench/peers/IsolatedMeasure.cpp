@@ -75,8 +75,12 @@ bool ReadAll(int fd, void* data, size_t size) {
 [[noreturn]] void RunChild(int fd, Contender& contender, const Document& document,
                            const WritePaths& writePaths, const MeasureSettings& settings) {
     ContenderOutcome outcome = MeasureHere(contender, document, writePaths, settings);
-    OutcomeMessage message{outcome.parse,      outcome.release, outcome.write,
-                           outcome.writeTmpfs, outcome.memory,  outcome.elements,
+    OutcomeMessage message{outcome.parse,
+                           outcome.release,
+                           outcome.write,
+                           outcome.writeTmpfs,
+                           outcome.memory,
+                           outcome.elements,
                            {}};
     std::snprintf(message.error, sizeof(message.error), "%s", outcome.error.c_str());
     _exit(WriteAll(fd, &message, sizeof(message)) ? 0 : 1);
@@ -128,9 +132,8 @@ ContenderOutcome MeasureIsolated(Contender& contender, const Document& document,
         return Crashed(contender, status);
     }
     message.error[sizeof(message.error) - 1] = '\0';
-    return {message.parse,      message.release, message.write,
-            message.writeTmpfs, message.memory,  message.elements,
-            message.error};
+    return {message.parse,  message.release,  message.write, message.writeTmpfs,
+            message.memory, message.elements, message.error};
 }
 
 }  // namespace kxbench

@@ -11,7 +11,7 @@ namespace kxbench {
 
 struct ContenderOutcome {
     Figure parse;
-    Figure release;     // the share of the parse time that destroying the tree takes
+    Figure release;  // the share of the parse time that destroying the tree takes
     Figure write;
     Figure writeTmpfs;  // the write to a file in tmpfs, where no disk hides the writer's cost
     Figure memory;

@@ -1,5 +1,6 @@
 #include "OXNodeArenaInternal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <new>
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr std::size_t kAlignment = 8;
 constexpr std::size_t kPageBytes = 4096;
 constexpr std::size_t kFirstChunk = kPageBytes;
 constexpr std::size_t kLargestChunk = std::size_t(2) << 20;
@@ -30,13 +30,11 @@ struct ChunkLink {
 constexpr std::size_t kLinkBytes = 16;
 static_assert(sizeof(ChunkLink) <= kLinkBytes, "the link keeps the carving aligned");
 // Lists grow by doubling from two entries: blocks of 16 bytes to 32 KiB are kept for reuse.
+constexpr unsigned kSmallestListShift = 4;
 constexpr unsigned kListClasses = 12;
-constexpr std::size_t kSmallestList = 16;
 // Stands for the owner's claim on a generation: the count of held blocks reaches 0 only once
 // the owner has given it up.
 constexpr std::int64_t kOwnerClaim = std::int64_t(1) << 62;
-
-thread_local COXNodeArena* t_current = nullptr;
 
 std::size_t RoundUp(std::size_t bytes, std::size_t step) {
     return (bytes + step - 1) / step * step;
@@ -44,13 +42,12 @@ std::size_t RoundUp(std::size_t bytes, std::size_t step) {
 
 // The free-list class of a list block, or kListClasses when it is of no class.
 unsigned ListClass(std::size_t bytes) {
-    unsigned sizeClass = 0;
-    for (std::size_t size = kSmallestList; sizeClass < kListClasses; size *= 2, ++sizeClass) {
-        if (size == bytes) {
-            break;
-        }
+    if (bytes == 0 || (bytes & (bytes - 1)) != 0) {
+        return kListClasses;
     }
-    return sizeClass;
+    const unsigned shift = static_cast<unsigned>(__builtin_ctzll(bytes));
+    return shift < kSmallestListShift ? kListClasses
+                                      : std::min(shift - kSmallestListShift, kListClasses);
 }
 
 struct FreeList {
@@ -59,14 +56,12 @@ struct FreeList {
 
 }  // namespace
 
+__thread COXNodeArena* COXNodeArena::t_current = nullptr;
+
 struct COXNodeArena::Generation {
     // kOwnerClaim, plus the blocks handed out by the owner when the owner gives it up, minus the
     // blocks released: a block may be released on any thread.
     std::atomic<std::int64_t> held{kOwnerClaim};
-    // Blocks handed out and not taken back for reuse; only the owner counts them.
-    std::int64_t handedOut = 0;
-    char* bump = nullptr;  // the unused rest of the newest chunk
-    char* end = nullptr;
     char* chunks = nullptr;  // the span of the newest chunk, which links to the older ones
     std::size_t heldBytes = 0;
     FreeList* lists[kListClasses] = {};
@@ -86,7 +81,6 @@ void GiveBackChunks(Generation& generation) {
         span = link.older;
     }
     generation.chunks = nullptr;
-    generation.bump = generation.end = nullptr;
     generation.heldBytes = 0;
     for (FreeList*& list : generation.lists) {
         list = nullptr;
@@ -101,47 +95,49 @@ void CountBack(Generation* generation, std::int64_t count) {
     }
 }
 
-// Gives generation a new chunk with room for bytes more; false when none can be had.
-bool Grow(Generation& generation, std::size_t bytes) {
+// Lends generation a new chunk with room for bytes; false when none can be had.
+bool Grow(Generation& generation, std::size_t bytes, OXBlockPool::ChunkSpan& span) {
     std::size_t chunkBytes = RoundUp(generation.heldBytes / 8, kPageBytes);
-    chunkBytes = chunkBytes < kFirstChunk     ? kFirstChunk
-                 : chunkBytes > kLargestChunk ? kLargestChunk
-                                              : chunkBytes;
+    chunkBytes = std::min(std::max(chunkBytes, kFirstChunk), kLargestChunk);
     const std::size_t needed = OXBlockPool::kLentChunkHeader + kLinkBytes + bytes;
-    OXBlockPool::ChunkSpan span;
-    if (!OXBlockPool::LendChunk(needed > chunkBytes ? needed : chunkBytes, &generation, span)) {
+    if (!OXBlockPool::LendChunk(std::max(needed, chunkBytes), &generation, span)) {
         return false;
     }
     new (span.begin) ChunkLink{generation.chunks, span.end};
     generation.chunks = span.begin;
     generation.heldBytes += static_cast<std::size_t>(span.end - span.begin);
-    generation.bump = span.begin + kLinkBytes;
-    generation.end = span.end;
+    span.begin += kLinkBytes;
     return true;
 }
 
 }  // namespace
 
 COXNodeArena::~COXNodeArena() {
-    if (m_Generation != nullptr) {
-        CountBack(m_Generation, kOwnerClaim - m_Generation->handedOut);
+    if (m_Generation != nullptr && GiveUpGeneration()) {
+        GiveBackChunks(*m_Generation);
+        delete m_Generation;
     }
 }
 
+bool COXNodeArena::GiveUpGeneration() noexcept {
+    const std::int64_t claim = kOwnerClaim - m_HandedOut;
+    const bool unheld = m_Generation->held.fetch_sub(claim, std::memory_order_acq_rel) == claim;
+    m_Bump = m_End = nullptr;
+    m_HandedOut = 0;
+    return unheld;
+}
+
 void COXNodeArena::Recycle() noexcept {
-    Generation* generation = m_Generation;
-    if (generation == nullptr || generation->chunks == nullptr) {
+    if (m_Generation == nullptr || m_Generation->chunks == nullptr) {
         return;
     }
-    const std::int64_t claim = kOwnerClaim - generation->handedOut;
-    if (generation->held.fetch_sub(claim, std::memory_order_acq_rel) != claim) {
+    if (!GiveUpGeneration()) {
         m_Generation = nullptr;  // the blocks still held keep it
         return;
     }
     // No block is held: nothing can reach the generation but its owner.
-    GiveBackChunks(*generation);
-    generation->handedOut = 0;
-    generation->held.store(kOwnerClaim, std::memory_order_relaxed);
+    GiveBackChunks(*m_Generation);
+    m_Generation->held.store(kOwnerClaim, std::memory_order_relaxed);
 }
 
 COXNodeArena::Scope::Scope(COXNodeArena& arena) noexcept : m_Previous(t_current) {
@@ -152,27 +148,21 @@ COXNodeArena::Scope::~Scope() {
     t_current = m_Previous;
 }
 
-COXNodeArena* COXNodeArena::Current() noexcept {
-    return t_current;
-}
-
-void* COXNodeArena::Allocate(std::size_t bytes) noexcept {
+void* COXNodeArena::AllocateInNewChunk(std::size_t bytes) noexcept {
     if (m_Generation == nullptr) {
         m_Generation = new (std::nothrow) Generation;
         if (m_Generation == nullptr) {
             return nullptr;
         }
     }
-    Generation& generation = *m_Generation;
-    bytes = RoundUp(bytes, kAlignment);
-    if (static_cast<std::size_t>(generation.end - generation.bump) < bytes &&
-        !Grow(generation, bytes)) {
+    OXBlockPool::ChunkSpan span;
+    if (!Grow(*m_Generation, bytes, span)) {
         return nullptr;
     }
-    void* block = generation.bump;
-    generation.bump += bytes;
-    ++generation.handedOut;
-    return block;
+    m_Bump = span.begin + bytes;
+    m_End = span.end;
+    ++m_HandedOut;
+    return span.begin;
 }
 
 void* COXNodeArena::AllocateList(std::size_t bytes) noexcept {
@@ -183,7 +173,7 @@ void* COXNodeArena::AllocateList(std::size_t bytes) noexcept {
             FreeList* block = list;
             ASAN_UNPOISON_MEMORY_REGION(block, bytes);
             list = block->next;
-            ++m_Generation->handedOut;
+            ++m_HandedOut;
             return block;
         }
     }
@@ -209,11 +199,12 @@ bool COXNodeArena::ReleaseList(void* block, std::size_t bytes) noexcept {
     }
     const unsigned sizeClass = ListClass(bytes);
     // Only the parse that owns the generation takes from its lists, on its own thread.
-    if (t_current != nullptr && t_current->m_Generation == generation && sizeClass < kListClasses) {
+    COXNodeArena* owner = t_current;
+    if (owner != nullptr && owner->m_Generation == generation && sizeClass < kListClasses) {
         FreeList*& list = generation->lists[sizeClass];
         list = new (block) FreeList{list};
         ASAN_POISON_MEMORY_REGION(block, bytes);
-        --generation->handedOut;
+        --owner->m_HandedOut;
         return true;
     }
     ASAN_POISON_MEMORY_REGION(block, bytes);
@@ -222,8 +213,8 @@ bool COXNodeArena::ReleaseList(void* block, std::size_t bytes) noexcept {
 }
 
 bool COXNodeArena::Batch::Release(void* block, std::size_t bytes) noexcept {
-    const char* address = static_cast<const char*>(block);
-    if (address < m_Begin || address >= m_End) {
+    ASAN_POISON_MEMORY_REGION(block, bytes);
+    if (!ReleaseNearby(block)) {
         OXBlockPool::ChunkSpan span;
         auto* generation = static_cast<Generation*>(OXBlockPool::ArenaOf(block, span));
         if (generation == nullptr) {
@@ -235,9 +226,8 @@ bool COXNodeArena::Batch::Release(void* block, std::size_t bytes) noexcept {
         }
         m_Begin = span.begin;
         m_End = span.end;
+        ++m_Count;
     }
-    ASAN_POISON_MEMORY_REGION(block, bytes);
-    ++m_Count;
     return true;
 }
 

@@ -18,8 +18,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define OX_ARENA_POISONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OX_ARENA_POISONS 1
+#endif
+#endif
+
 class COXNodeArena {
 public:
+#if defined(OX_ARENA_POISONS)
+    static constexpr bool kPoisonsReleased = true;
+#else
+    static constexpr bool kPoisonsReleased = false;
+#endif
+
     COXNodeArena() = default;
     // Gives up the current generation: its memory goes back once no block of it is held.
     ~COXNodeArena();
@@ -43,10 +57,21 @@ public:
         COXNodeArena* m_Previous;
     };
     // The arena of the parse running on this thread, or null.
-    static COXNodeArena* Current() noexcept;
+    static COXNodeArena* Current() noexcept {
+        return t_current;
+    }
 
     // A block of bytes bytes aligned to 8; null when the memory is exhausted.
-    void* Allocate(std::size_t bytes) noexcept;
+    void* Allocate(std::size_t bytes) noexcept {
+        bytes = (bytes + kAlignment - 1) & ~(kAlignment - 1);
+        if (static_cast<std::size_t>(m_End - m_Bump) < bytes) {
+            return AllocateInNewChunk(bytes);
+        }
+        void* block = m_Bump;
+        m_Bump += bytes;
+        ++m_HandedOut;
+        return block;
+    }
     // A block for an element list; lists that grew during the parse leave their old blocks for
     // the next lists of that size.
     void* AllocateList(std::size_t bytes) noexcept;
@@ -68,6 +93,17 @@ public:
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
 
+        // Releases block when it lies in the chunk of the block released last: a block known
+        // to be an arena's. false when it lies elsewhere, or always when blocks are poisoned as
+        // they are released (under AddressSanitizer), which takes their sizes.
+        bool ReleaseNearby(const void* block) noexcept {
+            const char* address = static_cast<const char*>(block);
+            if (kPoisonsReleased || address < m_Begin || address >= m_End) {
+                return false;
+            }
+            ++m_Count;
+            return true;
+        }
         // As COXNodeArena::Release.
         bool Release(void* block, std::size_t bytes) noexcept;
 
@@ -81,7 +117,19 @@ public:
     };
 
 private:
-    Generation* m_Generation = nullptr;
+    static constexpr std::size_t kAlignment = 8;
+    // Constant-initialised, so that reading it costs no guard.
+    static __thread COXNodeArena* t_current __attribute__((tls_model("initial-exec")));
+
+    void* AllocateInNewChunk(std::size_t bytes) noexcept;
+    // Gives up the claim of the arena on its generation; true when no block of it was held.
+    bool GiveUpGeneration() noexcept;
+
+    Generation* m_Generation = nullptr;  // made with the first block
+    char* m_Bump = nullptr;              // the unused rest of the newest chunk
+    char* m_End = nullptr;
+    // Blocks of the generation handed out and not taken back for reuse.
+    std::int64_t m_HandedOut = 0;
 };
 
 class COXParserObject;
@@ -101,8 +149,8 @@ public:
 
 private:
     static bool HoldsNothing(const COXQuickString& text);
-    // The bytes of the node's arena block, 0 when the node is not in an arena.
-    static std::size_t ArenaBlockBytes(const COXParserObject* node, std::size_t size);
+    // Releases the block of node, of class size size, to batch when it is an arena's: true.
+    static bool ReleaseBlock(COXParserObject* node, std::size_t size, COXNodeArena::Batch& batch);
     template <class Entries>
     static void ListBlock(Entries& list, COXNodeArena::Batch& batch);
 };

@@ -144,27 +144,27 @@ bool COXNodeRelease::HoldsNothing(const COXQuickString& text) {
     return text.m_Buffer == nullptr || (text.m_Reserved & COXQuickString::kBorrowedBlock) != 0;
 }
 
-std::size_t COXNodeRelease::ArenaBlockBytes(const COXParserObject* node, std::size_t size) {
+bool COXNodeRelease::ReleaseBlock(COXParserObject* node, std::size_t size,
+                                  COXNodeArena::Batch& batch) {
+    if (batch.ReleaseNearby(node)) {
+        return true;
+    }
     const NodeBlockSize record = RecordOf(node, size);
-    return (record & kArenaBlock) != 0 ? record & ~kArenaBlock : 0;
+    return (record & kArenaBlock) != 0 && batch.Release(node, record & ~kArenaBlock);
 }
 
 void COXNodeRelease::Object(COXParserObject* object, COXNodeArena::Batch& batch) {
-    const std::size_t bytes = ArenaBlockBytes(object, sizeof(COXParserObject));
-    if (bytes == 0 || !HoldsNothing(object->m_Text) || !batch.Release(object, bytes)) {
+    if (!HoldsNothing(object->m_Text) || !ReleaseBlock(object, sizeof(COXParserObject), batch)) {
         delete object;
     }
 }
 
 void COXNodeRelease::Attribute(COXAttribute* attribute, COXNodeArena::Batch& batch) {
+    // The plain class is told by its type information's address first, as in ClearObjects.
     const std::type_info& type = typeid(*attribute);
-    if (&type != &typeid(COXAttribute) && type != typeid(COXAttribute)) {
-        delete attribute;
-        return;
-    }
-    const std::size_t bytes = ArenaBlockBytes(attribute, sizeof(COXAttribute));
-    if (bytes == 0 || !HoldsNothing(attribute->m_Text) || !HoldsNothing(attribute->m_Value) ||
-        !batch.Release(attribute, bytes)) {
+    const bool plain = &type == &typeid(COXAttribute) || type == typeid(COXAttribute);
+    if (!plain || !HoldsNothing(attribute->m_Text) || !HoldsNothing(attribute->m_Value) ||
+        !ReleaseBlock(attribute, sizeof(COXAttribute), batch)) {
         delete attribute;
     }
 }
@@ -173,25 +173,28 @@ template <class Entries>
 void COXNodeRelease::ListBlock(Entries& list, COXNodeArena::Batch& batch) {
     void* block = list.data();
     const std::size_t bytes = list.capacity() * sizeof(*list.data());
-    if (block != nullptr && !batch.Release(block, bytes)) {
+    if (block != nullptr && !batch.ReleaseNearby(block) && !batch.Release(block, bytes)) {
         OXBlockPool::Release(block, bytes);
     }
 }
 
 void COXNodeRelease::Element(COXParserElement* element, COXNodeArena::Batch& batch) {
     assert(element->m_Objects.empty());
-    const std::size_t bytes = ArenaBlockBytes(element, sizeof(COXParserElement));
-    if (bytes == 0 || !HoldsNothing(element->m_Text)) {
+    if (!HoldsNothing(element->m_Text)) {
         delete element;
         return;
     }
-    // The element's own destructor would only free what is released here.
+    // The element's own destructor would only free what is released here; the attributes go
+    // first, as they would there.
     for (COXAttribute* attribute : element->m_Attributes) {
         Attribute(attribute, batch);
     }
     ListBlock(element->m_Objects, batch);
     ListBlock(element->m_Attributes, batch);
-    batch.Release(element, bytes);
+    if (!ReleaseBlock(element, sizeof(COXParserElement), batch)) {
+        // A node of the pool whose lists are gone: only its block is left to free.
+        COXParserObject::operator delete(element, sizeof(COXParserElement));
+    }
 }
 
 // Only reached when a constructor throws after a nothrow new.
