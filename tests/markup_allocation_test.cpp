@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -118,21 +119,24 @@ TEST(NodeAllocation, ATreeMadeOnOneThreadIsDestroyedOnAnother) {
 
 // ---- the nodes a parse makes: bulk release, and nodes that outlive their tree
 
-// Takes nodes out of any element's lists without deleting them, as a host's derived element
-// may do with its own.
-struct ListAccess : COXParserElement {
-    static COXParserObject* TakeChild(COXParserElement& element, int index) {
-        COXNodeList<COXParserObject>& children = element.*(&ListAccess::m_Objects);
-        COXParserObject* child = children[static_cast<std::size_t>(index)];
-        children.erase(children.begin() + index);
-        return child;
+// Keeps the objects of one type (elements: of one name) it is handed instead of adding them to
+// the tree: a host's way to take nodes, and whole subtrees, out of a parse.
+class NodeKeeper : public COXParser {
+public:
+    explicit NodeKeeper(int type, const wchar_t* name = nullptr) : m_Type(type), m_Name(name) {}
+    void AddObjectToElement(COXParserElement* parent, COXParserObject* object) override {
+        if (object != nullptr && object->GetType() == m_Type &&
+            (m_Name == nullptr || object->IsText(m_Name, 1))) {
+            kept.emplace_back(object);
+            return;
+        }
+        COXParser::AddObjectToElement(parent, object);
     }
-    static COXAttribute* TakeAttribute(COXParserElement& element, int index) {
-        COXNodeList<COXAttribute>& attributes = element.*(&ListAccess::m_Attributes);
-        COXAttribute* attribute = attributes[static_cast<std::size_t>(index)];
-        attributes.erase(attributes.begin() + index);
-        return attribute;
-    }
+    std::vector<std::unique_ptr<COXParserObject>> kept;
+
+private:
+    int m_Type;
+    const wchar_t* m_Name;
 };
 
 const wchar_t kDocument[] =
@@ -153,47 +157,31 @@ std::wstring LargeDocument(int items) {
 }
 
 TEST(NodeArena, ADetachedSubtreeOutlivesClearAndTheNextParses) {
-    COXParser parser;
+    NodeKeeper parser(OBJ_ELEMENT, L"item");
     ASSERT_EQ(1, parser.Parse_C(kDocument));
-    COXParserElement* doc = parser.Root()->Object_Ele(0);
-    std::unique_ptr<COXParserObject> item(ListAccess::TakeChild(*doc, 2));
-    std::unique_ptr<COXAttribute> kind(ListAccess::TakeAttribute(*doc, 0));
+    ASSERT_EQ(2u, parser.kept.size());
+    std::unique_ptr<COXParserObject> item = std::move(parser.kept[1]);
+    parser.kept.clear();
     const std::wstring large = LargeDocument(2000);
     for (int round = 0; round < 3; ++round) {
         // Clearing and parsing again reuse the arena's memory for everything but the
         // detached nodes.
         parser.Clear();
         ASSERT_EQ(1, parser.Parse_C(round == 1 ? large.c_str() : kDocument));
+        parser.kept.clear();
     }
     auto* element = static_cast<COXParserElement*>(item.get());
     EXPECT_STREQ(L"item", element->GetName());
     EXPECT_STREQ(L"2", element->GetAttributeValue(L"n", true));
     EXPECT_STREQ(L"x", element->Object_Ele(0)->GetAttributeValue(L"a", true));
     EXPECT_STREQ(L"second", element->GetElementValue());
-    EXPECT_STREQ(L"test", kind->GetStringValue());
-    EXPECT_EQ(
-        L"doc[kind='test']{item[n='1']{\"first\"},<!-- note -->,"
-        L"item[n='2']{sub[a='x'],\"second\"},empty}",
-        TreeOf(parser));
+    EXPECT_EQ(L"doc[kind='test']{<!-- note -->,empty}", TreeOf(parser));
 }
-
-// Keeps the comments it is handed instead of adding them to the tree.
-class CommentKeeper : public COXParser {
-public:
-    void AddObjectToElement(COXParserElement* parent, COXParserObject* object) override {
-        if (object != nullptr && object->GetType() == OBJ_COMMENT) {
-            kept.emplace_back(object);
-            return;
-        }
-        COXParser::AddObjectToElement(parent, object);
-    }
-    std::vector<std::unique_ptr<COXParserObject>> kept;
-};
 
 TEST(NodeArena, NodesKeptByAHostOutliveTheParserThatMadeThem) {
     std::vector<std::unique_ptr<COXParserObject>> kept;
     {
-        CommentKeeper parser;
+        NodeKeeper parser(OBJ_COMMENT);
         ASSERT_EQ(1, parser.Parse_C(L"<a><!--one--><b/><!--two--></a><!--three-->"));
         EXPECT_EQ(L"a{b}", TreeOf(parser));
         kept = std::move(parser.kept);
@@ -209,10 +197,9 @@ TEST(NodeArena, ANodeMovesToTheTreeOfAnotherParser) {
     COXParser target;
     ASSERT_EQ(1, target.Parse_C(L"<t/>"));
     {
-        COXParser source;
+        NodeKeeper source(OBJ_ELEMENT, L"item");
         ASSERT_EQ(1, source.Parse_C(kDocument));
-        COXParserElement* doc = source.Root()->Object_Ele(0);
-        target.Root()->Object_Ele(0)->AddObject(ListAccess::TakeChild(*doc, 0));
+        target.Root()->Object_Ele(0)->AddObject(source.kept[0].release());
     }
     COXParserElement* moved = target.Root()->Object_Ele(0)->Object_Ele(0);
     ASSERT_NE(nullptr, moved);
@@ -230,8 +217,8 @@ TEST(NodeArena, TheHostDeletesParsedNodes) {
     COXParserElement* doc = parser.Root()->Object_Ele(0);
     EXPECT_EQ(1, doc->DelObject(1));  // the comment
     EXPECT_EQ(1, doc->Object_Ele(1)->DelAttribute(0));
-    delete ListAccess::TakeChild(*doc, 0);
-    delete ListAccess::TakeAttribute(*doc, 0);
+    EXPECT_EQ(1, doc->DelObject(doc->Object(0)));
+    EXPECT_EQ(1, doc->DelAttribute(doc->Attribute(0)));
     EXPECT_EQ(L"doc{item{sub[a='x'],\"second\"},empty}", TreeOf(parser));
     doc->ClearObjects();
     EXPECT_EQ(L"doc", TreeOf(parser));
@@ -301,16 +288,79 @@ TEST(NodeArena, NodesOfDerivedClassesFromAReadingStepAreDestroyed) {
     EXPECT_EQ(0, g_liveHostTexts);
 }
 
+// A parsed tree is dropped whole when nothing changed it; every change through the model makes
+// the next clear take it apart node by node, so that nothing a change added is lost or leaked
+// (the sanitizer build reports a leak or a node freed twice).
+TEST(NodeArena, EveryChangeOfAParsedTreeIsReleasedWithIt) {
+    const std::wstring longText(100, L'y');
+    const std::vector<std::function<void(COXParserElement & root)>> changes = {
+        [](COXParserElement& root) { root.AddObject(new HostText(&root, L"at the end")); },
+        [](COXParserElement& root) {
+            root.Object_Ele(0)->InsertObject(0, new HostText(nullptr, L"first"));
+        },
+        [](COXParserElement& root) {
+            root.FindElement(L"doc\\empty", 1)->AddObject(new HostText(nullptr, L"in a leaf"));
+        },
+        [&](COXParserElement& root) { root.Object_Ele(0)->SetText(longText.c_str()); },
+        [&](COXParserElement& root) {
+            root.Object_Ele(0)->Attribute(0)->SetValue(longText.c_str());
+        },
+        [&](COXParserElement& root) { root.Object_Ele(0)->Object(1)->SetText(longText.c_str()); },
+        [](COXParserElement& root) {
+            COXParserElement* doc = root.Object_Ele(0);
+            doc->MoveObject(0, doc->Object(2));
+        },
+        [](COXParserElement& root) { root.Object_Ele(0)->AddAttribute(L"added", L"value"); },
+        [](COXParserElement& root) { root.Object_Ele(0)->Object_Ele(0)->AddAttribute(L"i", 3); },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        COXParser parser;
+        ASSERT_EQ(1, parser.Parse_C(kDocument));
+        changes[i](*parser.Root());
+        ASSERT_EQ(1, parser.Parse_C(kDocument));
+        EXPECT_EQ(0, g_liveHostTexts);
+        changes[i](*parser.Root());
+    }
+    EXPECT_EQ(0, g_liveHostTexts);
+}
+
+// Adds a node of the host's after every node the parse adds.
+class AddingParser : public COXParser {
+public:
+    void AddObjectToElement(COXParserElement* parent, COXParserObject* object) override {
+        COXParser::AddObjectToElement(parent, object);
+        parent->AddObject(new HostText(parent, L"added"));
+    }
+};
+
+TEST(NodeArena, NodesAHostAddsDuringTheParseAreReleasedWithTheTree) {
+    {
+        AddingParser parser;
+        ASSERT_EQ(1, parser.Parse_C(L"<a><b/>text</a>"));
+        const int added = g_liveHostTexts;
+        EXPECT_LE(3, added);
+        ASSERT_EQ(1, parser.Parse_C(L"<a/>"));
+        EXPECT_GT(added, g_liveHostTexts);
+        EXPECT_LT(0, g_liveHostTexts);
+    }
+    EXPECT_EQ(0, g_liveHostTexts);
+}
+
 // A parse started from a step of another parse has nodes of its own arena.
 class NestingParser : public COXParser {
 public:
     void AddObjectToElement(COXParserElement* parent, COXParserObject* object) override {
-        if (inner.IsEmpty()) {
+        if (!m_InnerParsed) {
+            m_InnerParsed = true;
             EXPECT_EQ(1, inner.Parse_C(L"<inner>text</inner>"));
         }
         COXParser::AddObjectToElement(parent, object);
     }
-    COXParser inner;
+    NodeKeeper inner{OBJ_ELEMENT, L"inner"};
+
+private:
+    bool m_InnerParsed = false;
 };
 
 TEST(NodeArena, AParseStartedDuringAnotherKeepsItsOwnNodes) {
@@ -318,8 +368,8 @@ TEST(NodeArena, AParseStartedDuringAnotherKeepsItsOwnNodes) {
     {
         NestingParser outer;
         ASSERT_EQ(1, outer.Parse_C(L"<outer><x/></outer>"));
-        EXPECT_EQ(L"inner{\"text\"}", TreeOf(outer.inner));
-        innerNode.reset(ListAccess::TakeChild(*outer.inner.Root(), 0));
+        ASSERT_EQ(1u, outer.inner.kept.size());
+        innerNode = std::move(outer.inner.kept[0]);
         ASSERT_EQ(1, outer.Parse_C(L"<again/>"));
         EXPECT_EQ(L"again", TreeOf(outer));
     }

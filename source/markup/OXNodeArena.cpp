@@ -62,6 +62,8 @@ struct COXNodeArena::Generation {
     // kOwnerClaim, plus the blocks handed out by the owner when the owner gives it up, minus the
     // blocks released: a block may be released on any thread.
     std::atomic<std::int64_t> held{kOwnerClaim};
+    // Set by a change that may leave the tree with nodes or lists that are not the parse's.
+    std::atomic<bool> changed{false};
     char* chunks = nullptr;  // the span of the newest chunk, which links to the older ones
     std::size_t heldBytes = 0;
     FreeList* lists[kListClasses] = {};
@@ -122,9 +124,21 @@ COXNodeArena::~COXNodeArena() {
 bool COXNodeArena::GiveUpGeneration() noexcept {
     const std::int64_t claim = kOwnerClaim - m_HandedOut;
     const bool unheld = m_Generation->held.fetch_sub(claim, std::memory_order_acq_rel) == claim;
-    m_Bump = m_End = nullptr;
-    m_HandedOut = 0;
+    ForgetBlocks();
     return unheld;
+}
+
+void COXNodeArena::ForgetBlocks() noexcept {
+    m_ChunkBegin = m_Bump = m_End = nullptr;
+    m_Parent = nullptr;
+    m_HandedOut = m_NodesOut = m_Links = 0;
+}
+
+// No block is held: nothing can reach the generation but its owner.
+void COXNodeArena::Reuse() noexcept {
+    GiveBackChunks(*m_Generation);
+    m_Generation->held.store(kOwnerClaim, std::memory_order_relaxed);
+    m_Generation->changed.store(false, std::memory_order_relaxed);
 }
 
 void COXNodeArena::Recycle() noexcept {
@@ -135,12 +149,75 @@ void COXNodeArena::Recycle() noexcept {
         m_Generation = nullptr;  // the blocks still held keep it
         return;
     }
-    // No block is held: nothing can reach the generation but its owner.
-    GiveBackChunks(*m_Generation);
-    m_Generation->held.store(kOwnerClaim, std::memory_order_relaxed);
+    Reuse();
 }
 
-COXNodeArena::Scope::Scope(COXNodeArena& arena) noexcept : m_Previous(t_current) {
+bool COXNodeArena::IsIntact(const void* objects, std::size_t attributeCapacity) const noexcept {
+    if (m_Generation == nullptr || m_Generation->changed.load(std::memory_order_relaxed) ||
+        attributeCapacity != 0 || m_NodesOut != m_Links) {
+        return false;
+    }
+    OXBlockPool::ChunkSpan span;
+    return objects == nullptr || OXBlockPool::ArenaOf(objects, span) == m_Generation;
+}
+
+void COXNodeArena::DropIntact() noexcept {
+    ForgetBlocks();
+    Reuse();
+}
+
+namespace {
+
+Generation* GenerationOf(const void* block) {
+    OXBlockPool::ChunkSpan span;
+    return block != nullptr ? static_cast<Generation*>(OXBlockPool::ArenaOf(block, span))
+                            : nullptr;
+}
+
+void MarkChanged(const void* block) {
+    if (Generation* generation = GenerationOf(block)) {
+        generation->changed.store(true, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace
+
+COXNodeArena* COXNodeArena::Link::Note(const void* element, const void* list,
+                                       const void* object) noexcept {
+    COXNodeArena* arena = t_current;
+    Generation* own = arena != nullptr ? arena->m_Generation : nullptr;
+    Generation* elementGeneration =
+        arena != nullptr && element == arena->m_Root ? own : GenerationOf(element);
+    if (own != nullptr && elementGeneration == own && GenerationOf(object) == own) {
+        // A node of the parse made before its newest chunk, or an element met again.
+        ++arena->m_Links;
+        arena->m_Parent = element;
+        arena->m_ListOwner = element;
+        return arena;
+    }
+    NoteChange(element, list, nullptr, object);
+    if (own == nullptr || elementGeneration != own) {
+        return nullptr;
+    }
+    own->changed.store(true, std::memory_order_relaxed);
+    arena->m_ListOwner = element;
+    return arena;
+}
+
+void COXNodeArena::NoteChange(const void* element, const void* objects, const void* attributes,
+                              const void* object) noexcept {
+    for (const void* block : {element, objects, attributes, object}) {
+        MarkChanged(block);
+    }
+}
+
+void COXNodeArena::NoteOwnedText(const void* text) noexcept {
+    MarkChanged(text);
+}
+
+COXNodeArena::Scope::Scope(COXNodeArena& arena, const void* root) noexcept
+    : m_Previous(t_current) {
+    arena.m_Root = root;
     t_current = &arena;
 }
 
@@ -159,6 +236,7 @@ void* COXNodeArena::AllocateInNewChunk(std::size_t bytes) noexcept {
     if (!Grow(*m_Generation, bytes, span)) {
         return nullptr;
     }
+    m_ChunkBegin = span.begin;
     m_Bump = span.begin + bytes;
     m_End = span.end;
     ++m_HandedOut;
@@ -187,6 +265,8 @@ bool COXNodeArena::Release(void* block, std::size_t bytes) noexcept {
         return false;
     }
     ASAN_POISON_MEMORY_REGION(block, bytes);
+    // A node deleted on its own: the tree it was in is no longer the parse's.
+    generation->changed.store(true, std::memory_order_relaxed);
     CountBack(generation, 1);
     return true;
 }

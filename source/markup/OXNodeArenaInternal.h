@@ -46,9 +46,10 @@ public:
 
     // While a Scope lives, the nodes and lists the parser makes on this thread come from the
     // arena; scopes nest (a parse run from a callback of another parse).
+    // root is the element the parse builds its tree under.
     class Scope {
     public:
-        explicit Scope(COXNodeArena& arena) noexcept;
+        Scope(COXNodeArena& arena, const void* root) noexcept;
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
@@ -61,6 +62,12 @@ public:
         return t_current;
     }
 
+    // A block for a node; null when the memory is exhausted.
+    void* AllocateNode(std::size_t bytes) noexcept {
+        void* block = Allocate(bytes);
+        m_NodesOut += block != nullptr;
+        return block;
+    }
     // A block of bytes bytes aligned to 8; null when the memory is exhausted.
     void* Allocate(std::size_t bytes) noexcept {
         bytes = (bytes + kAlignment - 1) & ~(kAlignment - 1);
@@ -75,6 +82,63 @@ public:
     // A block for an element list; lists that grew during the parse leave their old blocks for
     // the next lists of that size.
     void* AllocateList(std::size_t bytes) noexcept;
+    // The arena whose parse is adding to a list of one of its own elements on this thread, or
+    // null: the lists of other elements never come from an arena.
+    static COXNodeArena* ListArena() noexcept {
+        return t_current != nullptr && t_current->m_ListOwner != nullptr ? t_current : nullptr;
+    }
+
+    // ---- knowing that a tree is intact
+    //
+    // A parsed tree whose nodes are all the parser's, in the lists the parse put them in, and
+    // hold nothing of their own, can be dropped whole: no node needs to be read to release it.
+    // Every change that could break this through the model marks the generation of the nodes
+    // and lists it touches as changed, and such a tree is taken apart node by node.
+
+    // While a Link lives, element is receiving object in its list whose entries are at list.
+    class Link {
+    public:
+        Link(const void* element, const void* list, const void* object) noexcept
+            : m_Arena(t_current) {
+            // The common case: a node the parse just made goes to an element of the parse.
+            if (m_Arena != nullptr && m_Arena->IsNewest(object) &&
+                (element == m_Arena->m_Parent || element == m_Arena->m_Root ||
+                 m_Arena->IsNewest(element))) {
+                ++m_Arena->m_Links;
+                m_Arena->m_ListOwner = element;
+                return;
+            }
+            m_Arena = Note(element, list, object);
+        }
+        ~Link() {
+            if (m_Arena != nullptr) {
+                m_Arena->m_ListOwner = nullptr;
+            }
+        }
+        Link(const Link&) = delete;
+        Link& operator=(const Link&) = delete;
+
+    private:
+        // The other cases; returns the arena whose lists may serve element, or null.
+        static COXNodeArena* Note(const void* element, const void* list,
+                                  const void* object) noexcept;
+
+        COXNodeArena* m_Arena;
+    };
+    // Any other change of element's lists involving object (null: none): marks the generations
+    // of the element, its lists (lists are blocks of list bytes at objects and attributes) and
+    // the object as changed.
+    static void NoteChange(const void* element, const void* objects, const void* attributes,
+                           const void* object) noexcept;
+    // A string at text took a buffer of its own: the node it is part of holds something now.
+    static void NoteOwnedText(const void* text) noexcept;
+
+    // Whether the tree under root (whose children list is at objects, and which has no
+    // attributes when attributeCapacity is 0) is intact: every block the arena handed out is in
+    // it, and nothing else is.
+    bool IsIntact(const void* objects, std::size_t attributeCapacity) const noexcept;
+    // Takes back every block of an intact tree at once, once the root let go of its lists.
+    void DropIntact() noexcept;
 
     // Releases a block of bytes bytes of any arena, from any thread; false, doing nothing, when
     // block lies in no arena.
@@ -122,12 +186,27 @@ private:
     static __thread COXNodeArena* t_current __attribute__((tls_model("initial-exec")));
 
     void* AllocateInNewChunk(std::size_t bytes) noexcept;
+    // Whether block lies in the newest chunk, before the rest to carve.
+    bool IsNewest(const void* block) const noexcept {
+        const char* address = static_cast<const char*>(block);
+        return address >= m_ChunkBegin && address < m_Bump;
+    }
     // Gives up the claim of the arena on its generation; true when no block of it was held.
     bool GiveUpGeneration() noexcept;
+    // Forgets the blocks handed out, and the chunk they came from.
+    void ForgetBlocks() noexcept;
+    // Gives the chunks of a generation that no block is held of back, for a new start.
+    void Reuse() noexcept;
 
     Generation* m_Generation = nullptr;  // made with the first block
+    char* m_ChunkBegin = nullptr;        // the newest chunk's span
     char* m_Bump = nullptr;              // the unused rest of the newest chunk
     char* m_End = nullptr;
+    const void* m_Root = nullptr;        // the element the running parse builds its tree under
+    const void* m_Parent = nullptr;      // the element last found to be of the generation
+    const void* m_ListOwner = nullptr;   // the element of the generation a list grows for
+    std::int64_t m_NodesOut = 0;         // node blocks handed out
+    std::int64_t m_Links = 0;            // nodes of the generation linked to its elements
     // Blocks of the generation handed out and not taken back for reuse.
     std::int64_t m_HandedOut = 0;
 };
@@ -146,6 +225,9 @@ public:
     static void Attribute(COXAttribute* attribute, COXNodeArena::Batch& batch);
     // An element of the plain class whose children are gone, with its attributes.
     static void Element(COXParserElement* element, COXNodeArena::Batch& batch);
+    // Empties root, whose tree arena built, at once when the tree is intact; false, changing
+    // nothing, when it is not.
+    static bool DropTree(COXParserElement& root, COXNodeArena& arena);
 
 private:
     static bool HoldsNothing(const COXQuickString& text);

@@ -192,8 +192,10 @@ COXParser::~COXParser() {
 
 void COXParser::Clear() {
     m_Token.Clear();
-    m_Root.ClearObjects();
-    m_Root.ClearAttributes();
+    if (!COXNodeRelease::DropTree(m_Root, m_pState->m_Nodes)) {
+        m_Root.ClearObjects();
+        m_Root.ClearAttributes();
+    }
     m_pState->m_Nodes.Recycle();
     m_pBuffer = nullptr;
     m_pCurrent = nullptr;
@@ -232,7 +234,7 @@ int COXParser::Parse(wchar_t* text) {
     // Derived constructors may have changed the delimiters since the last parse.
     COXParserReader::Prepare(*this);
     int result = 0;
-    const COXNodeArena::Scope nodes(m_pState->m_Nodes);
+    const COXNodeArena::Scope nodes(m_pState->m_Nodes, &m_Root);
     try {
         // Initialize fails only when the root's name cannot be copied.
         result = Initialize() ? ParseElement(&m_Root, 0) : COXParserReader::OutOfMemory(*this);

@@ -151,6 +151,7 @@ COXParserObject* COXParserElement::AddObject(COXParserObject* object) {
     if (object == nullptr) {
         return nullptr;
     }
+    const COXNodeArena::Link link(this, m_Objects.data(), object);
     ReserveFirstBlock(m_Objects);
     m_Objects.push_back(object);
     object->SetParent(this);
@@ -170,6 +171,7 @@ COXParserObject* COXParserElement::InsertObject(int index, COXParserObject* obje
     if (index == NumObjects()) {
         return AddObject(object);
     }
+    const COXNodeArena::Link link(this, m_Objects.data(), object);
     ReserveFirstBlock(m_Objects);
     m_Objects.insert(m_Objects.begin() + index, object);
     object->SetParent(this);
@@ -195,6 +197,7 @@ COXParserObject* COXParserElement::MoveObject(int index, COXParserObject* object
     if (index < 0 || index > countAfterRemoval) {
         return nullptr;
     }
+    COXNodeArena::NoteChange(this, m_Objects.data(), nullptr, object);
     if (current >= 0) {
         m_Objects.erase(m_Objects.begin() + current);
     }
@@ -202,6 +205,7 @@ COXParserObject* COXParserElement::MoveObject(int index, COXParserObject* object
 }
 
 int COXParserElement::DelObject(int index) {
+    COXNodeArena::NoteChange(this, m_Objects.data(), nullptr, nullptr);
     return DeleteAt(m_Objects, index);
 }
 
@@ -218,6 +222,7 @@ void COXParserElement::ClearObjects() {
     // their own destructors would use, so that a very deep tree cannot exhaust the call stack.
     // Other objects, derived elements included, go through their own destructors; the parser's
     // own nodes are counted back to their arena in bulk (COXNodeRelease).
+    COXNodeArena::NoteChange(this, m_Objects.data(), nullptr, nullptr);
     COXNodeArena::Batch batch;
     std::vector<OpenLevel> open;  // the levels above the current one
     COXParserElement* element = this;
@@ -306,6 +311,7 @@ COXAttribute* COXParserElement::AddAttribute(COXAttribute* attribute) {
     if (attribute == nullptr) {
         return nullptr;
     }
+    const COXNodeArena::Link link(this, m_Attributes.data(), attribute);
     ReserveFirstBlock(m_Attributes);
     m_Attributes.push_back(attribute);
     attribute->SetParent(this);
@@ -321,6 +327,7 @@ COXAttribute* COXParserElement::AddAttribute(const wchar_t* name, int value) {
 }
 
 int COXParserElement::DelAttribute(int index) {
+    COXNodeArena::NoteChange(this, nullptr, m_Attributes.data(), nullptr);
     return DeleteAt(m_Attributes, index);
 }
 
@@ -333,6 +340,7 @@ int COXParserElement::DelAttribute(COXAttribute* attribute) {
 }
 
 void COXParserElement::ClearAttributes() {
+    COXNodeArena::NoteChange(this, nullptr, m_Attributes.data(), nullptr);
     COXNodeArena::Batch batch;
     for (COXAttribute* attribute : m_Attributes) {
         COXNodeRelease::Attribute(attribute, batch);

@@ -70,7 +70,7 @@ void* NewNodeBlock(std::size_t size, std::size_t room, COXNodeArena* arena) {
         return nullptr;
     }
     const std::size_t bytes = size + sizeof(NodeBlockSize) + room;
-    void* block = arena != nullptr ? arena->Allocate(bytes) : OXBlockPool::TryAllocate(bytes);
+    void* block = arena != nullptr ? arena->AllocateNode(bytes) : OXBlockPool::TryAllocate(bytes);
     if (block != nullptr) {
         const NodeBlockSize recorded =
             static_cast<NodeBlockSize>(bytes) | (arena != nullptr ? kArenaBlock : 0);
@@ -121,7 +121,7 @@ void COXParserObject::operator delete(void* block, std::size_t size) noexcept {
 }
 
 void* COXParserObject::AllocateList(std::size_t bytes) {
-    COXNodeArena* arena = COXNodeArena::Current();
+    COXNodeArena* arena = COXNodeArena::ListArena();
     if (arena == nullptr) {
         return OXBlockPool::Allocate(bytes);
     }
@@ -176,6 +176,15 @@ void COXNodeRelease::ListBlock(Entries& list, COXNodeArena::Batch& batch) {
     if (block != nullptr && !batch.ReleaseNearby(block) && !batch.Release(block, bytes)) {
         OXBlockPool::Release(block, bytes);
     }
+}
+
+bool COXNodeRelease::DropTree(COXParserElement& root, COXNodeArena& arena) {
+    if (!arena.IsIntact(root.m_Objects.data(), root.m_Attributes.capacity())) {
+        return false;
+    }
+    COXNodeList<COXParserObject>().swap(root.m_Objects);
+    arena.DropIntact();
+    return true;
 }
 
 void COXNodeRelease::Element(COXParserElement* element, COXNodeArena::Batch& batch) {
