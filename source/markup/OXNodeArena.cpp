@@ -29,9 +29,6 @@ struct ChunkLink {
 };
 constexpr std::size_t kLinkBytes = 16;
 static_assert(sizeof(ChunkLink) <= kLinkBytes, "the link keeps the carving aligned");
-// Lists grow by doubling from two entries: blocks of 16 bytes to 32 KiB are kept for reuse.
-constexpr unsigned kSmallestListShift = 4;
-constexpr unsigned kListClasses = 12;
 // Stands for the owner's claim on a generation: the count of held blocks reaches 0 only once
 // the owner has given it up.
 constexpr std::int64_t kOwnerClaim = std::int64_t(1) << 62;
@@ -39,20 +36,6 @@ constexpr std::int64_t kOwnerClaim = std::int64_t(1) << 62;
 std::size_t RoundUp(std::size_t bytes, std::size_t step) {
     return (bytes + step - 1) / step * step;
 }
-
-// The free-list class of a list block, or kListClasses when it is of no class.
-unsigned ListClass(std::size_t bytes) {
-    if (bytes == 0 || (bytes & (bytes - 1)) != 0) {
-        return kListClasses;
-    }
-    const unsigned shift = static_cast<unsigned>(__builtin_ctzll(bytes));
-    return shift < kSmallestListShift ? kListClasses
-                                      : std::min(shift - kSmallestListShift, kListClasses);
-}
-
-struct FreeList {
-    FreeList* next;
-};
 
 }  // namespace
 
@@ -66,7 +49,6 @@ struct COXNodeArena::Generation {
     std::atomic<bool> changed{false};
     char* chunks = nullptr;  // the span of the newest chunk, which links to the older ones
     std::size_t heldBytes = 0;
-    FreeList* lists[kListClasses] = {};
 };
 
 namespace {
@@ -84,9 +66,6 @@ void GiveBackChunks(Generation& generation) {
     }
     generation.chunks = nullptr;
     generation.heldBytes = 0;
-    for (FreeList*& list : generation.lists) {
-        list = nullptr;
-    }
 }
 
 // Counts count blocks of generation back; the last one gives its memory back.
@@ -131,7 +110,10 @@ bool COXNodeArena::GiveUpGeneration() noexcept {
 void COXNodeArena::ForgetBlocks() noexcept {
     m_ChunkBegin = m_Bump = m_End = nullptr;
     m_Parent = nullptr;
-    m_HandedOut = m_NodesOut = m_Links = 0;
+    m_HandedOut = m_ListsOut = m_Links = 0;
+    for (FreeList*& list : m_FreeLists) {
+        list = nullptr;
+    }
 }
 
 // No block is held: nothing can reach the generation but its owner.
@@ -154,7 +136,7 @@ void COXNodeArena::Recycle() noexcept {
 
 bool COXNodeArena::IsIntact(const void* objects, std::size_t attributeCapacity) const noexcept {
     if (m_Generation == nullptr || m_Generation->changed.load(std::memory_order_relaxed) ||
-        attributeCapacity != 0 || m_NodesOut != m_Links) {
+        attributeCapacity != 0 || m_HandedOut - m_ListsOut != m_Links) {
         return false;
     }
     OXBlockPool::ChunkSpan span;
@@ -170,8 +152,7 @@ namespace {
 
 Generation* GenerationOf(const void* block) {
     OXBlockPool::ChunkSpan span;
-    return block != nullptr ? static_cast<Generation*>(OXBlockPool::ArenaOf(block, span))
-                            : nullptr;
+    return block != nullptr ? static_cast<Generation*>(OXBlockPool::ArenaOf(block, span)) : nullptr;
 }
 
 void MarkChanged(const void* block) {
@@ -215,8 +196,7 @@ void COXNodeArena::NoteOwnedText(const void* text) noexcept {
     MarkChanged(text);
 }
 
-COXNodeArena::Scope::Scope(COXNodeArena& arena, const void* root) noexcept
-    : m_Previous(t_current) {
+COXNodeArena::Scope::Scope(COXNodeArena& arena, const void* root) noexcept : m_Previous(t_current) {
     arena.m_Root = root;
     t_current = &arena;
 }
@@ -243,21 +223,6 @@ void* COXNodeArena::AllocateInNewChunk(std::size_t bytes) noexcept {
     return span.begin;
 }
 
-void* COXNodeArena::AllocateList(std::size_t bytes) noexcept {
-    const unsigned sizeClass = ListClass(bytes);
-    if (m_Generation != nullptr && sizeClass < kListClasses) {
-        FreeList*& list = m_Generation->lists[sizeClass];
-        if (list != nullptr) {
-            FreeList* block = list;
-            ASAN_UNPOISON_MEMORY_REGION(block, bytes);
-            list = block->next;
-            ++m_HandedOut;
-            return block;
-        }
-    }
-    return Allocate(bytes);
-}
-
 bool COXNodeArena::Release(void* block, std::size_t bytes) noexcept {
     OXBlockPool::ChunkSpan span;
     auto* generation = static_cast<Generation*>(OXBlockPool::ArenaOf(block, span));
@@ -281,10 +246,11 @@ bool COXNodeArena::ReleaseList(void* block, std::size_t bytes) noexcept {
     // Only the parse that owns the generation takes from its lists, on its own thread.
     COXNodeArena* owner = t_current;
     if (owner != nullptr && owner->m_Generation == generation && sizeClass < kListClasses) {
-        FreeList*& list = generation->lists[sizeClass];
+        FreeList*& list = owner->m_FreeLists[sizeClass];
         list = new (block) FreeList{list};
         ASAN_POISON_MEMORY_REGION(block, bytes);
         --owner->m_HandedOut;
+        --owner->m_ListsOut;
         return true;
     }
     ASAN_POISON_MEMORY_REGION(block, bytes);

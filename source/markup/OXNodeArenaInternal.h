@@ -25,6 +25,12 @@
 #define OX_ARENA_POISONS 1
 #endif
 #endif
+#if defined(OX_ARENA_POISONS)
+#include <sanitizer/asan_interface.h>
+#define OX_ARENA_UNPOISON(address, bytes) ASAN_UNPOISON_MEMORY_REGION(address, bytes)
+#else
+#define OX_ARENA_UNPOISON(address, bytes) static_cast<void>(0)
+#endif
 
 class COXNodeArena {
 public:
@@ -62,12 +68,6 @@ public:
         return t_current;
     }
 
-    // A block for a node; null when the memory is exhausted.
-    void* AllocateNode(std::size_t bytes) noexcept {
-        void* block = Allocate(bytes);
-        m_NodesOut += block != nullptr;
-        return block;
-    }
     // A block of bytes bytes aligned to 8; null when the memory is exhausted.
     void* Allocate(std::size_t bytes) noexcept {
         bytes = (bytes + kAlignment - 1) & ~(kAlignment - 1);
@@ -81,7 +81,21 @@ public:
     }
     // A block for an element list; lists that grew during the parse leave their old blocks for
     // the next lists of that size.
-    void* AllocateList(std::size_t bytes) noexcept;
+    void* AllocateList(std::size_t bytes) noexcept {
+        const unsigned sizeClass = ListClass(bytes);
+        void* block;
+        if (sizeClass < kListClasses && m_FreeLists[sizeClass] != nullptr) {
+            FreeList* taken = m_FreeLists[sizeClass];
+            OX_ARENA_UNPOISON(taken, bytes);
+            m_FreeLists[sizeClass] = taken->next;
+            ++m_HandedOut;
+            block = taken;
+        } else {
+            block = Allocate(bytes);
+        }
+        m_ListsOut += block != nullptr;
+        return block;
+    }
     // The arena whose parse is adding to a list of one of its own elements on this thread, or
     // null: the lists of other elements never come from an arena.
     static COXNodeArena* ListArena() noexcept {
@@ -182,6 +196,20 @@ public:
 
 private:
     static constexpr std::size_t kAlignment = 8;
+    // Lists grow by doubling from two entries: blocks of 16 bytes to 32 KiB are kept for reuse.
+    static constexpr unsigned kSmallestListShift = 4;
+    static constexpr unsigned kListClasses = 12;
+    struct FreeList {
+        FreeList* next;
+    };
+    // The free-list class of a list block, or kListClasses when it is of no class.
+    static unsigned ListClass(std::size_t bytes) noexcept {
+        if (bytes == 0 || (bytes & (bytes - 1)) != 0) {
+            return kListClasses;
+        }
+        const unsigned shift = static_cast<unsigned>(__builtin_ctzll(bytes)) - kSmallestListShift;
+        return shift < kListClasses ? shift : kListClasses;  // a smaller one wraps around
+    }
     // Constant-initialised, so that reading it costs no guard.
     static __thread COXNodeArena* t_current __attribute__((tls_model("initial-exec")));
 
@@ -202,11 +230,12 @@ private:
     char* m_ChunkBegin = nullptr;        // the newest chunk's span
     char* m_Bump = nullptr;              // the unused rest of the newest chunk
     char* m_End = nullptr;
-    const void* m_Root = nullptr;        // the element the running parse builds its tree under
-    const void* m_Parent = nullptr;      // the element last found to be of the generation
-    const void* m_ListOwner = nullptr;   // the element of the generation a list grows for
-    std::int64_t m_NodesOut = 0;         // node blocks handed out
-    std::int64_t m_Links = 0;            // nodes of the generation linked to its elements
+    const void* m_Root = nullptr;       // the element the running parse builds its tree under
+    const void* m_Parent = nullptr;     // the element last found to be of the generation
+    const void* m_ListOwner = nullptr;  // the element of the generation a list grows for
+    std::int64_t m_ListsOut = 0;        // list blocks handed out, not taken back for reuse
+    std::int64_t m_Links = 0;           // nodes of the generation linked to its elements
+    FreeList* m_FreeLists[kListClasses] = {};  // list blocks given back during the parse
     // Blocks of the generation handed out and not taken back for reuse.
     std::int64_t m_HandedOut = 0;
 };

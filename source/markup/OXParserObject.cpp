@@ -70,7 +70,7 @@ void* NewNodeBlock(std::size_t size, std::size_t room, COXNodeArena* arena) {
         return nullptr;
     }
     const std::size_t bytes = size + sizeof(NodeBlockSize) + room;
-    void* block = arena != nullptr ? arena->AllocateNode(bytes) : OXBlockPool::TryAllocate(bytes);
+    void* block = arena != nullptr ? arena->Allocate(bytes) : OXBlockPool::TryAllocate(bytes);
     if (block != nullptr) {
         const NodeBlockSize recorded =
             static_cast<NodeBlockSize>(bytes) | (arena != nullptr ? kArenaBlock : 0);
