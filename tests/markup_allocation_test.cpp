@@ -284,6 +284,11 @@ TEST(NodeArena, NodesOfDerivedClassesFromAReadingStepAreDestroyed) {
         EXPECT_EQ(L"a{\"one\",b{\"two\"},\"three\"}", TreeOf(parser));
         ASSERT_EQ(1, parser.Parse_C(L"<a>again</a>"));
         EXPECT_EQ(1, g_liveHostTexts);
+        // A host's node first at the root, before the parse made any node of its own.
+        ASSERT_EQ(1, parser.Parse_C(L"lead<a/><b/><c/>"));
+        EXPECT_EQ(1, g_liveHostTexts);
+        ASSERT_EQ(1, parser.Parse_C(L"<a/>"));
+        EXPECT_EQ(0, g_liveHostTexts);
     }
     EXPECT_EQ(0, g_liveHostTexts);
 }
@@ -334,7 +339,26 @@ public:
     }
 };
 
+// Puts a node of the host's at the root before the parse adds anything there.
+class RootAddingParser : public COXParser {
+public:
+    void AddObjectToElement(COXParserElement* parent, COXParserObject* object) override {
+        if (Root()->NumObjects() == 0) {
+            Root()->AddObject(new HostText(Root(), L"first"));
+        }
+        COXParser::AddObjectToElement(parent, object);
+    }
+};
+
 TEST(NodeArena, NodesAHostAddsDuringTheParseAreReleasedWithTheTree) {
+    {
+        RootAddingParser parser;
+        ASSERT_EQ(1, parser.Parse_C(L"<a><b/></a><c/>"));
+        EXPECT_EQ(1, g_liveHostTexts);
+        ASSERT_EQ(1, parser.Parse_C(L"<a/>"));
+        EXPECT_EQ(1, g_liveHostTexts);
+    }
+    EXPECT_EQ(0, g_liveHostTexts);
     {
         AddingParser parser;
         ASSERT_EQ(1, parser.Parse_C(L"<a><b/>text</a>"));

@@ -111,6 +111,7 @@ void COXNodeArena::ForgetBlocks() noexcept {
     m_ChunkBegin = m_Bump = m_End = nullptr;
     m_Parent = nullptr;
     m_HandedOut = m_ListsOut = m_Links = 0;
+    m_Foreign = false;
     for (FreeList*& list : m_FreeLists) {
         list = nullptr;
     }
@@ -135,8 +136,9 @@ void COXNodeArena::Recycle() noexcept {
 }
 
 bool COXNodeArena::IsIntact(const void* objects, std::size_t attributeCapacity) const noexcept {
-    if (m_Generation == nullptr || m_Generation->changed.load(std::memory_order_relaxed) ||
-        attributeCapacity != 0 || m_HandedOut - m_ListsOut != m_Links) {
+    if (m_Generation == nullptr || m_Foreign ||
+        m_Generation->changed.load(std::memory_order_relaxed) || attributeCapacity != 0 ||
+        m_HandedOut - m_ListsOut != m_Links) {
         return false;
     }
     OXBlockPool::ChunkSpan span;
@@ -177,10 +179,13 @@ COXNodeArena* COXNodeArena::Link::Note(const void* element, const void* list,
         return arena;
     }
     NoteChange(element, list, nullptr, object);
+    if (arena == nullptr) {
+        return nullptr;
+    }
+    arena->m_Foreign = true;
     if (own == nullptr || elementGeneration != own) {
         return nullptr;
     }
-    own->changed.store(true, std::memory_order_relaxed);
     arena->m_ListOwner = element;
     return arena;
 }
@@ -196,8 +201,10 @@ void COXNodeArena::NoteOwnedText(const void* text) noexcept {
     MarkChanged(text);
 }
 
-COXNodeArena::Scope::Scope(COXNodeArena& arena, const void* root) noexcept : m_Previous(t_current) {
+COXNodeArena::Scope::Scope(COXNodeArena& arena, const void* root, bool rootIsEmpty) noexcept
+    : m_Previous(t_current) {
     arena.m_Root = root;
+    arena.m_Foreign = arena.m_Foreign || !rootIsEmpty;
     t_current = &arena;
 }
 

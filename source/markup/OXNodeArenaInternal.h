@@ -52,10 +52,11 @@ public:
 
     // While a Scope lives, the nodes and lists the parser makes on this thread come from the
     // arena; scopes nest (a parse run from a callback of another parse).
-    // root is the element the parse builds its tree under.
+    // root is the element the parse builds its tree under, rootIsEmpty whether it holds
+    // nothing yet.
     class Scope {
     public:
-        Scope(COXNodeArena& arena, const void* root) noexcept;
+        Scope(COXNodeArena& arena, const void* root, bool rootIsEmpty) noexcept;
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
@@ -235,6 +236,8 @@ private:
     const void* m_ListOwner = nullptr;  // the element of the generation a list grows for
     std::int64_t m_ListsOut = 0;        // list blocks handed out, not taken back for reuse
     std::int64_t m_Links = 0;           // nodes of the generation linked to its elements
+    // The parse linked a node that is not its own, or did not start from an empty root.
+    bool m_Foreign = false;
     FreeList* m_FreeLists[kListClasses] = {};  // list blocks given back during the parse
     // Blocks of the generation handed out and not taken back for reuse.
     std::int64_t m_HandedOut = 0;

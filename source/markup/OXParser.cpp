@@ -234,7 +234,7 @@ int COXParser::Parse(wchar_t* text) {
     // Derived constructors may have changed the delimiters since the last parse.
     COXParserReader::Prepare(*this);
     int result = 0;
-    const COXNodeArena::Scope nodes(m_pState->m_Nodes, &m_Root);
+    const COXNodeArena::Scope nodes(m_pState->m_Nodes, &m_Root, IsEmpty() != 0);
     try {
         // Initialize fails only when the root's name cannot be copied.
         result = Initialize() ? ParseElement(&m_Root, 0) : COXParserReader::OutOfMemory(*this);
