@@ -2,17 +2,20 @@
 // chunks and given back in bulk.
 //
 // A parse takes its nodes one after the other from the chunks of its parser's arena, each a few
-// instructions, and destroying the tree frees no node on its own: the blocks are only counted
-// back, and once none is held any more the chunks return whole to the pool's cache, where the
-// next parse finds them already in memory.
+// instructions. When the parser clears a tree that nothing changed since the parse, it drops the
+// tree whole without reading a node; any other tree is taken apart node by node, but its nodes
+// are only counted back, not freed one by one. Once no block is held any more, the chunks return
+// whole to the pool's cache, where the next parse finds them already in memory.
 //
 // Ownership: a block of the arena stays valid as long as it is held, whatever happens to the tree
-// or the parser. A host may take a node out of a parsed tree (a derived element, a derived
-// parser's AddObjectToElement), keep it past Clear, the next Parse or the parser's destruction,
-// add it to another tree and delete it there, on any thread. The arena's memory is divided into
-// generations: Recycle, after the parser cleared its tree, reuses the memory when every block is
-// back, and otherwise leaves the blocks still held with their generation, which gives its chunks
-// back when the last of them is released, and starts a new one.
+// or the parser. A node leaves a parsed tree through the element operations (which the next
+// clear sees) or before it is in the tree (a derived parser's AddObjectToElement keeping it); it
+// may then be kept past Clear, the next Parse or the parser's destruction, added to another tree
+// and deleted there, on any thread. The lists of an element the parser made are changed only
+// through its operations. The arena's memory is divided into generations: Recycle, after the
+// parser cleared its tree, reuses the memory when every block is back, and otherwise leaves the
+// blocks still held with their generation, which gives its chunks back when the last of them is
+// released, and starts a new one.
 #pragma once
 
 #include <cstddef>
@@ -51,9 +54,8 @@ public:
     void Recycle() noexcept;
 
     // While a Scope lives, the nodes and lists the parser makes on this thread come from the
-    // arena; scopes nest (a parse run from a callback of another parse).
-    // root is the element the parse builds its tree under, rootIsEmpty whether it holds
-    // nothing yet.
+    // arena; scopes nest (a parse run from a callback of another parse). root is the element the
+    // parse builds its tree under, rootIsEmpty whether it holds nothing yet.
     class Scope {
     public:
         Scope(COXNodeArena& arena, const void* root, bool rootIsEmpty) noexcept;
@@ -141,8 +143,8 @@ public:
         COXNodeArena* m_Arena;
     };
     // Any other change of element's lists involving object (null: none): marks the generations
-    // of the element, its lists (lists are blocks of list bytes at objects and attributes) and
-    // the object as changed.
+    // of the element, of its child and attribute lists (whose entries are at objects and
+    // attributes) and of the object as changed.
     static void NoteChange(const void* element, const void* objects, const void* attributes,
                            const void* object) noexcept;
     // A string at text took a buffer of its own: the node it is part of holds something now.
