@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <new>
+#include <utility>
 
 #include "OXBlockPoolInternal.h"
 
@@ -108,7 +109,7 @@ bool COXNodeArena::GiveUpGeneration() noexcept {
 }
 
 void COXNodeArena::ForgetBlocks() noexcept {
-    m_ChunkBegin = m_Bump = m_End = nullptr;
+    m_ChunkBegin = m_Bump = m_End = m_SpareBump = m_SpareEnd = nullptr;
     m_Parent = nullptr;
     m_HandedOut = m_ListsOut = m_Links = 0;
     m_Foreign = false;
@@ -219,15 +220,28 @@ void* COXNodeArena::AllocateInNewChunk(std::size_t bytes) noexcept {
             return nullptr;
         }
     }
-    OXBlockPool::ChunkSpan span;
-    if (!Grow(*m_Generation, bytes, span)) {
-        return nullptr;
+    // A block too large for the rest of the newest chunk leaves that rest for later blocks: of
+    // two rests, the larger one is kept.
+    if (static_cast<std::size_t>(m_SpareEnd - m_SpareBump) >= bytes) {
+        std::swap(m_Bump, m_SpareBump);
+        std::swap(m_End, m_SpareEnd);
+    } else {
+        OXBlockPool::ChunkSpan span;
+        if (!Grow(*m_Generation, bytes, span)) {
+            return nullptr;
+        }
+        if (m_End - m_Bump > m_SpareEnd - m_SpareBump) {
+            m_SpareBump = m_Bump;
+            m_SpareEnd = m_End;
+        }
+        m_Bump = span.begin;
+        m_End = span.end;
     }
-    m_ChunkBegin = span.begin;
-    m_Bump = span.begin + bytes;
-    m_End = span.end;
+    m_ChunkBegin = m_Bump;
+    void* block = m_Bump;
+    m_Bump += bytes;
     ++m_HandedOut;
-    return span.begin;
+    return block;
 }
 
 bool COXNodeArena::Release(void* block, std::size_t bytes) noexcept {

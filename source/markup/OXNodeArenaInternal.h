@@ -217,7 +217,7 @@ private:
     static __thread COXNodeArena* t_current __attribute__((tls_model("initial-exec")));
 
     void* AllocateInNewChunk(std::size_t bytes) noexcept;
-    // Whether block lies in the newest chunk, before the rest to carve.
+    // Whether block was carved from the current rest of a chunk.
     bool IsNewest(const void* block) const noexcept {
         const char* address = static_cast<const char*>(block);
         return address >= m_ChunkBegin && address < m_Bump;
@@ -230,9 +230,11 @@ private:
     void Reuse() noexcept;
 
     Generation* m_Generation = nullptr;  // made with the first block
-    char* m_ChunkBegin = nullptr;        // the newest chunk's span
+    char* m_ChunkBegin = nullptr;        // where the blocks carved from the current rest begin
     char* m_Bump = nullptr;              // the unused rest of the newest chunk
     char* m_End = nullptr;
+    char* m_SpareBump = nullptr;  // the unused rest of an older chunk
+    char* m_SpareEnd = nullptr;
     const void* m_Root = nullptr;       // the element the running parse builds its tree under
     const void* m_Parent = nullptr;     // the element last found to be of the generation
     const void* m_ListOwner = nullptr;  // the element of the generation a list grows for
