@@ -245,8 +245,7 @@ void* COXNodeArena::AllocateInNewChunk(std::size_t bytes) noexcept {
 }
 
 bool COXNodeArena::Release(void* block, std::size_t bytes) noexcept {
-    OXBlockPool::ChunkSpan span;
-    auto* generation = static_cast<Generation*>(OXBlockPool::ArenaOf(block, span));
+    Generation* generation = GenerationOf(block);
     if (generation == nullptr) {
         return false;
     }
@@ -258,8 +257,7 @@ bool COXNodeArena::Release(void* block, std::size_t bytes) noexcept {
 }
 
 bool COXNodeArena::ReleaseList(void* block, std::size_t bytes) noexcept {
-    OXBlockPool::ChunkSpan span;
-    auto* generation = static_cast<Generation*>(OXBlockPool::ArenaOf(block, span));
+    Generation* generation = GenerationOf(block);
     if (generation == nullptr) {
         return false;
     }
