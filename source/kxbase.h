@@ -1,5 +1,8 @@
-// kxbase: every public header of the library.
+/// \file
+/// kxbase: every public header of the library, and its version.
 #pragma once
+
+#include "KxVersion.h"
 
 #include "platform/KxArray.h"
 #include "platform/KxCriticalSection.h"
@@ -10,7 +13,6 @@
 #include "platform/KxTypes.h"
 
 #include "common/KXBaseCommonFun.h"
-#include "common/KXModule.h"
 #include "common/KxCast.h"
 #include "common/UGStr.h"
 
@@ -22,6 +24,8 @@
 #include "timing/Record.h"
 #include "timing/Timing.h"
 #include "timing/TimingSet.h"
+
+#include "module/KXModule.h"
 
 #include "mirror/KXMirrorPtr.h"
 #include "mirror/NotifyPtr.h"

@@ -90,6 +90,7 @@ TEST(MarkupErrors, CodesHaveDescriptions) {
         {108, L"Bad entity string"},
         {109, L"Bad integer value"},
         {110, L"Missing end bracket in tag"},
+        {120, L"Document is empty"},
         {201, L"Unexpected end tag"},
         {0, L"Unknown Error"},
         {202, L"Unknown Error"},

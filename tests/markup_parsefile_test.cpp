@@ -22,6 +22,11 @@ struct Reported {
 
 std::vector<Reported> g_reported;
 
+// A host path of the test's drive root (ASCII) as the library takes it.
+std::wstring Wide(const std::string& path) {
+    return std::wstring(path.begin(), path.end());
+}
+
 int Collect(int code, const wchar_t* message, int line, int column, unsigned long) {
     g_reported.push_back({code, message, line, column});
     return 0;
@@ -137,17 +142,22 @@ TEST_F(MarkupParseFileTest, ParseErrorsCarryTheirPositionInTheFile) {
 TEST_F(MarkupParseFileTest, UnreadableFileIsReportedOnceAndKeepsTheTree) {
     ASSERT_EQ(1, m_parser.Parse_C(L"<keep/>"));
     mkdir(HostPath("folder").c_str(), 0700);
+    // A drive path names the host file it was mapped to as well; a host path is named once.
+    const std::wstring missing = Wide(HostPath("missing.xml"));
+    const std::wstring folder = Wide(HostPath("folder"));
     const struct {
-        const wchar_t* path;
-        const wchar_t* message;
+        std::wstring path;
+        std::wstring message;
     } cases[] = {
-        {L"C:\\missing.xml", L"Unable to read file 'C:\\missing.xml': No such file or directory."},
-        {L"C:\\folder", L"Unable to read file 'C:\\folder': Is a directory."},
+        {L"C:\\missing.xml",
+         L"Unable to read file 'C:\\missing.xml' (" + missing + L"): No such file or directory."},
+        {L"C:\\folder", L"Unable to read file 'C:\\folder' (" + folder + L"): Is a directory."},
+        {missing, L"Unable to read file '" + missing + L"': No such file or directory."},
         {L"", L"Unable to read file '': No such file or directory."},
     };
     for (const auto& c : cases) {
         g_reported.clear();
-        EXPECT_EQ(0, m_parser.ParseFile(c.path));
+        EXPECT_EQ(0, m_parser.ParseFile(c.path.c_str()));
         ASSERT_EQ(1u, g_reported.size());
         EXPECT_EQ(101, g_reported[0].code);
         EXPECT_EQ(c.message, g_reported[0].message);

@@ -1,5 +1,6 @@
 // The library's module entry, the extension-module chain, and loading and unloading the library.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/KXModule.h"
+#include "KxWindowsCompat.h"
+#include "module/KXModule.h"
 #include "platform/KxExtensionModule.h"
 #include "platform/KxModuleEntry.h"
 #include "support/KxMemoryTestEnv.h"
@@ -162,8 +164,24 @@ struct ChildResult {
 class LoadUnloadTest : public KxMemoryTestEnv {
 protected:
     // Runs the load-and-unload helper in mode, with its standard output and error captured.
-    ChildResult RunHelper(const char* mode) {
-        std::vector<std::string> variables = HelperEnvironment();
+    ChildResult RunHelper(const char* mode) { return RunHelperIn(mode, HelperEnvironment()); }
+
+    // Runs the helper with the library's default drive root: no KXBASE_DRIVE_C, no
+    // XDG_STATE_HOME, and HOME set to home.
+    ChildResult RunHelperAtHome(const char* mode, const std::string& home) {
+        std::vector<std::string> variables;
+        for (std::string& variable : HelperEnvironment()) {
+            if (variable.compare(0, 15, "KXBASE_DRIVE_C=") != 0 &&
+                variable.compare(0, 15, "XDG_STATE_HOME=") != 0 &&
+                variable.compare(0, 5, "HOME=") != 0) {
+                variables.push_back(variable);
+            }
+        }
+        variables.push_back("HOME=" + home);
+        return RunHelperIn(mode, variables);
+    }
+
+    ChildResult RunHelperIn(const char* mode, std::vector<std::string> variables) {
         std::vector<char*> envp;
         for (std::string& variable : variables) {
             envp.push_back(variable.data());
@@ -278,6 +296,30 @@ TEST_F(LoadUnloadTest, DriveRootSetThroughTheHookHoldsAtUnload) {
               1)
         << child.output;
     EXPECT_EQ(MemoryLog(), LeakReport("", 0));
+}
+
+// A program that never records and never writes a file leaves nothing in the default root.
+TEST_F(LoadUnloadTest, RunWithoutRecordingLeavesNoFilesInTheDefaultRoot) {
+    const std::string home = HostPath("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    ChildResult child = RunHelperAtHome("plain", home);
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    EXPECT_NE(child.output.find("[unloaded]"), std::string::npos) << child.output;
+    EXPECT_FALSE(FileExists(home + "/.local")) << child.output;
+}
+
+// With a home folder that does not exist, nothing is made and one line says where files are lost.
+TEST_F(LoadUnloadTest, MissingHomeIsNamedOnceAndNotMade) {
+    const std::string home = HostPath("no-such-home");
+    ChildResult child = RunHelperAtHome("plain", home);
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    EXPECT_EQ(Occurrences(child.output, "kxbase: the home folder \"" + home +
+                                            "\" does not exist: files on drive C: are not "
+                                            "written\n"),
+              1)
+        << child.output;
+    EXPECT_EQ(Occurrences(child.output, "kxbase: "), 1) << child.output;
+    EXPECT_FALSE(FileExists(home));
 }
 
 }  // namespace

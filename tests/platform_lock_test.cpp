@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/KxCriticalSection.h"
+#include "platform/KxCriticalSectionInternal.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
+#include "platform/KxFileInternal.h"
 #include "platform/KxPlatform.h"
 #include "platform/KxSystemInternal.h"
 #include "support/KxTestEnv.h"
@@ -101,9 +103,71 @@ TEST_F(PlatformPaths, DefaultRootIsMadePrivateUnderTheStateDirectory) {
 
     unsetenv("XDG_STATE_HOME");
     setenv("HOME", HostPath("home").c_str(), 1);
+    ASSERT_EQ(mkdir(HostPath("home").c_str(), 0700), 0);
     expected = HostPath("home/.local/state/kxbase/drive_c");
     EXPECT_EQ(KxNativePath(L"c:\\TimingSet.ini"), expected + "/TimingSet.ini");
     EXPECT_TRUE(FileExists(expected));
+}
+
+// Missing folders the drives would lie in: nothing is made, and the debug output names each
+// missing folder once.
+class PlatformMissingFolders : public KxTestEnv {
+protected:
+    void SetUp() override {
+        KxTestEnv::SetUp();
+        unsetenv("KXBASE_DRIVE_C");
+        unsetenv("XDG_STATE_HOME");
+    }
+
+    SavedVariable m_savedDrive{"KXBASE_DRIVE_C"};
+    SavedVariable m_savedState{"XDG_STATE_HOME"};
+    SavedVariable m_savedHome{"HOME"};
+};
+
+TEST_F(PlatformMissingFolders, NothingIsMadeUnderAHomeThatDoesNotExist) {
+    const std::string home = HostPath("no-such-home");
+    setenv("HOME", home.c_str(), 1);
+    EXPECT_FALSE(CreateDirectoryW(L"C:\\Temp\\", nullptr));
+    CFile log;
+    EXPECT_FALSE(log.Open(L"C:\\Temp\\KXtestMemory.log", CFile::modeCreate));
+    EXPECT_EQ(KxNativePath(L"C:\\x"), home + "/.local/state/kxbase/drive_c/x");
+    EXPECT_FALSE(FileExists(home));
+    EXPECT_EQ(
+        DebugLines(),
+        (std::vector<std::wstring>{L"kxbase: the home folder \"" + Wide(home) +
+                                   L"\" does not exist: files on drive C: are not written\n"}));
+}
+
+TEST_F(PlatformMissingFolders, DriveRootFromTheEnvironmentThatDoesNotExistIsNamedOnce) {
+    const std::string root = HostPath("no-such-root");
+    setenv("KXBASE_DRIVE_C", root.c_str(), 1);
+    EXPECT_FALSE(CreateDirectoryW(L"C:\\Temp\\", nullptr));
+    EXPECT_EQ(KxNativePath(L"C:\\Temp\\PrintMem.log"), root + "/Temp/PrintMem.log");
+    EXPECT_FALSE(FileExists(root));
+    EXPECT_EQ(
+        DebugLines(),
+        (std::vector<std::wstring>{L"kxbase: KXBASE_DRIVE_C \"" + Wide(root) +
+                                   L"\" does not exist: files on drive C: are not written\n"}));
+    // An existing root says nothing.
+    DebugLines().clear();
+    setenv("KXBASE_DRIVE_C", DriveRoot().c_str(), 1);
+    EXPECT_TRUE(CreateDirectoryW(L"C:\\Temp\\", nullptr));
+    EXPECT_TRUE(DebugLines().empty());
+}
+
+TEST_F(PlatformMissingFolders, HousekeepingDoesNotMakeTheDefaultRoot) {
+    const std::string home = HostPath("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    setenv("HOME", home.c_str(), 1);
+    const std::string root = home + "/.local/state/kxbase/drive_c";
+    {
+        KxDefaultRootUntouched untouched;
+        EXPECT_FALSE(CreateDirectoryW(L"C:\\Temp\\", nullptr));
+        EXPECT_FALSE(FileExists(home + "/.local"));
+    }
+    EXPECT_TRUE(CreateDirectoryW(L"C:\\Temp\\", nullptr));
+    EXPECT_TRUE(FileExists(root + "/Temp"));
+    EXPECT_TRUE(DebugLines().empty());
 }
 
 TEST_F(PlatformPaths, NativePathIsUtf8) {

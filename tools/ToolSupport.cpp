@@ -17,6 +17,12 @@ namespace {
 
 const char* g_programName = "kxbase";
 
+// The reporting options and what was reported.
+bool g_quiet = false;
+bool g_warningsOk = false;
+bool g_errorReported = false;
+bool g_warningReported = false;
+
 void DropDebugOutput(const wchar_t*) {}
 
 }  // namespace
@@ -65,8 +71,10 @@ bool WriteBytes(std::FILE* stream, const std::string& bytes) {
            std::fflush(stream) == 0;
 }
 
-bool ReadHostFile(const std::string& hostPath, std::string& bytes, std::string& reason) {
-    const int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+bool ReadInput(const std::string& operand, std::string& bytes, std::string& reason) {
+    const bool standardInput = operand == "-";
+    const int fd =
+        standardInput ? STDIN_FILENO : open(operand.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     struct stat info;
     int error = fd < 0 ? errno : 0;
     if (fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -83,13 +91,46 @@ bool ReadHostFile(const std::string& hostPath, std::string& bytes, std::string& 
             error = errno;
         }
     }
-    if (fd >= 0) {
+    if (fd >= 0 && !standardInput) {
         close(fd);
     }
     if (error != 0) {
         reason = std::strerror(error);
     }
     return error == 0;
+}
+
+std::string ShownName(const std::string& operand) {
+    return operand == "-" ? "<stdin>" : operand;
+}
+
+void PrintCannotRead(const std::string& operand, const std::string& reason) {
+    PrintError("cannot read '" + ShownName(operand) + "': " + reason);
+}
+
+void PrintCannotWrite(const std::string& operand, const std::string& reason) {
+    PrintError("cannot write '" + (operand == "-" ? "<stdout>" : operand) + "': " + reason);
+}
+
+void PrintDiagnostic(const std::string& file, int line, int column, Severity severity,
+                     const std::string& message, int code) {
+    const bool error = severity == Severity::kError;
+    (error ? g_errorReported : g_warningReported) = true;
+    if (g_quiet) {
+        return;
+    }
+    std::fflush(stdout);
+    std::string text = file + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                       (error ? ": error: " : ": warning: ") + message;
+    if (code != 0) {
+        text += " [" + std::to_string(code) + "]";
+    }
+    text += '\n';
+    std::fputs(text.c_str(), stderr);
+}
+
+int ReportedStatus() {
+    return g_errorReported || (g_warningReported && !g_warningsOk) ? kExitFound : kExitOk;
 }
 
 bool IsOption(const std::string& arg, const std::string& name) {
@@ -136,6 +177,10 @@ int ReadCommandLine(int argc, char** argv, const char* usage, CommandLine& line,
         } else if (arg == "--version") {
             std::printf("%s (kxbase) %s\n", g_programName, KXBASE_VERSION);
             return kExitOk;
+        } else if (arg == "-q" || arg == "--quiet") {
+            g_quiet = true;
+        } else if (arg == "--warnings-ok") {
+            g_warningsOk = true;
         } else if (IsOption(arg, "--code-page")) {
             if (!TakeOptionValue(arg, "--code-page", index, argc, argv, line.codePage)) {
                 return UsageError("option '--code-page' needs an encoding name");

@@ -41,9 +41,31 @@ std::string Utf8(const wchar_t* text);
 // Writes bytes to stream; false when the stream reports an error.
 bool WriteBytes(std::FILE* stream, const std::string& bytes);
 
-// Reads a whole file of this system; false with a reason ("No such file or directory", "Is a
-// directory", ...) when it cannot be read.
-bool ReadHostFile(const std::string& hostPath, std::string& bytes, std::string& reason);
+// Reads a whole file of this system, or standard input for "-"; false with a reason ("No such
+// file or directory", "Is a directory", ...) when it cannot be read.
+bool ReadInput(const std::string& operand, std::string& bytes, std::string& reason);
+
+// ---- what the tools report, in the form editors and build tools read from compilers
+
+// A file operand as messages name it: "<stdin>" for "-", else the name itself.
+std::string ShownName(const std::string& operand);
+
+// Prints "<program>: cannot read 'NAME': REASON" (or "cannot write"): the one wording of both
+// tools for an input or output they cannot use.
+void PrintCannotRead(const std::string& operand, const std::string& reason);
+void PrintCannotWrite(const std::string& operand, const std::string& reason);
+
+// A warning is a problem after which the input was still read to its end; an error is one that
+// stopped it.
+enum class Severity { kWarning, kError };
+
+// Prints "FILE:LINE:COLUMN: error: MESSAGE [CODE]" ("warning:" for a warning; no "[CODE]" when
+// code is 0) on standard error, unless --quiet was given, and counts it for ReportedStatus.
+void PrintDiagnostic(const std::string& file, int line, int column, Severity severity,
+                     const std::string& message, int code = 0);
+
+// kExitFound when an error, or a warning without --warnings-ok, was reported; else kExitOk.
+int ReportedStatus();
 
 // Options: IsOption matches "--name" and "--name=value"; TakeOptionValue takes the value of
 // either form (the next argument for the second), false when it is missing.
@@ -64,15 +86,25 @@ struct CommandLine {
     std::string codePage;  // empty: UTF-8
 };
 
+// The help text of the options ReadCommandLine reads, for a tool's usage text.
+#define KXTOOL_COMMON_OPTIONS_HELP                                                       \
+    "  -q, --quiet          print no diagnostic lines (the exit status still tells)\n"   \
+    "  --warnings-ok        exit with 0 when only warnings were reported\n"              \
+    "  --code-page NAME     the encoding of input without a byte-order mark (an iconv\n" \
+    "                       name such as GBK; default UTF-8)\n"                          \
+    "  -h, --help           show this help and exit\n"                                   \
+    "  --version            show the version and exit\n"
+
 // A tool's own options, for an option argument the shared reader does not know: returns kGoOn
 // when it took the option (and its value, advancing index), kNotOwnOption when it is none of its
 // own, else the exit status to end with (after printing why).
 constexpr int kNotOwnOption = -2;
 using OwnOptionReader = std::function<int(const std::string& arg, int& index)>;
 
-// Reads argv: operands, "--" (the rest are operands), -h and --help (print usage), --version and
-// --code-page NAME; every other option goes to readOwnOption (none when it is empty). Returns
-// kGoOn, or the exit status when the tool is done (help, version, a usage error).
+// Reads argv: operands, "--" (the rest are operands), -h and --help (print usage), --version,
+// --code-page NAME, -q or --quiet and --warnings-ok (which set how PrintDiagnostic and
+// ReportedStatus work); every other option goes to readOwnOption (none when it is empty).
+// Returns kGoOn, or the exit status when the tool is done (help, version, a usage error).
 int ReadCommandLine(int argc, char** argv, const char* usage, CommandLine& line,
                     const OwnOptionReader& readOwnOption = nullptr);
 

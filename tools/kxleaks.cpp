@@ -1,8 +1,10 @@
 // kxleaks: summarises the leak report of a memory log written by the kxbase memory tracker,
 // grouping the leaked blocks by the source position that allocated them.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -18,17 +20,19 @@ namespace {
 const char kUsage[] =
     "Usage: kxleaks [OPTION]... LOGFILE\n"
     "List the leaks of the last leak report in a kxbase memory log (KXtestMemory.log in the\n"
-    "folder Temp of the drive root), grouped by allocation site, most first, with their count\n"
-    "and their lowest and highest serial, then the total.\n"
+    "folder Temp of the drive root): each leaked block as FILE(LINE):(SERIAL), the sites with\n"
+    "most blocks first, then the total. LOGFILE - reads standard input.\n"
     "\n"
     "Options:\n"
-    "  --code-page NAME  the encoding the log was written in (an iconv name such as GBK;\n"
-    "                    default UTF-8)\n"
-    "  -h, --help        show this help and exit\n"
-    "  --version         show the version and exit\n"
+    "  --by-site            one line a site instead: its count of blocks and its lowest and\n"
+    "                       highest serial\n" KXTOOL_COMMON_OPTIONS_HELP
     "\n"
-    "Exit status: 0 when the report lists no leak, 1 when it lists leaks, 2 for bad usage, a\n"
-    "file that cannot be read, or a log without a leak report.\n";
+    "Problems of the log itself (a report cut off, a total that does not match its list) are\n"
+    "printed as LOGFILE:LINE:COLUMN: warning: MESSAGE.\n"
+    "\n"
+    "Exit status: 0 when the report lists no leak and nothing was reported, 1 when it lists\n"
+    "leaks (or a warning was printed, unless --warnings-ok is given), 2 for bad usage, a file\n"
+    "that cannot be read, or a log without a leak report.\n";
 
 // The fixed lines and the leak line ending of the tracker's report.
 const wchar_t kReportStart[] = L"开始打印泄露地址";
@@ -46,9 +50,7 @@ struct Site {
 };
 
 struct SiteLeaks {
-    long count = 0;
-    long lowestSerial = LONG_MAX;
-    long highestSerial = LONG_MIN;
+    std::vector<long> serials;  // in the report's order
 };
 
 struct LeakReport {
@@ -56,6 +58,13 @@ struct LeakReport {
     long leaks = 0;
     long statedTotal = -1;  // the report's own total line; -1 when missing
     bool ended = false;
+    long startLine = 0;  // line numbers in the log, from 1
+    long totalLine = 0;
+};
+
+// How the report is shown.
+struct Options {
+    bool bySite = false;
 };
 
 bool EndsWith(const std::wstring& text, const wchar_t* suffix) {
@@ -109,7 +118,7 @@ bool ReadLeakLine(const std::wstring& text, Site& site, long& serial) {
     return true;
 }
 
-void ReadTotalLine(const std::wstring& text, LeakReport& report) {
+void ReadTotalLine(const std::wstring& text, long line, LeakReport& report) {
     const size_t startLength = std::wcslen(kTotalStart);
     const size_t endLength = std::wcslen(kTotalEnd);
     long total = 0;
@@ -117,6 +126,7 @@ void ReadTotalLine(const std::wstring& text, LeakReport& report) {
         EndsWith(text, kTotalEnd) &&
         ReadNumber(text.substr(startLength, text.size() - startLength - endLength), false, total)) {
         report.statedTotal = total;
+        report.totalLine = line;
     }
 }
 
@@ -126,7 +136,9 @@ std::vector<LeakReport> ReadReports(const std::wstring& log) {
     std::vector<LeakReport> reports;
     bool inList = false;
     size_t start = 0;
+    long line = 0;
     while (start < log.size()) {
+        ++line;
         size_t end = log.find(L'\n', start);
         end = end == std::wstring::npos ? log.size() : end;
         std::wstring text = log.substr(start, end - start);
@@ -138,18 +150,16 @@ std::vector<LeakReport> ReadReports(const std::wstring& log) {
         long serial = 0;
         if (text == kReportStart) {
             reports.emplace_back();
+            reports.back().startLine = line;
             inList = true;
         } else if (inList && text == kReportEnd) {
             reports.back().ended = true;
             inList = false;
         } else if (inList && ReadLeakLine(text, site, serial)) {
-            SiteLeaks& leaks = reports.back().sites[site];
-            ++leaks.count;
-            leaks.lowestSerial = std::min(leaks.lowestSerial, serial);
-            leaks.highestSerial = std::max(leaks.highestSerial, serial);
+            reports.back().sites[site].serials.push_back(serial);
             ++reports.back().leaks;
         } else if (!inList && !reports.empty() && reports.back().statedTotal < 0) {
-            ReadTotalLine(text, reports.back());
+            ReadTotalLine(text, line, reports.back());
         }
     }
     return reports;
@@ -170,20 +180,46 @@ std::string Plural(long count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string FormatReport(const LeakReport& report) {
+std::string SiteName(const Site& site) {
+    return Utf8(site.file) + "(" + std::to_string(site.line) + ")";
+}
+
+// The sites of the report, each with its serials in ascending order, most blocks first.
+std::vector<std::pair<Site, SiteLeaks>> SortedSites(const LeakReport& report) {
     std::vector<std::pair<Site, SiteLeaks>> sites(report.sites.begin(), report.sites.end());
-    std::stable_sort(sites.begin(), sites.end(),
-                     [](const auto& a, const auto& b) { return a.second.count > b.second.count; });
+    for (auto& entry : sites) {
+        std::sort(entry.second.serials.begin(), entry.second.serials.end());
+    }
+    std::stable_sort(sites.begin(), sites.end(), [](const auto& a, const auto& b) {
+        return a.second.serials.size() > b.second.serials.size();
+    });
+    return sites;
+}
+
+// One line a block: the text a leak line of the log begins with.
+std::string FormatBlocks(const std::vector<std::pair<Site, SiteLeaks>>& sites) {
+    std::string out;
+    for (const auto& entry : sites) {
+        const std::string site = SiteName(entry.first);
+        for (long serial : entry.second.serials) {
+            out += site + ":(" + std::to_string(serial) + ")\n";
+        }
+    }
+    return out;
+}
+
+// One line a site: its count of blocks and the range of their serials.
+std::string FormatSites(const std::vector<std::pair<Site, SiteLeaks>>& sites) {
     std::vector<std::string> serials;
     size_t countWidth = 5;
     size_t serialWidth = 7;
     for (const auto& entry : sites) {
-        const SiteLeaks& leaks = entry.second;
-        serials.push_back(leaks.lowestSerial == leaks.highestSerial
-                              ? std::to_string(leaks.lowestSerial)
-                              : std::to_string(leaks.lowestSerial) + "-" +
-                                    std::to_string(leaks.highestSerial));
-        countWidth = std::max(countWidth, std::to_string(leaks.count).size());
+        const std::vector<long>& numbers = entry.second.serials;
+        const std::string lowest = std::to_string(numbers.front());
+        serials.push_back(numbers.front() == numbers.back()
+                              ? lowest
+                              : lowest + "-" + std::to_string(numbers.back()));
+        countWidth = std::max(countWidth, std::to_string(numbers.size()).size());
         serialWidth = std::max(serialWidth, serials.back().size());
     }
     std::string out;
@@ -193,48 +229,65 @@ std::string FormatReport(const LeakReport& report) {
     };
     row("count", "serials", "allocation site");
     for (size_t i = 0; i < sites.size(); ++i) {
-        const Site& site = sites[i].first;
-        row(std::to_string(sites[i].second.count), serials[i],
-            Utf8(site.file) + "(" + std::to_string(site.line) + ")");
+        row(std::to_string(sites[i].second.serials.size()), serials[i], SiteName(sites[i].first));
     }
-    out += "total: " + Plural(report.leaks, "leak", "leaks") + " at " +
-           Plural(static_cast<long>(sites.size()), "site", "sites") + "\n";
     return out;
 }
 
-int Summarise(const std::string& logFile, bool codePageGiven) {
+std::string FormatReport(const LeakReport& report, const Options& options) {
+    if (report.leaks == 0) {
+        // The log cannot tell whether the tracker was recording: with recording off every
+        // report looks like this one.
+        return "no leaks: the leak report lists no block. A report written with recording off "
+               "always lists none: the tracker records blocks only when the file "
+               "C:\\Temp\\PrintMem.log exists as it starts.\n";
+    }
+    const auto sites = SortedSites(report);
+    return (options.bySite ? FormatSites(sites) : FormatBlocks(sites)) +
+           "total: " + Plural(report.leaks, "leak", "leaks") + " at " +
+           Plural(static_cast<long>(sites.size()), "site", "sites") + "\n";
+}
+
+// Prints what is odd about the report itself.
+void CheckReport(const LeakReport& report, const std::string& shownLog) {
+    if (!report.ended) {
+        PrintDiagnostic(shownLog, static_cast<int>(report.startLine), 1, Severity::kWarning,
+                        "the last leak report is cut off");
+    } else if (report.statedTotal >= 0 && report.statedTotal != report.leaks) {
+        PrintDiagnostic(shownLog, static_cast<int>(report.totalLine), 1, Severity::kWarning,
+                        "the report counts " + std::to_string(report.statedTotal) +
+                            " leaks but lists " + std::to_string(report.leaks));
+    }
+}
+
+int Summarise(const std::string& logFile, const Options& options, bool codePageGiven) {
     std::string bytes;
     std::string reason;
-    if (!ReadHostFile(logFile, bytes, reason)) {
-        PrintError("cannot read '" + logFile + "': " + reason);
+    if (!ReadInput(logFile, bytes, reason)) {
+        PrintCannotRead(logFile, reason);
         return kExitUsage;
     }
     if (bytes.size() >= static_cast<size_t>(INT_MAX)) {
-        PrintError("cannot read '" + logFile + "': File too large");
+        PrintCannotRead(logFile, "File too large");
         return kExitUsage;
     }
     const std::vector<LeakReport> reports = ReadReports(DecodeLog(bytes));
+    const std::string shownLog = ShownName(logFile);
     if (reports.empty()) {
         PrintError(
-            "'" + logFile + "' holds no leak report" +
+            "'" + shownLog + "' holds no leak report" +
             (codePageGiven ? "" : " (for a log in a legacy code page, name it with --code-page)"));
         return kExitUsage;
     }
     const LeakReport& report = reports.back();
-    if (!report.ended) {
-        PrintError("warning: the last leak report of '" + logFile + "' is cut off");
-    } else if (report.statedTotal >= 0 && report.statedTotal != report.leaks) {
-        PrintError("warning: the report counts " + std::to_string(report.statedTotal) +
-                   " leaks but lists " + std::to_string(report.leaks));
-    }
+    CheckReport(report, shownLog);
     std::string out;
     if (reports.size() > 1) {
         out += "the last of " + std::to_string(reports.size()) + " leak reports in the log\n";
     }
-    out += report.leaks == 0 ? std::string("no leaks: the leak report lists no block\n")
-                             : FormatReport(report);
+    out += FormatReport(report, options);
     if (!WriteBytes(stdout, out)) {
-        PrintError("cannot write to standard output");
+        PrintCannotWrite("-", std::strerror(errno));
         return kExitUsage;
     }
     return report.leaks == 0 ? kExitOk : kExitFound;
@@ -245,13 +298,25 @@ int Summarise(const std::string& logFile, bool codePageGiven) {
 int main(int argc, char** argv) {
     DetachFromDriveRoot();
     SetProgramName("kxleaks");
+    Options options;
+    auto readOwnOption = [&options](const std::string& arg, int&) {
+        if (arg == "--by-site") {
+            options.bySite = true;
+            return kGoOn;
+        }
+        return kNotOwnOption;
+    };
     CommandLine line;
-    int status = ReadCommandLine(argc, argv, kUsage, line);
+    int status = ReadCommandLine(argc, argv, kUsage, line, readOwnOption);
     if (status == kGoOn && line.operands.size() != 1) {
         status = UsageError(line.operands.empty() ? "no log file given" : "one log file at a time");
     }
     if (status == kGoOn) {
         status = SelectCodePage(line.codePage);
     }
-    return status == kGoOn ? Summarise(line.operands[0], !line.codePage.empty()) : status;
+    if (status != kGoOn) {
+        return status;
+    }
+    status = Summarise(line.operands[0], options, !line.codePage.empty());
+    return std::max(status, ReportedStatus());
 }

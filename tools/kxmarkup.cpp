@@ -1,15 +1,14 @@
 // kxmarkup: checks markup files, writes them back in the library's layout, and shows the tree the
 // parser builds from them.
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "MarkupOutput.h"
 #include "ToolSupport.h"
 #include "markup/OXParser.h"
 
@@ -17,73 +16,120 @@ using namespace KxTool;
 
 namespace {
 
+constexpr int kEmptyDocument = 120;  // the parser's code for a document with nothing in it
+
 const char kUsage[] =
     "Usage: kxmarkup [OPTION]... COMMAND FILE...\n"
     "Check, format or show markup files with the kxbase parser.\n"
     "\n"
     "Commands:\n"
-    "  check FILE...        parse each file and print every error as\n"
-    "                       FILE:LINE:COLUMN: error CODE: MESSAGE on standard error\n"
-    "  format FILE [-o OUT] parse FILE and write its tree with the library's writer to OUT\n"
-    "                       (replaced only when the whole file was written) or to standard\n"
-    "                       output\n"
+    "  check FILE...        parse each file and print what it finds on standard error\n"
+    "  format FILE [-o OUT] parse FILE and write its tree with the library's writer to\n"
+    "                       standard output or to OUT\n"
     "  tree FILE            print the tree, one node a line, indented by depth\n"
     "\n"
     "Options:\n"
-    "  -o, --output OUT     the file that format writes\n"
-    "  --code-page NAME     the encoding of files without a byte-order mark (an iconv name\n"
-    "                       such as GBK; default UTF-8)\n"
-    "  -h, --help           show this help and exit\n"
-    "  --version            show the version and exit\n"
+    "  -o, --output OUT     the file that format writes (- for standard "
+    "output)\n" KXTOOL_COMMON_OPTIONS_HELP
     "\n"
     "FILE - reads standard input. File names are names of this system, taken as they are: a\n"
     "name such as C:notes.xml is a file of the current directory.\n"
     "\n"
-    "Exit status: 0 when every file parsed, 1 when a file did not parse, 2 for bad usage or a\n"
-    "file that cannot be read or written.\n";
+    "Problems are printed as FILE:LINE:COLUMN: error: MESSAGE [CODE] for one that stopped the\n"
+    "parse, and as FILE:LINE:COLUMN: warning: MESSAGE [CODE] for one the parser read past (a\n"
+    "bad entity reference, a stray end tag, an empty document).\n"
+    "\n"
+    "A regular OUT is replaced only when the whole file is written, keeping its mode and, where\n"
+    "permitted, its owner and group; a symbolic link keeps leading to the file it names, which\n"
+    "is replaced; a device, FIFO or socket is written into as it is.\n"
+    "\n"
+    "Exit status: 0 when nothing was reported, 1 when an error was (or a warning, unless\n"
+    "--warnings-ok is given), 2 for bad usage or a file that cannot be read or written.\n";
 
 struct Options {
     std::string command;
     std::vector<std::string> files;
-    std::string output;  // empty: standard output
+    std::string output = "-";
     std::string codePage;
 };
 
-// ---- parsing with the errors printed as compilers print them
+// ---- parsing with the problems printed as compilers print them
 
 enum class Outcome { kParsed, kFailed, kUnreadable };
 
-struct ErrorPrinter {
-    std::string shownName;  // the file as messages name it
-    bool unreadable = false;
+// Receives the parser's reports of one file. Only the last report of a parse that fails is the
+// one that stopped it: each report is held until the next one, or the end, tells which it is.
+class ParseReporter {
+public:
+    explicit ParseReporter(const std::string& file) : m_file(file) {}
+
+    static int Receive(int code, const wchar_t* message, int line, int column, unsigned long data) {
+        reinterpret_cast<ParseReporter*>(data)->Hold(code, Utf8(message), line, column);
+        return 0;
+    }
+
+    // Prints the report still held, as an error when the parse failed.
+    void Finish(bool parsed) {
+        if (m_held) {
+            Print(parsed ? Severity::kWarning : Severity::kError);
+        }
+    }
+    bool Unreadable() const { return m_unreadable; }
+
+private:
+    void Hold(int code, std::string message, int line, int column) {
+        if (code == 101) {  // only a file that cannot be read gives this code
+            // "Unable to read file '...': REASON.": the reason for the tools' own wording.
+            const size_t colon = message.rfind(": ");
+            std::string reason = colon == std::string::npos ? message : message.substr(colon + 2);
+            if (!reason.empty() && reason.back() == '.') {
+                reason.pop_back();
+            }
+            m_unreadable = true;
+            PrintCannotRead(m_file, reason);
+            return;
+        }
+        if (m_held) {
+            Print(Severity::kWarning);
+        }
+        m_held = true;
+        m_code = code;
+        m_message = std::move(message);
+        m_line = line;
+        m_column = column;
+    }
+    void Print(Severity severity) {
+        PrintDiagnostic(ShownName(m_file), m_line, m_column, severity, m_message, m_code);
+        m_held = false;
+    }
+
+    std::string m_file;
+    bool m_unreadable = false;
+    bool m_held = false;
+    int m_code = 0;
+    std::string m_message;
+    int m_line = 0;
+    int m_column = 0;
 };
 
-int PrintParseError(int code, const wchar_t* message, int line, int column, unsigned long data) {
-    ErrorPrinter& printer = *reinterpret_cast<ErrorPrinter*>(data);
-    std::fflush(stdout);
-    if (code == 101) {  // only a file that cannot be read gives this code
-        printer.unreadable = true;
-        PrintError(Utf8(message));
-    } else {
-        std::fprintf(stderr, "%s:%d:%d: error %d: %s\n", printer.shownName.c_str(), line, column,
-                     code, Utf8(message).c_str());
-    }
-    return 0;
-}
-
 Outcome ParseOne(COXParser& parser, const std::string& file) {
-    ErrorPrinter printer;
-    printer.shownName = file == "-" ? "<stdin>" : file;
     std::wstring path;
     if (!LibraryPath(file == "-" ? "/dev/stdin" : file, path)) {
-        PrintError("file name is not valid UTF-8: " + file);
+        PrintCannotRead(file, "its name is not valid UTF-8");
         return Outcome::kUnreadable;
     }
-    parser.SetErrorRptFunction(PrintParseError, reinterpret_cast<unsigned long>(&printer));
+    ParseReporter reporter(file);
+    parser.SetErrorRptFunction(ParseReporter::Receive, reinterpret_cast<unsigned long>(&reporter));
     const int parsed = parser.ParseFile(path.c_str());
     parser.SetErrorRptFunction(nullptr, 0);
-    if (printer.unreadable) {
+    if (reporter.Unreadable()) {
         return Outcome::kUnreadable;
+    }
+    reporter.Finish(parsed == 1);
+    if (parsed == 1 && parser.IsEmpty()) {
+        // The parser takes an empty text as an empty tree; for a file that is a problem.
+        PrintDiagnostic(ShownName(file), 1, 1, Severity::kWarning,
+                        Utf8(parser.TranslateErrorCode(kEmptyDocument)), kEmptyDocument);
     }
     return parsed == 1 ? Outcome::kParsed : Outcome::kFailed;
 }
@@ -212,7 +258,7 @@ int RunTree(const Options& options) {
         AppendTree(out, *root.Object(index), 0);
     }
     if (!WriteBytes(stdout, out)) {
-        PrintError(std::string("cannot write to standard output: ") + std::strerror(errno));
+        PrintCannotWrite("-", std::strerror(errno));
         return kExitUsage;
     }
     return kExitOk;
@@ -220,83 +266,12 @@ int RunTree(const Options& options) {
 
 // ---- format
 
-// A temporary file beside target (or in the temporary folder for standard output), which the
-// writer fills before it takes the target's place.
-class TemporaryOutput {
-public:
-    ~TemporaryOutput() {
-        if (!m_path.empty()) {
-            unlink(m_path.c_str());
-        }
-    }
-    // Creates the file with the permissions the target has, or a new file would get.
-    bool Create(const std::string& target) {
-        std::string folder = TemporaryFolder(target);
-        m_path = folder + "/.kxmarkup-XXXXXX";
-        const int fd = mkstemp(&m_path[0]);
-        if (fd < 0) {
-            m_path.clear();
-            return false;
-        }
-        fchmod(fd, TargetMode(target));
-        close(fd);
-        return true;
-    }
-    const std::string& Path() const { return m_path; }
-    // Moves the file over target; false with errno set when that fails.
-    bool Replace(const std::string& target) {
-        if (rename(m_path.c_str(), target.c_str()) != 0) {
-            return false;
-        }
-        m_path.clear();
-        return true;
-    }
-    // Copies the file to standard output; false when a read or write fails.
-    bool CopyTo(std::FILE* stream) const {
-        std::FILE* in = std::fopen(m_path.c_str(), "rb");
-        if (in == nullptr) {
-            return false;
-        }
-        char chunk[65536];
-        bool ok = true;
-        while (size_t got = std::fread(chunk, 1, sizeof(chunk), in)) {
-            ok = ok && std::fwrite(chunk, 1, got, stream) == got;
-        }
-        ok = ok && !std::ferror(in) && std::fflush(stream) == 0;
-        std::fclose(in);
-        return ok;
-    }
-
-private:
-    static std::string TemporaryFolder(const std::string& target) {
-        if (target.empty()) {
-            const char* folder = getenv("TMPDIR");
-            return folder != nullptr && *folder != 0 ? folder : "/tmp";
-        }
-        const size_t slash = target.rfind('/');
-        if (slash == std::string::npos) {
-            return ".";
-        }
-        return slash == 0 ? "/" : target.substr(0, slash);
-    }
-    static mode_t TargetMode(const std::string& target) {
-        struct stat info;
-        if (!target.empty() && stat(target.c_str(), &info) == 0) {
-            return info.st_mode & 07777;
-        }
-        const mode_t mask = umask(0);
-        umask(mask);
-        return 0666 & ~mask;
-    }
-
-    std::string m_path;
-};
-
 int RunFormat(const Options& options) {
-    const std::string& target = options.output;
-    struct stat info;
-    if (!target.empty() && stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        PrintError("cannot write '" + target + "': Is a directory");
+    // The output is made ready first: one that cannot be written is told before a long parse.
+    MarkupOutput output;
+    std::string reason;
+    if (!output.Open(options.output, reason)) {
+        PrintCannotWrite(options.output, reason);
         return kExitUsage;
     }
     COXParser parser;
@@ -304,26 +279,8 @@ int RunFormat(const Options& options) {
     if (outcome != Outcome::kParsed) {
         return StatusOf(outcome);
     }
-    const std::string shownTarget = target.empty() ? "standard output" : "'" + target + "'";
-    TemporaryOutput temporary;
-    std::wstring libraryPath;
-    if (!temporary.Create(target)) {
-        PrintError("cannot create a temporary file for " + shownTarget + ": " +
-                   std::strerror(errno));
-        return kExitUsage;
-    }
-    if (!LibraryPath(temporary.Path(), libraryPath)) {
-        PrintError("cannot write " + shownTarget + ": its folder name is not valid UTF-8");
-        return kExitUsage;
-    }
-    // An empty tree makes an empty file; the writer itself refuses to write one.
-    if (parser.Root()->NumObjects() > 0 && parser.WriteFile(libraryPath.c_str()) != 1) {
-        PrintError("cannot write " + shownTarget + ": the writer failed (disk full?)");
-        return kExitUsage;
-    }
-    const bool done = target.empty() ? temporary.CopyTo(stdout) : temporary.Replace(target);
-    if (!done) {
-        PrintError("cannot write " + shownTarget + ": " + std::strerror(errno));
+    if (!output.Write(parser, reason)) {
+        PrintCannotWrite(options.output, reason);
         return kExitUsage;
     }
     return kExitOk;
@@ -334,20 +291,21 @@ int RunFormat(const Options& options) {
 // Reads the command line into options; returns kGoOn, else the exit status.
 int ReadOptions(int argc, char** argv, Options& options) {
     bool hasOutput = false;
-    auto readOutputOption = [&](const std::string& arg, int& index) {
-        if (arg != "-o" && !IsOption(arg, "--output")) {
-            return kNotOwnOption;
+    // The options of kxmarkup's own, one branch each.
+    auto readOwnOption = [&](const std::string& arg, int& index) {
+        if (arg == "-o" || IsOption(arg, "--output")) {
+            if (!TakeOptionValue(arg, arg == "-o" ? "-o" : "--output", index, argc, argv,
+                                 options.output) ||
+                options.output.empty()) {
+                return UsageError("option '" + arg + "' needs a file name");
+            }
+            hasOutput = true;
+            return kGoOn;
         }
-        if (!TakeOptionValue(arg, arg == "-o" ? "-o" : "--output", index, argc, argv,
-                             options.output) ||
-            options.output.empty()) {
-            return UsageError("option '" + arg + "' needs a file name");
-        }
-        hasOutput = true;
-        return kGoOn;
+        return kNotOwnOption;
     };
     CommandLine line;
-    const int status = ReadCommandLine(argc, argv, kUsage, line, readOutputOption);
+    const int status = ReadCommandLine(argc, argv, kUsage, line, readOwnOption);
     if (status != kGoOn) {
         return status;
     }
@@ -386,11 +344,18 @@ int main(int argc, char** argv) {
     if (status != kGoOn) {
         return status;
     }
-    if (options.command == "check") {
-        return RunCheck(options);
+    try {
+        if (options.command == "check") {
+            status = RunCheck(options);
+        } else if (options.command == "tree") {
+            status = RunTree(options);
+        } else {
+            status = RunFormat(options);
+        }
+    } catch (const std::bad_alloc&) {
+        // Caught so that the stack unwinds: an unfinished temporary is removed on the way.
+        PrintError("out of memory");
+        return kExitUsage;
     }
-    if (options.command == "tree") {
-        return RunTree(options);
-    }
-    return RunFormat(options);
+    return std::max(status, ReportedStatus());
 }

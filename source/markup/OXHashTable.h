@@ -1,19 +1,17 @@
-// COXHashTable: a chained hash table from names to wide-string values (the parser's entity
-// table). The table keeps its own copy of each name but only a pointer to each value.
+/// \file
+/// COXHashTable: a chained hash table from names to wide-string values (the parser's entity
+/// table). The table keeps its own copy of each name but only a pointer to each value.
 #pragma once
 
 #include "../platform/KxExport.h"
+#include "../platform/KxTypes.h"
 
-// An iteration position: null means no further entry; GetFirstPosition gives the position
-// before the first entry; any other value designates an entry.
-typedef void* POSITION;
-
-// One entry of a COXHashTable, owned by the table.
+/// One entry of a COXHashTable, owned by the table.
 struct HashEntry {
-    HashEntry* next;       // next entry of the same bucket, or null
-    wchar_t* name;         // the table's copy of the name, held in the entry's own block
-    unsigned int bucket;   // index of the bucket the entry hangs in
-    const wchar_t* value;  // the caller's value, neither copied nor freed
+    HashEntry* next;       ///< next entry of the same bucket, or null
+    wchar_t* name;         ///< the table's copy of the name, held in the entry's own block
+    unsigned int bucket;   ///< index of the bucket the entry hangs in
+    const wchar_t* value;  ///< the caller's value, neither copied nor freed
 };
 
 class COXHashIndex;
@@ -22,60 +20,61 @@ class KXBASE_API COXHashTable {
 public:
     using HashEntry = ::HashEntry;
 
-    // 67 buckets, names compared without regard to case.
+    /// 67 buckets, names compared without regard to case.
     COXHashTable();
-    // bucketCount buckets (a count below 1 gives 1), names compared without regard to case.
+    /// bucketCount buckets (a count below 1 gives 1), names compared without regard to case.
     explicit COXHashTable(int bucketCount);
     virtual ~COXHashTable();
 
     COXHashTable(const COXHashTable&) = delete;
     COXHashTable& operator=(const COXHashTable&) = delete;
 
-    // Deletes every entry and makes n empty buckets. n = 0 returns 0 and changes nothing;
-    // 0 also when the buckets cannot be allocated (the table then has none).
+    /// Deletes every entry and makes n empty buckets. n = 0 returns 0 and changes nothing;
+    /// 0 also when the buckets cannot be allocated (the table then has none).
     int SetTableSize(unsigned int n);
     unsigned int GetTableSize() const { return m_BucketCount; }
 
-    // Non-zero: names compare exactly; 0: without regard to case. Entries already in the table
-    // stay in the buckets of the mode they were added in.
+    /// Non-zero: names compare exactly; 0: without regard to case. Entries already in the table
+    /// stay in the buckets of the mode they were added in.
     int CaseSensitive() const { return m_CaseSensitive; }
     void SetCaseSensitive(int flag) { m_CaseSensitive = flag; }
 
-    // Deletes every entry; the buckets stay.
+    /// Deletes every entry; the buckets stay.
     void Clear();
 
-    // Adds name with value, or replaces the value of the entry that already has that name
-    // (whose stored name keeps its letter case). 0 when a new entry cannot be allocated.
+    /// Adds name with value, or replaces the value of the entry that already has that name
+    /// (whose stored name keeps its letter case). 0 when a new entry cannot be allocated.
     int SetEntry(const wchar_t* name, const wchar_t* value);
-    // Sets value to the value stored for name and returns 1; sets it to null and returns 0
-    // when the name is absent.
+    /// Sets value to the value stored for name and returns 1; sets it to null and returns 0
+    /// when the name is absent.
     int GetEntryValue(const wchar_t* name, const wchar_t*& value) const;
-    // The entry with that name, or null: the first match in the chain of the name's bucket.
-    // Entries are found through an index, so lookups and insertions take the same time however
-    // many entries share a bucket; entries must be added through SetEntry.
+    /// The entry with that name, or null: the first match in the chain of the name's bucket.
+    /// Entries are found through an index, so lookups and insertions take the same time however
+    /// many entries share a bucket; entries must be added through SetEntry.
     HashEntry* FindEntry(const wchar_t* name) const;
-    // Deletes the entry with that name; 0 when the name is absent.
+    /// Deletes the entry with that name; 0 when the name is absent.
     int RemoveEntry(const wchar_t* name);
-    // The bucket of name: h = h * 33 + c over its characters (capitals folded by + 32 when
-    // names compare without regard to case), modulo the bucket count.
+    /// The bucket of name: h = h * 33 + c over its characters (capitals folded by + 32 when
+    /// names compare without regard to case), modulo the bucket count.
     unsigned int HashName(const wchar_t* name) const;
 
-    // Iteration in ascending bucket order, the most recently added entry of a bucket first:
-    //   for (POSITION pos = table.GetFirstPosition(); pos != nullptr;) {
-    //       table.GetNextEntry(pos, name, value); ... }
-    // GetFirstPosition is null for an empty table. GetNextEntry writes the entry at position
-    // and advances position (to null after the last entry); at a null position it writes
-    // nothing.
-    POSITION GetFirstPosition() const;
-    void GetNextEntry(POSITION& position, const wchar_t*& name, const wchar_t*& value) const;
+    /// Iteration in ascending bucket order, the most recently added entry of a bucket first:
+    ///   for (kxbase::POSITION pos = table.GetFirstPosition(); pos != nullptr;) {
+    ///       table.GetNextEntry(pos, name, value); ... }
+    /// GetFirstPosition is null for an empty table. GetNextEntry writes the entry at position
+    /// and advances position (to null after the last entry); at a null position it writes
+    /// nothing.
+    kxbase::POSITION GetFirstPosition() const;
+    void GetNextEntry(kxbase::POSITION& position, const wchar_t*& name,
+                      const wchar_t*& value) const;
 
 protected:
     unsigned int m_BucketCount;
     int m_CaseSensitive;
-    HashEntry** m_Buckets;  // m_BucketCount chain heads, or null
+    HashEntry** m_Buckets;  ///< m_BucketCount chain heads, or null
 
 private:
     HashEntry* FirstEntryFrom(unsigned int bucket) const;
 
-    COXHashIndex* m_pIndex;  // entries by case-folded name; null when it could not be made
+    COXHashIndex* m_pIndex;  ///< entries by case-folded name; null when it could not be made
 };

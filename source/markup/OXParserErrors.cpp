@@ -69,6 +69,8 @@ const wchar_t* COXParser::TranslateErrorCode(int code) {
             return L"Bad integer value";
         case 110:
             return L"Missing end bracket in tag";
+        case 120:
+            return L"Document is empty";
         case 201:
             return L"Unexpected end tag";
         default:

@@ -101,6 +101,17 @@ std::wstring DecodeFile(const std::string& file) {
     return text;
 }
 
+// The host path fileName was mapped to, as wide text; empty when it is fileName itself.
+std::wstring MappedPath(const wchar_t* fileName) {
+    try {
+        const std::string native = KxNativePath(fileName);
+        std::wstring mapped = KxUtf8ToWide(native.data(), native.size());
+        return mapped != fileName ? mapped : std::wstring();
+    } catch (const std::bad_alloc&) {
+        return std::wstring();
+    }
+}
+
 }  // namespace
 
 int COXParser::ParseFile(const wchar_t* fileName) {
@@ -122,8 +133,14 @@ int COXParser::ParseFile(const wchar_t* fileName) {
         m_nLine = 0;
         m_nColumn = 0;
         const char* reason = strerrordesc_np(error);
-        ReportError(101, L"Unable to read file '%s': %hs.", fileName != nullptr ? fileName : L"",
-                    reason != nullptr ? reason : "unknown error");
+        const wchar_t* name = fileName != nullptr ? fileName : L"";
+        const char* why = reason != nullptr ? reason : "unknown error";
+        const std::wstring mapped = MappedPath(name);
+        if (mapped.empty()) {
+            ReportError(101, L"Unable to read file '%s': %hs.", name, why);
+        } else {  // a drive path: the host file it stands for is named too
+            ReportError(101, L"Unable to read file '%s' (%s): %hs.", name, mapped.c_str(), why);
+        }
         m_nLine = line;
         m_nColumn = column;
         return 0;

@@ -10,6 +10,7 @@
 
 #include "common/KXBaseCommonFun.h"
 #include "common/KxAppendFileInternal.h"
+#include "platform/KxCriticalSectionInternal.h"
 #include "platform/KxFileInternal.h"
 #include "platform/KxSystemInternal.h"
 
@@ -238,6 +239,9 @@ void CKXMemoryManager::Release() {
 }
 
 CKXMemoryManager::CKXMemoryManager() : m_bRecordMem(0), m_siteCache{} {
+    // A default drive root that does not exist yet holds no marker file: the folder and the
+    // emptied logs are not made for a run that cannot record.
+    KxDefaultRootUntouched untouched;
     InitializeCriticalSection(&m_csLock);
     CreateDirectoryW(TEMP_FOLDER, nullptr);
     {

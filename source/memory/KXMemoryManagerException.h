@@ -1,5 +1,6 @@
-// CKXMemoryManagerException: an exception type for the application's own use around the memory
-// tracker. The library itself never throws it.
+/// \file
+/// CKXMemoryManagerException: an exception type for the application's own use around the memory
+/// tracker. The library itself never throws it.
 #pragma once
 
 #include "../platform/KxException.h"

@@ -74,7 +74,15 @@ void CNotifyPtr::DoClearMirrorPtr() {
         return;
     }
     ClearPass_T pass{0, m_arrMirrorPtr.GetSize(), false};
+    // endPass clears the pointer again before pass goes away, unless this object went first.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
     m_pClearPass = &pass;
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
     // Touches this object only while it lives.
     auto endPass = [this, &pass] {
         if (!pass.bNotifierGone) {

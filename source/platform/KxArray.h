@@ -1,5 +1,6 @@
-// CArray<TYPE, ARG_TYPE>: the framework's ordered, index-addressable array. Entries are
-// stored by value; ARG_TYPE is how they are passed in.
+/// \file
+/// CArray<TYPE, ARG_TYPE>: the framework's ordered, index-addressable array. Entries are
+/// stored by value; ARG_TYPE is how they are passed in.
 #pragma once
 
 #include <cassert>
@@ -14,7 +15,7 @@ public:
     int GetUpperBound() const noexcept { return GetSize() - 1; }
     bool IsEmpty() const noexcept { return m_items.empty(); }
 
-    // Resizes to newSize (new entries value-initialised); a size of 0 also frees the storage.
+    /// Resizes to newSize (new entries value-initialised); a size of 0 also frees the storage.
     void SetSize(int newSize, int growBy = -1) {
         (void)growBy;
         if (newSize <= 0) {
@@ -37,7 +38,7 @@ public:
     TYPE& operator[](int index) { return ElementAt(index); }
     void SetAt(int index, ARG_TYPE item) { ElementAt(index) = item; }
 
-    // Stores item at index, growing the array when index >= GetSize().
+    /// Stores item at index, growing the array when index >= GetSize().
     void SetAtGrow(int index, ARG_TYPE item) {
         assert(index >= 0);
         if (index >= GetSize()) {
@@ -66,7 +67,7 @@ public:
         }
         m_items.insert(m_items.begin() + index, static_cast<size_t>(count), item);
     }
-    // Removes count entries from index; the later entries move down.
+    /// Removes count entries from index; the later entries move down.
     void RemoveAt(int index, int count = 1) {
         assert(index >= 0 && count >= 0 && index + count <= GetSize());
         m_items.erase(m_items.begin() + index, m_items.begin() + index + count);

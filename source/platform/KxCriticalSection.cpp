@@ -1,4 +1,4 @@
-#include "KxCriticalSection.h"
+#include "KxCriticalSectionInternal.h"
 
 // The mutex is made and destroyed with the CRITICAL_SECTION object itself; Initialize and
 // Delete have nothing left to do. A null section is ignored.

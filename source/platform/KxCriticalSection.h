@@ -1,16 +1,15 @@
-// The framework's critical section: a recursive lock that its owning thread may enter again.
+/// \file
+/// The framework's critical section: a recursive lock that its owning thread may enter again.
+/// Public for the objects that hold one; the calls that take and give it back are the library's
+/// own (KxCriticalSectionInternal.h).
 #pragma once
 
 #include <mutex>
 
-#include "KxExport.h"
+namespace kxbase {
 
 struct CRITICAL_SECTION {
     std::recursive_mutex mutex;
 };
 
-// Initialize and Delete bracket the lock's use; Enter and Leave take and give it back.
-KXBASE_API void InitializeCriticalSection(CRITICAL_SECTION* section);
-KXBASE_API void EnterCriticalSection(CRITICAL_SECTION* section);
-KXBASE_API void LeaveCriticalSection(CRITICAL_SECTION* section);
-KXBASE_API void DeleteCriticalSection(CRITICAL_SECTION* section);
+}  // namespace kxbase

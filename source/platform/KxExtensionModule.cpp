@@ -3,6 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "KxWindowsCompat.h"
+
 namespace {
 
 // The framework's module state. Plain pointers and a constant-initialised mutex, so it is valid

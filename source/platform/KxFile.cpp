@@ -142,7 +142,8 @@ struct FileHandle {
     static constexpr size_t kBufferSize = 64 * 1024;
 
     int fd = -1;
-    int error = 0;  // errno of the first failed write, reported again by CloseHandle
+    int error = 0;       // errno of the first failed write, reported again by CloseHandle
+    bool locked = true;  // fd holds the writer lock (not so on a descriptor handed in)
     // When fd is a temporary that replaces an existing file on close: the file, open and locked,
     // its path through symbolic links, and the temporary's path.
     int replaced = -1;
@@ -424,6 +425,20 @@ HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD, void*, DWORD creati
     return handle.release();
 }
 
+HANDLE KxCreateHandleOnDescriptor(int fd) {
+    std::unique_ptr<FileHandle> handle(new (std::nothrow) FileHandle);
+    if (handle == nullptr) {
+        errno = ENOMEM;
+        return INVALID_HANDLE_VALUE;
+    }
+    handle->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (handle->fd < 0) {
+        return INVALID_HANDLE_VALUE;
+    }
+    handle->locked = false;
+    return handle.release();
+}
+
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, void*) {
     if (written != nullptr) {
         *written = 0;
@@ -465,7 +480,7 @@ BOOL CloseHandle(HANDLE file) {
     bool ok = handle->Flush() && handle->Trim();
     // The writer lock is on the file written, or on the file a temporary replaces.
     const int locked = handle->replaced >= 0 ? handle->replaced : handle->fd;
-    if (handle->replaced < 0) {
+    if (handle->replaced < 0 && handle->locked) {
         WriterLocks::Instance().Release(locked);
     }
     if (!CloseReporting(handle->fd) && ok) {

@@ -12,13 +12,6 @@
 #include "KxException.h"
 #include "KxString.h"
 
-// Visible to the library's tests, bound to the library's own definition inside it.
-#ifdef KXBASE_BUILDING
-#pragma GCC visibility push(protected)
-#else
-#pragma GCC visibility push(default)
-#endif
-
 class CFile {
 public:
     enum OpenFlags : unsigned int {
@@ -59,5 +52,3 @@ private:
     bool m_bWriteLock = false;  // this open holds the file's writer lock
     CString m_strFileName;
 };
-
-#pragma GCC visibility pop

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "KxWindowsCompat.h"
+
 KxModuleEntryCaller::KxModuleEntryCaller(KxDllEntryFn entry, HINSTANCE module) noexcept
     : m_entry(entry), m_hModule(module), m_bAttached(false) {
     try {

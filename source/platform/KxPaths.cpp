@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "KxPlatform.h"
@@ -19,7 +20,11 @@ struct DriveTable {
     std::mutex lock;
     std::wstring roots[kDriveCount];  // what SetDriveRoot set; empty when nothing is set
     std::string createdDefault;       // the last default root made (or found) on disk
+    std::set<std::string> reported;   // missing folders already named on the debug output
 };
+
+// Threads inside a KxDefaultRootUntouched scope: their mappings make no default root.
+thread_local int t_untouchedScopes = 0;
 
 // Never destroyed: the library's unload sequence (its leak report) maps paths after the statics
 // made since the load are gone.
@@ -53,6 +58,28 @@ std::string HomeDirectory() {
     return std::string();
 }
 
+bool IsDirectory(const std::string& path) {
+    struct stat info;
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Says once per process and folder, on the debug output, that folder is missing and that the
+// files of drive index are therefore not written.
+void ReportMissingFolder(const char* what, const std::string& folder, int index) {
+    DriveTable& drives = Drives();
+    {
+        std::lock_guard<std::mutex> guard(drives.lock);
+        if (!drives.reported.insert(folder).second) {
+            return;
+        }
+    }
+    std::wstring line = L"kxbase: " + KxUtf8ToWide(what, strlen(what)) + L" \"" +
+                        KxUtf8ToWide(folder.data(), folder.size()) +
+                        L"\" does not exist: files on drive " + static_cast<wchar_t>(L'A' + index) +
+                        L": are not written\n";
+    OutputDebugStringW(line.c_str());
+}
+
 // Makes dir and its missing parents, each private to the user (mode 0700).
 bool MakePrivateDirectories(const std::string& dir) {
     struct stat info;
@@ -67,21 +94,30 @@ bool MakePrivateDirectories(const std::string& dir) {
 }
 
 // $XDG_STATE_HOME/kxbase/drive_<x>, with $HOME/.local/state when XDG_STATE_HOME is unset (or
-// not absolute, which the XDG rules say to ignore); made on disk the first time it is needed.
+// not absolute, which the XDG rules say to ignore); made on disk the first time it is needed,
+// outside KxDefaultRootUntouched scopes. Nothing is made under a home folder that does not
+// exist: the root then stays absent, and every write to the drive fails.
 std::wstring DefaultRoot(int index) {
     std::string base;
+    bool mayMake = t_untouchedScopes == 0;
     const char* state = getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/') {
         base = state;
     } else {
         std::string home = HomeDirectory();
-        base = (home.empty() ? std::string(".") : home) + "/.local/state";
+        if (!IsDirectory(home)) {
+            ReportMissingFolder("the home folder", home, index);
+            mayMake = false;
+        }
+        base = (home.empty() ? std::string("/dev/null") : home) + "/.local/state";
     }
     std::string root = base + "/kxbase/drive_" + static_cast<char>('a' + index);
-    DriveTable& drives = Drives();
-    std::lock_guard<std::mutex> guard(drives.lock);
-    if (drives.createdDefault != root && MakePrivateDirectories(root)) {
-        drives.createdDefault = root;
+    if (mayMake) {
+        DriveTable& drives = Drives();
+        std::lock_guard<std::mutex> guard(drives.lock);
+        if (drives.createdDefault != root && MakePrivateDirectories(root)) {
+            drives.createdDefault = root;
+        }
     }
     return KxUtf8ToWide(root.data(), root.size());
 }
@@ -98,6 +134,9 @@ std::wstring RootOf(int index) {
     name[sizeof(name) - 2] = static_cast<char>('A' + index);
     const char* fromEnvironment = getenv(name);
     if (fromEnvironment != nullptr && fromEnvironment[0] != 0) {
+        if (!IsDirectory(fromEnvironment)) {
+            ReportMissingFolder(name, fromEnvironment, index);
+        }
         return KxUtf8ToWide(fromEnvironment, strlen(fromEnvironment));
     }
     return DefaultRoot(index);
@@ -151,6 +190,14 @@ CString MapPath(const wchar_t* path) {
 }
 
 }  // namespace KxPlatform
+
+KxDefaultRootUntouched::KxDefaultRootUntouched() {
+    ++t_untouchedScopes;
+}
+
+KxDefaultRootUntouched::~KxDefaultRootUntouched() {
+    --t_untouchedScopes;
+}
 
 std::string KxNativePath(const wchar_t* path) {
     std::wstring mapped = MapToHost(path);

@@ -9,23 +9,14 @@
 #include <ctime>
 #include <string>
 
+#include "../KxWindowsCompat.h"
 #include "KxString.h"
 #include "KxTypes.h"
 
-typedef int BOOL;
-typedef unsigned int UINT;
 typedef void* HANDLE;
 typedef void* HWND;
-typedef void* HINSTANCE;
 typedef unsigned long LCID;
 typedef long long __time64_t;
-
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(-1))
 constexpr DWORD GENERIC_WRITE = 0x40000000;
@@ -40,17 +31,23 @@ constexpr int CSTR_LESS_THAN = 1;
 constexpr int CSTR_EQUAL = 2;
 constexpr int CSTR_GREATER_THAN = 3;
 
-// The library's own sources bind these calls to their own definitions (protected visibility),
-// so a host that defines a function of the same name never takes them over; the symbols stay
-// visible to the library's tests.
-#ifdef KXBASE_BUILDING
-#pragma GCC visibility push(protected)
-#else
-#pragma GCC visibility push(default)
-#endif
+// None of these calls is exported: the library's hidden visibility keeps them inside it, so a
+// host that defines a function of the same name neither takes them over nor meets them.
 
 // ---- the host path of a library path, as the operating system takes it (UTF-8 bytes)
 std::string KxNativePath(const wchar_t* path);
+
+// ---- the default drive roots. While one of these lives on a thread, that thread's mappings make
+// no missing default root (the one under XDG_STATE_HOME or HOME): the library's housekeeping
+// (the tracker's folder and emptied logs, the leak report at unload) then fails quietly instead,
+// so that a run that never records and never writes a file leaves nothing behind.
+class KxDefaultRootUntouched {
+public:
+    KxDefaultRootUntouched();
+    ~KxDefaultRootUntouched();
+    KxDefaultRootUntouched(const KxDefaultRootUntouched&) = delete;
+    KxDefaultRootUntouched& operator=(const KxDefaultRootUntouched&) = delete;
+};
 
 // ---- UTF-8, the encoding of host file names and of text sent to standard error, whatever the
 // narrow code page. Invalid input becomes U+FFFD.
@@ -82,6 +79,10 @@ BOOL DeleteFileW(const wchar_t* path);
 // CloseHandle.
 HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD shareMode, void* securityAttributes,
                    DWORD creation, DWORD flags, HANDLE templateFile);
+// A handle like CreateFileW's that writes to a copy of the open descriptor fd, at its position,
+// without a lock and without replacing anything (standard output, a device, a FIFO); the copy
+// is closed by CloseHandle. INVALID_HANDLE_VALUE with errno set on failure.
+HANDLE KxCreateHandleOnDescriptor(int fd);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, void* overlapped);
 BOOL CloseHandle(HANDLE file);
 
@@ -135,20 +136,8 @@ wchar_t KxToUpperBeyondAscii(wchar_t ch);
 int KxFormatWide(wchar_t* buffer, size_t size, const wchar_t* format, va_list args);
 int KxFormatNarrow(char* buffer, size_t size, const char* format, va_list args);
 
-// ---- profile (INI) files
-// Copies the value of key in section (or defaultValue when the file, section or key is missing)
-// into buffer, cut to size - 1 characters; returns the count copied.
-DWORD GetPrivateProfileStringW(const wchar_t* section, const wchar_t* key,
-                               const wchar_t* defaultValue, wchar_t* buffer, DWORD size,
-                               const wchar_t* fileName);
-// Sets key in section to value, making the file and section when missing and keeping every
-// other line; a null value removes the key, a null key the whole section. Replaces the file
-// atomically. Names or a value that would break the file's lines (a line break, '=' in a key or
-// a key starting with ';', '#' or '[', ']' in a section) are refused. Non-zero on success.
-BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value,
-                                const wchar_t* fileName);
-
-#pragma GCC visibility pop
+// ---- profile (INI) files: GetPrivateProfileStringW and WritePrivateProfileStringW, exported
+// for ported code, are declared in ../KxWindowsCompat.h.
 
 // ---- character classification and case mapping, independent of the process locale: inline for
 // ASCII, the hot case of the parsers, with Unicode rules for the other characters.

@@ -1,9 +1,10 @@
-// CRecord: the process-wide statistics tables that timers (CTiming) fill and the report
-// (COutPutMessage) writes.
-//
-// One table per table name, one record per function name within a table, both in ascending
-// ordinal order of the names (capital letters before small ones). Tables are only ever removed
-// whole. Nothing here takes a lock: timers, clearing and reports run on one thread at a time.
+/// \file
+/// CRecord: the process-wide statistics tables that timers (CTiming) fill and the report
+/// (COutPutMessage) writes.
+///
+/// One table per table name, one record per function name within a table, both in ascending
+/// ordinal order of the names (capital letters before small ones). Tables are only ever removed
+/// whole. Nothing here takes a lock: timers, clearing and reports run on one thread at a time.
 #pragma once
 
 #include <map>
@@ -17,41 +18,44 @@ class KXBASE_API CRecord {
     friend class COutPutMessage;
 
 public:
-    // The statistics of one function in one table.
+    /// The statistics of one function in one table.
     struct FunInfo_T {
-        DWORD nCount;    // runs counted: 1, plus 1 for each later add-up run
-        DWORD dwTime;    // add-up runs: the sum of their times; other runs: the longest, in ms
-        bool bAddUp;     // add-up flag of the first run
-        bool bTotalFun;  // total-timer flag of the first run
+        kxbase::DWORD nCount;  ///< runs counted: 1, plus 1 for each later add-up run
+        /// add-up runs: the sum of their times; other runs: the longest, in ms
+        kxbase::DWORD dwTime;
+        bool bAddUp;     ///< add-up flag of the first run
+        bool bTotalFun;  ///< total-timer flag of the first run
     };
-    typedef std::map<CString, FunInfo_T> FunTable_T;   // function name -> statistics
-    typedef std::map<CString, FunTable_T> AllTable_T;  // table name -> table
+    typedef std::map<CString, FunInfo_T> FunTable_T;   ///< function name -> statistics
+    typedef std::map<CString, FunTable_T> AllTable_T;  ///< table name -> table
 
     CRecord& operator=(const CRecord&) { return *this; }
 
-    // Removes the table strBelong with all its records; an unknown name changes nothing.
+    /// Removes the table strBelong with all its records; an unknown name changes nothing.
     static void ClearTable(const CString& strBelong);
-    // Removes every table.
+    /// Removes every table.
     static void ClearAll();
-    // The report heading: 58 '@', a blank, CR LF and the local date and time as
-    // "测试日期<年月日>:YYYY,MM,DD,时间<时分秒>:hh,mm,ss". Returns 1, or 0 on failure.
+    /// The report heading: 58 '@', a blank, CR LF and the local date and time as
+    /// "测试日期<年月日>:YYYY,MM,DD,时间<时分秒>:hh,mm,ss". Returns 1, or 0 on failure.
     static int GetZbt(CString& strZbt);
 
 protected:
     CRecord() {}
     ~CRecord() {}
 
-    // Adds one run of dwTime ms of strFunName to the table strBelong, making the table or the
-    // record when missing. An add-up run is counted and summed, another one only raises the
-    // longest time; a record keeps the flags of its first run. Returns 1 when the run was
-    // recorded, 0 when a name is empty or the insertion failed (the tables stay as they were).
-    static int AddRecord(const CString& strBelong, const CString& strFunName, DWORD dwTime,
+    /// Adds one run of dwTime ms of strFunName to the table strBelong, making the table or the
+    /// record when missing. An add-up run is counted and summed, another one only raises the
+    /// longest time; a record keeps the flags of its first run. Returns 1 when the run was
+    /// recorded, 0 when a name is empty or the insertion failed (the tables stay as they were).
+    static int AddRecord(const CString& strBelong, const CString& strFunName, kxbase::DWORD dwTime,
                          bool bAddUp, bool bTotalFun);
-    // Sums one table: the counts and times of its records except total timers; the average of
-    // those; then dwTime becomes the total timer's time when the table has one.
-    static void CountTable(FunTable_T& table, DWORD& nCount, DWORD& dwTime, DWORD& dwAverage);
-    // Sums all tables: their counts and times (as above), and the average of those.
-    static void CountTable(AllTable_T& tables, DWORD& nCount, DWORD& dwTime, DWORD& dwAverage);
+    /// Sums one table: the counts and times of its records except total timers; the average of
+    /// those; then dwTime becomes the total timer's time when the table has one.
+    static void CountTable(FunTable_T& table, kxbase::DWORD& nCount, kxbase::DWORD& dwTime,
+                           kxbase::DWORD& dwAverage);
+    /// Sums all tables: their counts and times (as above), and the average of those.
+    static void CountTable(AllTable_T& tables, kxbase::DWORD& nCount, kxbase::DWORD& dwTime,
+                           kxbase::DWORD& dwAverage);
 
 private:
     static AllTable_T s_AllTable;

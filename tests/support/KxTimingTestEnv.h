@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "KxWindowsCompat.h"
 #include "memory/KXMemoryManager.h"
 #include "platform/KxPlatform.h"
 #include "support/KxTestEnv.h"

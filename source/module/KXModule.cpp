@@ -1,8 +1,10 @@
-#include "common/KXModule.h"
+#include "module/KXModule.h"
 
+#include "KxWindowsCompat.h"
 #include "common/KxInitOrder.h"
 #include "memory/KXMemoryManager.h"
 #include "platform/KxModuleEntry.h"
+#include "platform/KxSystemInternal.h"
 
 namespace {
 
@@ -19,6 +21,8 @@ BOOL ModuleEntry(HINSTANCE hInstance, DWORD dwReason, void*) {
         new CDynLinkLibrary(g_kxbaseModule, 0);  // owned by the chain from here on
     } else if (dwReason == DLL_PROCESS_DETACH) {
         try {
+            // The report of a run whose default drive root was never made is not written.
+            KxDefaultRootUntouched untouched;
             CKXMemoryManager::Instance()->ShowMemoryLeak();
         } catch (...) {
             // Out of memory while reporting: the library must still leave the chain.
