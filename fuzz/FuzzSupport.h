@@ -49,8 +49,8 @@ inline const std::string& DriveRoot() {
 // Error callback: every code is one the parser documents and every position is sane.
 // Columns start at 0 right after a line break, so only the line must be positive.
 inline int CheckError(int code, const wchar_t* message, int line, int column, unsigned long) {
-    const bool known = (code >= 101 && code <= 110) || code == 201;
-    Check(known, "error code outside 101-110 and 201");
+    const bool known = (code >= 101 && code <= 110) || (code >= 130 && code <= 135) || code == 201;
+    Check(known, "error code outside 101-110, 130-135 and 201");
     Check(message != nullptr, "null error message");
     Check(std::wcslen(message) <= 511, "error message longer than 511 characters");
     Check(line >= 1, "error line not positive");
@@ -72,6 +72,7 @@ public:
     void Configure(unsigned char selector) {
         SetCaseSensitive(selector & 1);
         m_bStopOnEndTagMismatch = (selector >> 1) & 1;
+        SetStandardXml((selector >> 2) & 1);
     }
 };
 

@@ -24,6 +24,7 @@
 #include "timing/Record.h"
 #include "timing/Timing.h"
 #include "timing/TimingSet.h"
+#include "timing/TimingViews.h"
 
 #include "module/KXModule.h"
 

@@ -231,6 +231,76 @@ TEST_F(ConvertTest, CodePageSwitching) {
     EXPECT_EQ(ToWide("\xE4\xB8\xAD"), L"中");
 }
 
+// Every code page iconv lists is either refused, keeping the previous one, or gives narrow
+// texts that end exactly where their conversion ends.
+std::vector<std::string> IconvNames() {
+    std::vector<std::string> names;
+    FILE* list = popen("iconv -l 2>/dev/null", "r");
+    if (list == nullptr) {
+        return names;
+    }
+    std::string name;
+    for (int ch = fgetc(list);; ch = fgetc(list)) {
+        if (ch == EOF || ch == ',' || ch == '\n' || ch == ' ') {
+            while (!name.empty() && name.back() == '/') {
+                name.pop_back();
+            }
+            if (!name.empty()) {
+                names.push_back(name);
+            }
+            name.clear();
+            if (ch == EOF) {
+                break;
+            }
+        } else {
+            name += static_cast<char>(ch);
+        }
+    }
+    pclose(list);
+    return names;
+}
+
+TEST_F(ConvertTest, EveryListedCodePageIsRefusedOrKeepsTextsTerminated) {
+    const std::vector<std::string> names = IconvNames();
+    if (names.empty()) {
+        GTEST_SKIP() << "iconv -l lists nothing";
+    }
+    const wchar_t* const texts[] = {L"a\xE9", L"plain ASCII", L"\x4E2D\x6587 and \x3042",
+                                    L"\x20AC\x0436\x03B1", L"\U0001F600x"};
+    int accepted = 0;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string previous = KxPlatform::SetNarrowCodePage(name.c_str());
+        if (previous.empty()) {
+            EXPECT_STRCASEEQ(KxPlatform::SetNarrowCodePage(nullptr).c_str(), "UTF-8");
+            continue;
+        }
+        ++accepted;
+        for (const wchar_t* text : texts) {
+            std::unique_ptr<char[]> narrow(KXBaseCommonFun::KX_W2A(text));
+            const int converted = WideCharToMultiByte(
+                CP_ACP, 0, text, static_cast<int>(wcslen(text)), nullptr, 0, nullptr, nullptr);
+            EXPECT_EQ(std::strlen(narrow.get()), static_cast<size_t>(converted));
+        }
+        EXPECT_NE(KxPlatform::SetNarrowCodePage(nullptr), "");
+    }
+    EXPECT_GT(accepted, 0);
+}
+
+TEST_F(ConvertTest, StatefulAndWideCodePagesAreRefused) {
+    for (const char* name : {"UTF-7", "UTF-16", "UTF-16LE", "UTF-32", "UCS-2", "ISO-2022-JP",
+                             "ISO-2022-KR", "ISO-2022-CN-EXT"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(KxPlatform::SetNarrowCodePage(name), "");
+        EXPECT_EQ(ToNarrow(L"a\xE9"), "a\xC3\xA9");
+    }
+    for (const char* name : {"ISO-8859-1", "CP1252", "SHIFT_JIS", "BIG5", "EUC-KR", "KOI8-R"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(KxPlatform::SetNarrowCodePage(name), "UTF-8");
+        EXPECT_STRCASEEQ(KxPlatform::SetNarrowCodePage(nullptr).c_str(), name);
+    }
+}
+
 TEST_F(ConvertTest, ConversionsRaceWithCodePageChanges) {
     const std::wstring text = L"内存泄漏 report 中文";
     std::unique_ptr<char[]> asUtf8(KXBaseCommonFun::KX_W2A(text.c_str()));

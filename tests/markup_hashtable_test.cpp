@@ -246,4 +246,40 @@ TEST(HashTableEntries, IgnoringCaseMatchesAsWcsicmp) {
     }
 }
 
+// The change stamp moves with every change of the entries and only then, and no two tables share
+// one: a cache of what a table holds is valid while its stamp stays.
+TEST(HashTableStamp, MovesWithEveryChangeOfTheEntries) {
+    COXHashTable table;
+    COXHashTable other;
+    EXPECT_NE(0u, table.GetChangeStamp());
+    EXPECT_NE(table.GetChangeStamp(), other.GetChangeStamp());
+    std::vector<unsigned long long> seen = {table.GetChangeStamp(), other.GetChangeStamp()};
+    const auto expectNew = [&](const char* step) {
+        const unsigned long long stamp = table.GetChangeStamp();
+        EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), stamp)) << step;
+        seen.push_back(stamp);
+    };
+    table.SetEntry(L"a", L"1");
+    expectNew("added");
+    table.SetEntry(L"A", L"2");
+    expectNew("value replaced");
+    const unsigned long long unchanged = table.GetChangeStamp();
+    const wchar_t* value = nullptr;
+    table.GetEntryValue(L"a", value);
+    table.FindEntry(L"a");
+    Names(table);
+    EXPECT_EQ(0, table.RemoveEntry(L"absent"));
+    EXPECT_EQ(unchanged, table.GetChangeStamp());
+    table.RemoveEntry(L"a");
+    expectNew("removed");
+    table.SetEntry(L"b", L"3");
+    expectNew("added again");
+    table.Clear();
+    expectNew("cleared");
+    table.SetEntry(L"c", L"4");
+    expectNew("added after clearing");
+    table.SetTableSize(5);
+    expectNew("resized");
+}
+
 }  // namespace

@@ -1,9 +1,14 @@
 // The element grammar: start tags, attributes, end tags, the element loop, the leniency hooks,
 // the parse sequence and the nesting limit.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cwchar>
 #include <string>
+#include <thread>
 
 #include "markup_parse_helpers.h"
 
@@ -190,6 +195,125 @@ TEST(ParserDelimiters, ChangedDelimitersTakeEffectAtTheNextParse) {
     BracketParser other;  // a second parser with the standard delimiters is not affected
     ASSERT_EQ(1, other.Parse(const_cast<wchar_t*>(L"<c/>")));
     EXPECT_EQ(L"c", DumpChildren(other.Root()));
+}
+
+// A parser whose constructor sets every delimiter, the end character included.
+class DelimiterParser : public COXParser {
+public:
+    static constexpr int kCount = 10;
+    explicit DelimiterParser(const wchar_t (&chars)[kCount]) {
+        wchar_t* const slots[kCount] = {&m_chTagOpen,     &m_chTagClose, &m_chTagEnd, &m_chMarkup,
+                                        &m_chInstruction, &m_chDash,     &m_chCR,     &m_chLF,
+                                        &m_chEntity,      &m_chEOB};
+        for (int i = 0; i < kCount; ++i) {
+            *slots[i] = chars[i];
+        }
+    }
+};
+
+const wchar_t* const kDelimiterDocuments[] = {
+    L"<",
+    L"<a>text</a>",
+    L"<?pi data?><!-- c --><!DOCTYPE d [<!ENTITY e x >]><a b='1' c=\"2\" d=3>t &amp; &e; "
+    L"&#65;\r\n x<![CDATA[y]]><e/></a>",
+    L"a\rb\nc\r\n",
+    L"</x><a/>&<!<!-<?-->/>?>",
+    L"<<<>>>///!!!??"
+    L"?---\r\r\n\n&&&",
+};
+
+// Runs every parse of a sweep of delimiter sets, each with two delimiters made equal, in a
+// child process; the child reports each case before it starts and exits 0 when all ended.
+void SweepEqualDelimiters(int reportFd) {
+    const wchar_t standard[DelimiterParser::kCount] = {L'<', L'>', L'/', L'!', L'?',
+                                                       L'-', 13,   10,   L'&', 0};
+    for (int first = 0; first < DelimiterParser::kCount; ++first) {
+        for (int second = first + 1; second < DelimiterParser::kCount; ++second) {
+            for (int which = 0; which < 2; ++which) {
+                wchar_t chars[DelimiterParser::kCount];
+                std::copy(standard, standard + DelimiterParser::kCount, chars);
+                if (which == 0) {
+                    chars[second] = chars[first];
+                } else {
+                    chars[first] = chars[second];
+                }
+                DelimiterParser parser(chars);
+                for (const wchar_t* document : kDelimiterDocuments) {
+                    const std::string line = std::to_string(first) + "," + std::to_string(second) +
+                                             "," + std::to_string(which) + "\n";
+                    if (write(reportFd, line.data(), line.size()) < 0) {
+                        _exit(3);
+                    }
+                    parser.Parse_C(document);
+                    parser.WriteFile(L"C:\\sweep.xml");
+                }
+            }
+        }
+    }
+}
+
+// Delimiters a derived parser makes equal never keep a parse from ending: a reader that cannot
+// get past a character stops with error 111.
+class ParserDelimiterSweep : public KxTestEnv {};
+
+TEST_F(ParserDelimiterSweep, EveryParseEndsWhateverDelimitersAreEqual) {
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe(pipeFds));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        SweepEqualDelimiters(pipeFds[1]);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string reported;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = -1;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    char buffer[4096];
+    for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        reported.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeFds[0]);
+    const size_t lastLine = reported.rfind('\n', reported.size() >= 2 ? reported.size() - 2 : 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << ", stuck at case "
+        << reported.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+}
+
+TEST(ParserDelimiters, ATagOpenThatIsAlsoTheLineEndStopsWithAnError) {
+    wchar_t chars[DelimiterParser::kCount] = {L'<', L'>', L'/', L'!', L'?',
+                                              L'-', L'<', 10,   L'&', 0};
+    DelimiterParser parser(chars);
+    std::vector<int> codes;
+    parser.SetErrorRptFunction(
+        [](int code, const wchar_t*, int, int, unsigned long data) {
+            reinterpret_cast<std::vector<int>*>(data)->push_back(code);
+            return 0;
+        },
+        reinterpret_cast<unsigned long>(&codes));
+    EXPECT_EQ(0, parser.Parse_C(L"<"));
+    EXPECT_EQ(std::vector<int>{111}, codes);
+    EXPECT_STREQ(L"Delimiters that cannot be told apart", parser.TranslateErrorCode(111));
+    // A line end that is NUL, the end of every text, is refused before the parse starts.
+    codes.clear();
+    DelimiterParser zero({L'<', L'>', L'/', L'!', L'?', L'-', 13, 0, L'&', 0});
+    zero.SetErrorRptFunction(
+        [](int code, const wchar_t*, int line, int, unsigned long data) {
+            reinterpret_cast<std::vector<int>*>(data)->push_back(line == 0 ? code : -code);
+            return 0;
+        },
+        reinterpret_cast<unsigned long>(&codes));
+    EXPECT_EQ(0, zero.Parse_C(L"a\rb"));
+    EXPECT_EQ(std::vector<int>{111}, codes);
 }
 
 // A parser that drops end-tag mismatches instead of failing.

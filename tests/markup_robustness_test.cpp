@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "markup/OXParserLimitsInternal.h"
 #include "markup_parse_helpers.h"
 
 namespace {
@@ -108,6 +109,79 @@ TEST_F(MarkupAllocationFailure, WriteFailsCleanlyAtEveryAllocation) {
             }
             ExpectUsable();
         });
+}
+
+// A parse that fails for want of memory says so: whichever allocation fails, a result of 0
+// comes with an error through the callback. The long texts take blocks of their own.
+TEST_F(MarkupAllocationFailure, EveryFailedParseIsReported) {
+    std::wstring document = L"<doc>" + std::wstring(70000, L'x') + L"<!--" +
+                            std::wstring(70000, L'c') + L"--><e a='" + std::wstring(70000, L'v') +
+                            L"'/>" + kDocument + L"</doc>";
+    int result = 0;
+    const std::size_t runs = KxFailingAllocator::ForEachFailure(
+        [&] {
+            try {
+                result = Parse(document.c_str());
+            } catch (const std::bad_alloc&) {
+                result = -1;
+            }
+        },
+        [&](std::size_t failAt, bool) {
+            SCOPED_TRACE(failAt);
+            EXPECT_NE(-1, result);
+            if (result == 0) {
+                EXPECT_FALSE(m_errors.empty()) << "a failed parse reported nothing";
+            }
+        });
+    EXPECT_GT(runs, 3u);
+}
+
+// The sizes the parser cannot hold, lowered so that small texts reach them: a text run, a
+// comment or the whole text that is too long fails with error 113, not silently.
+class MarkupSizeLimits : public ParserFixture {
+protected:
+    void TearDown() override {
+        OXSetMaxNodeText(0);
+        OXSetMaxParseText(0);
+        ParserFixture::TearDown();
+    }
+    std::vector<int> Codes() const {
+        std::vector<int> codes;
+        for (const ParseError& error : m_errors) {
+            codes.push_back(error.code);
+        }
+        return codes;
+    }
+};
+
+TEST_F(MarkupSizeLimits, NodeTextLongerThanANodeHoldsIsReported) {
+    OXSetMaxNodeText(10);
+    for (const wchar_t* text : {L"<a>0123456789x</a>", L"<!--0123456789x-->", L"<?0123456789x?>",
+                                L"<![CDATA[0123456789x]]>"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(text)));
+        EXPECT_EQ(0, Parse(text));
+        EXPECT_EQ(std::vector<int>{113}, Codes());
+    }
+    EXPECT_EQ(1, Parse(L"<a>0123456789</a>"));
+    EXPECT_STREQ(L"Text too long for a node", m_parser.TranslateErrorCode(113));
+}
+
+TEST_F(MarkupSizeLimits, WholeTextLongerThanAParseReadsIsRefusedKeepingTheTree) {
+    ASSERT_EQ(1, Parse(L"<kept/>"));
+    OXSetMaxParseText(20);
+    std::wstring text = L"<a>" + std::wstring(30, L'x') + L"</a>";
+    EXPECT_EQ(0, Parse(text.c_str()));
+    EXPECT_EQ(std::vector<int>{113}, Codes());
+    EXPECT_EQ(0, m_errors.at(0).line);  // the whole text is refused: no position in it
+    m_errors.clear();
+    EXPECT_EQ(0, m_parser.Parse(&text[0]));
+    EXPECT_EQ(std::vector<int>{113}, Codes());
+    EXPECT_EQ(L"kept", Tree());
+    WriteFile(HostPath("long.xml"), std::string(text.begin(), text.end()));
+    m_errors.clear();
+    EXPECT_EQ(0, m_parser.ParseFile(L"C:\\long.xml"));
+    EXPECT_EQ(std::vector<int>{113}, Codes());
+    EXPECT_EQ(1, Parse(L"<a>short</a>"));
 }
 
 // Documents at the bounds of size: each parses, or fails with a clear error.

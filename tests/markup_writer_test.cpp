@@ -3,6 +3,7 @@
 // parse - write - parse.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cwctype>
@@ -461,6 +462,206 @@ TEST_F(MarkupWriterTest, TextsAreEncodedWithTheTableAsItIsWhenTheyAreWritten) {
         AddLeaf(parser.Root(), OBJ_COMMENT, comment);
     }
     EXPECT_EQ("a&amp;b#c\r\na&amp;b&hash;c\r\na&b&hash;c\r\n", Written(parser));
+}
+
+// ---- plain and derived parsers, deep trees
+
+// The same bytes from a parser of the base class and from a derived one that changes nothing:
+// the first writes its tree without nested calls, the second through its virtual operations.
+TEST_F(MarkupWriterTest, PlainAndDerivedParsersWriteTheSameBytes) {
+    const wchar_t* document =
+        L"<?xml version='1.0'?><!DOCTYPE doc [<!ENTITY hash # >]><doc kind=\"t\" n=42 "
+        L"q='say \"hi\"'><!-- c --><title>Fish &amp; chips &lt;today&gt; # &apos;</title>"
+        L"<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
+        L"incididunt ut labore et dolore magna aliqua.</p><![CDATA[<raw> & stuff]]><empty/>"
+        L"<list><item>1</item><item><deeper><deepest a='1'/>x</deeper></item></list>x<b/>y"
+        L"</doc><!--tail--><last/>";
+    auto build = [document](COXParser& parser) {
+        ASSERT_EQ(1, parser.Parse_C(document));
+        COXParserElement* added = parser.Root()->AddElement(L"added");
+        added->AddElement(L"child")->AddElement(L"grandchild");
+        AddLeaf(added, OBJ_RAWTEXT, L"raw & <kept>");
+        AddLeaf(added, OBJ_TEXT, L"   ");
+        AddLeaf(added, OBJ_MARKUP, L"MARKUP x");
+        AddLeaf(added, OBJ_PROCINST, L"pi data");
+        added->AddObject(new COXParserObject(nullptr, OBJ_ELEMENT, L"not-an-element"));
+    };
+    COXParser plain;
+    TestParser derived;
+    build(plain);
+    build(derived);
+    const std::string expected = Written(derived);
+    EXPECT_EQ(expected, Written(plain));
+    EXPECT_NE(std::string::npos, expected.find("&lt;today&gt;"));
+}
+
+// A chain of levels, each element the only child of the one above.
+void AddChain(COXParserElement* parent, int levels) {
+    for (int level = 0; level < levels; ++level) {
+        parent = parent->AddElement(L"a");
+    }
+}
+
+// WriteFile of parser to C:\deep.xml, run on a new thread with a stack of the given size.
+int WriteOnSmallStack(COXParser& parser, size_t stackSize) {
+    struct Call {
+        COXParser& parser;
+        int result;
+    } call{parser, -1};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, stackSize);
+    pthread_t thread;
+    const int created = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            Call* call = static_cast<Call*>(data);
+            call->result = call->parser.WriteFile(L"C:\\deep.xml");
+            return nullptr;
+        },
+        &call);
+    if (created == 0) {
+        pthread_join(thread, nullptr);
+    }
+    pthread_attr_destroy(&attributes);
+    return call.result;
+}
+
+// A stack far too small for a call per level still writes the whole chain: the base class keeps
+// its levels on a stack of its own.
+TEST_F(MarkupWriterTest, DeepChainIsWrittenWholeOnASmallStack) {
+    constexpr int kLevels = 4000;
+    COXParser parser;
+    AddChain(parser.Root(), kLevels);
+    EXPECT_EQ(1, WriteOnSmallStack(parser, 128 * 1024));
+    std::string expected;
+    for (int level = 0; level < kLevels - 1; ++level) {
+        expected.append(3 * static_cast<size_t>(level), ' ') += "<a>\r\n";
+    }
+    expected.append(3 * static_cast<size_t>(kLevels - 1), ' ') += "<a/>\r\n";
+    for (int level = kLevels - 2; level >= 0; --level) {
+        expected.append(3 * static_cast<size_t>(level), ' ') += "</a>\r\n";
+    }
+    EXPECT_TRUE(expected == ReadFile(HostPath("deep.xml")));
+}
+
+// Counts its elements and writes them without indentation; its WriteElement nests as calls.
+class CountingWriter : public COXParser {
+public:
+    CountingWriter() {
+        m_pszIndent = L"";
+        SetErrorRptFunction(&CountingWriter::Record, reinterpret_cast<unsigned long>(this));
+    }
+    int WriteElement(void* file, COXParserElement* element, int depth) override {
+        ++m_elements;
+        return COXParser::WriteElement(file, element, depth);
+    }
+    static int Record(int code, const wchar_t* message, int line, int, unsigned long data) {
+        CountingWriter* self = reinterpret_cast<CountingWriter*>(data);
+        self->m_codes.push_back(code);
+        self->m_message = message;
+        self->m_line = line;
+        return 0;
+    }
+
+    int m_elements = 0;
+    int m_line = -1;
+    std::vector<int> m_codes;
+    std::wstring m_message;
+};
+
+TEST_F(MarkupWriterTest, DerivedWriterStopsCleanlyAtATreeTooDeepForTheStack) {
+    CountingWriter parser;
+    ASSERT_EQ(1, parser.Parse_C(L"\n\n<parsed/>"));  // a position that the write must not report
+    parser.Root()->ClearObjects();
+    AddChain(parser.Root(), 100000);
+    parser.Root()->AddElement(L"after");
+    // A stack of 1 MiB cannot hold two calls per level for 100,000 levels, in any build.
+    EXPECT_EQ(0, WriteOnSmallStack(parser, 1024 * 1024));
+    ASSERT_EQ(std::vector<int>{112}, parser.m_codes);
+    EXPECT_EQ(0, parser.m_line);
+    EXPECT_NE(std::wstring::npos, parser.m_message.find(L"nested too deeply for the stack"));
+    EXPECT_STREQ(L"Tree too deep to write", parser.TranslateErrorCode(112));
+    // Nothing is written after the stop, not even the root's next child.
+    EXPECT_LT(parser.m_elements, 100000);
+    EXPECT_EQ(std::string::npos, ReadFile(HostPath("deep.xml")).find("<after"));
+    // A tree that fits is written by the same parser as before.
+    parser.Root()->ClearObjects();
+    AddChain(parser.Root(), 3);
+    parser.m_codes.clear();
+    EXPECT_EQ("<a>\r\n<a>\r\n<a/>\r\n</a>\r\n</a>\r\n", Written(parser));
+    EXPECT_TRUE(parser.m_codes.empty());
+}
+
+// ---- many entities
+
+// The entity name a character is encoded with, found the slow way: the first entry in the
+// table's iteration order whose value is that character alone.
+const wchar_t* FirstEntityOf(const COXHashTable& table, wchar_t ch) {
+    for (kxbase::POSITION pos = table.GetFirstPosition(); pos != nullptr;) {
+        const wchar_t* name = nullptr;
+        const wchar_t* value = nullptr;
+        table.GetNextEntry(pos, name, value);
+        if (value != nullptr && value[0] == ch && value[1] == 0) {
+            return name;
+        }
+    }
+    return nullptr;
+}
+
+// Many entities of characters beyond ASCII, several of the same character: every character is
+// encoded with the entity a walk of the table finds first, and a change of the table shows at
+// once.
+TEST_F(MarkupWriterTest, ManyEntitiesEncodeAsTheTableWalkFindsThem) {
+    constexpr int kEntities = 3000;
+    std::vector<std::wstring> values;  // the table keeps pointers to them
+    values.reserve(kEntities);
+    for (int i = 0; i < kEntities; ++i) {
+        values.emplace_back(1, static_cast<wchar_t>(0x4E00 + i % 1000));
+        const std::wstring name = L"e" + std::to_wstring(i);
+        ASSERT_EQ(1, m_parser.Entities().SetEntry(name.c_str(), values.back().c_str()));
+    }
+    const auto reference = [this](wchar_t ch) {
+        const wchar_t* name = FirstEntityOf(m_parser.Entities(), ch);
+        return name != nullptr ? L"&" + std::wstring(name) + L";" : std::wstring(1, ch);
+    };
+    std::wstring text;
+    std::wstring expected;
+    for (int i = 0; i < 1200; ++i) {
+        const wchar_t ch = static_cast<wchar_t>(0x4E00 + (i * 7) % 1100);
+        text += ch;
+        text += L"x&";
+        expected += reference(ch) + L"x&amp;";
+    }
+    EXPECT_EQ(expected, std::wstring(m_parser.EncodeText(text.c_str()).GetString()));
+    for (wchar_t ch : {wchar_t(0x4E00), wchar_t(0x4E01), wchar_t(0x52E7), wchar_t(0x52E8)}) {
+        EXPECT_EQ(reference(ch), std::wstring(m_parser.GetCharEntity(ch)));
+    }
+    const std::wstring first = reference(text[0]);
+    m_parser.Entities().RemoveEntry(first.substr(1, first.size() - 2).c_str());
+    EXPECT_NE(first, reference(text[0]));
+    EXPECT_EQ(reference(text[0]), std::wstring(m_parser.GetCharEntity(text[0])));
+}
+
+// A document that declares many entities (none of one character) encodes as before, through
+// the base class and a derived one alike, and a declaration read again replaces the value.
+TEST_F(MarkupWriterTest, DeclaredEntitiesEncodeAlikeInPlainAndDerivedParsers) {
+    std::wstring document = L"<!DOCTYPE d [";
+    for (int i = 0; i < 3000; ++i) {
+        document += L"<!ENTITY e" + std::to_wstring(i) + L" value" + std::to_wstring(i) + L" >";
+    }
+    document += L"]><d>a &lt; b &amp; &e7; c</d>";
+    COXParser plain;
+    ASSERT_EQ(1, plain.Parse_C(document.c_str()));
+    ASSERT_EQ(1, m_parser.Parse_C(document.c_str()));
+    const wchar_t* text = L"<x> & \"y\" 'z' \u00e9";
+    EXPECT_EQ(std::wstring(m_parser.EncodeText(text).GetString()),
+              std::wstring(plain.EncodeText(text).GetString()));
+    EXPECT_STREQ(L"&lt;", plain.GetCharEntity(L'<'));
+    // Declared again at the end of the text, "lt" stands for a lone '>' now: '<' stays as it is.
+    EXPECT_EQ(0, plain.Parse_C(L"<!DOCTYPE d [<!ENTITY lt >"));
+    EXPECT_STREQ(L"<", plain.GetCharEntity(L'<'));
+    EXPECT_STREQ(L"a<b", plain.EncodeText(L"a<b").GetString());
 }
 
 // ---- failures of the file

@@ -1,6 +1,13 @@
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/KxPlatform.h"
 #include "platform/KxSystemInternal.h"
@@ -168,6 +175,106 @@ TEST_F(PlatformProfile, ReplacementIsAtomicAndLeavesNoTemporaryFile) {
     closedir(directory);
     EXPECT_EQ(entries, 1);
     EXPECT_FALSE(WritePrivateProfileStringW(L"S", L"k", L"1", L"C:\\no\\dir\\x.ini"));
+}
+
+// Several processes of several threads each update one file at once: every key of every writer
+// arrives, and the key they all write is there once, holding one of the values written.
+constexpr int kWriterProcesses = 4;
+constexpr int kWriterThreads = 4;
+constexpr int kKeysPerThread = 10;
+constexpr const char* kChildFileVariable = "KX_PROFILE_WRITER_FILE";
+constexpr const char* kChildIndexVariable = "KX_PROFILE_WRITER_INDEX";
+
+std::wstring WriterKey(int process, int thread, int key) {
+    return L"p" + std::to_wstring(process) + L"t" + std::to_wstring(thread) + L"k" +
+           std::to_wstring(key);
+}
+
+// The writing done in each child process; skipped when the test runs by itself.
+TEST(PlatformProfileWriter, WritesItsKeysFromEveryThread) {
+    const char* file = getenv(kChildFileVariable);
+    const char* index = getenv(kChildIndexVariable);
+    if (file == nullptr || index == nullptr) {
+        GTEST_SKIP() << "runs as a child of the concurrent-update test";
+    }
+    const std::wstring path(file, file + strlen(file));
+    const int process = atoi(index);
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kWriterThreads, 0);
+    for (int thread = 0; thread < kWriterThreads; ++thread) {
+        threads.emplace_back([&, thread] {
+            for (int key = 0; key < kKeysPerThread; ++key) {
+                const std::wstring name = WriterKey(process, thread, key);
+                failures[thread] +=
+                    !WritePrivateProfileStringW(L"Keys", name.c_str(), name.c_str(), path.c_str());
+                failures[thread] +=
+                    !WritePrivateProfileStringW(L"Shared", L"Common", name.c_str(), path.c_str());
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int thread = 0; thread < kWriterThreads; ++thread) {
+        EXPECT_EQ(failures[thread], 0) << "thread " << thread;
+    }
+}
+
+TEST_F(PlatformProfile, UpdatesFromManyProcessesAndThreadsAreNeverLost) {
+    const std::string file = HostPath("shared.ini");
+    std::vector<pid_t> children;
+    for (int process = 0; process < kWriterProcesses; ++process) {
+        const std::string index = std::to_string(process);
+        pid_t child = fork();
+        if (child == 0) {
+            setenv(kChildFileVariable, file.c_str(), 1);
+            setenv(kChildIndexVariable, index.c_str(), 1);
+            execl("/proc/self/exe", "writer", "--gtest_filter=PlatformProfileWriter.*",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    // Bounded: a writer that hangs fails the test instead of holding the run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (pid_t child : children) {
+        int status = -1;
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                ADD_FAILURE() << "writer " << child << " did not finish";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    const std::wstring path(file.begin(), file.end());
+    std::vector<std::wstring> written;
+    for (int process = 0; process < kWriterProcesses; ++process) {
+        for (int thread = 0; thread < kWriterThreads; ++thread) {
+            for (int key = 0; key < kKeysPerThread; ++key) {
+                const std::wstring name = WriterKey(process, thread, key);
+                wchar_t value[64];
+                GetPrivateProfileStringW(L"Keys", name.c_str(), L"lost", value, 64, path.c_str());
+                EXPECT_EQ(std::wstring(value), name);
+                written.push_back(name);
+            }
+        }
+    }
+    wchar_t common[64];
+    GetPrivateProfileStringW(L"Shared", L"Common", L"lost", common, 64, path.c_str());
+    EXPECT_NE(std::find(written.begin(), written.end(), std::wstring(common)), written.end());
+    const std::string content = ReadFile(file);
+    size_t commonLines = 0;
+    for (size_t at = content.find("Common="); at != std::string::npos;
+         at = content.find("Common=", at + 1)) {
+        ++commonLines;
+    }
+    EXPECT_EQ(commonLines, 1u);
+    EXPECT_FALSE(FileExists(file + ".lock"));
 }
 
 }  // namespace

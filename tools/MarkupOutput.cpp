@@ -204,8 +204,18 @@ bool MarkupOutput::Write(COXParser& parser, std::string& reason) {
             reason = std::strerror(errno);
             return false;
         }
-        for (int index = 0; index < root.NumObjects(); ++index) {
-            parser.WriteObject(file, root.Object(index), 0);
+        if (parser.IsStandardXml()) {
+            if (!parser.WriteStandardXml(file)) {
+                // A failed write shows at the close; else the tree was not written at all.
+                const bool closed = CloseHandle(file);
+                reason =
+                    closed ? "the tree cannot be written as standard XML" : std::strerror(errno);
+                return false;
+            }
+        } else {
+            for (int index = 0; index < root.NumObjects(); ++index) {
+                parser.WriteObject(file, root.Object(index), 0);
+            }
         }
         // The handle reports the first failed write, or a failed close.
         if (!CloseHandle(file)) {

@@ -22,13 +22,20 @@ kxbase_tool_test(check_gbk kxmarkup 0 ARGS --code-page GBK check gbk.xml)
 kxbase_tool_test(check_drive_letter_name kxmarkup 1 IN_SCRATCH ARGS check C:bad.xml
   COPY_FROM bad.xml COPY_TO C:bad.xml STDERR check_drive_letter.err)
 
+# Standard XML mode: names with '.', entities of the internal subset.
+kxbase_tool_test(check_xml kxmarkup 0 ARGS --xml check standard.xml)
+kxbase_tool_test(check_xml_default_mode kxmarkup 1 ARGS check standard.xml
+  STDERR check_standard_default.err)
+
 # ---- kxmarkup tree
 kxbase_tool_test(tree_good kxmarkup 0 ARGS tree good.xml STDOUT tree_good.out)
 kxbase_tool_test(tree_gbk kxmarkup 0 ARGS tree --code-page=GBK gbk.xml STDOUT tree_gbk.out)
 kxbase_tool_test(tree_failed kxmarkup 1 ARGS tree bad.xml STDERR tree_bad.err)
+kxbase_tool_test(tree_xml kxmarkup 0 ARGS tree --xml standard.xml STDOUT tree_standard.out)
 
 # ---- kxmarkup format
 kxbase_tool_test(format_stdout kxmarkup 0 ARGS format good.xml STDOUT format_good.xml)
+kxbase_tool_test(format_xml kxmarkup 0 ARGS --xml format standard.xml STDOUT format_standard.xml)
 kxbase_tool_test(format_output kxmarkup 0 IN_SCRATCH ARGS format good.xml -o formatted.xml
   COPY_FROM good.xml COPY_TO good.xml OUTPUT formatted.xml EXPECT_OUTPUT format_good.xml)
 kxbase_tool_test(format_replaces_output kxmarkup 0 IN_SCRATCH ARGS format --output=out.xml good.xml

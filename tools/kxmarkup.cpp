@@ -30,7 +30,9 @@ const char kUsage[] =
     "\n"
     "Options:\n"
     "  -o, --output OUT     the file that format writes (- for standard "
-    "output)\n" KXTOOL_COMMON_OPTIONS_HELP
+    "output)\n"
+    "  --xml                read and write standard XML 1.0 (the parser's standard XML mode)\n"
+    "                       instead of the library's lenient dialect\n" KXTOOL_COMMON_OPTIONS_HELP
     "\n"
     "FILE - reads standard input. File names are names of this system, taken as they are: a\n"
     "name such as C:notes.xml is a file of the current directory.\n"
@@ -51,6 +53,7 @@ struct Options {
     std::vector<std::string> files;
     std::string output = "-";
     std::string codePage;
+    bool standardXml = false;  // --xml
 };
 
 // ---- parsing with the problems printed as compilers print them
@@ -149,6 +152,7 @@ int RunCheck(const Options& options) {
     int status = kExitOk;
     for (const std::string& file : options.files) {
         COXParser parser;
+        parser.SetStandardXml(options.standardXml);
         const int fileStatus = StatusOf(ParseOne(parser, file));
         status = fileStatus > status ? fileStatus : status;
     }
@@ -248,6 +252,7 @@ void AppendTree(std::string& out, COXParserObject& object, int depth) {
 
 int RunTree(const Options& options) {
     COXParser parser;
+    parser.SetStandardXml(options.standardXml);
     const Outcome outcome = ParseOne(parser, options.files[0]);
     if (outcome != Outcome::kParsed) {
         return StatusOf(outcome);
@@ -275,6 +280,7 @@ int RunFormat(const Options& options) {
         return kExitUsage;
     }
     COXParser parser;
+    parser.SetStandardXml(options.standardXml);
     const Outcome outcome = ParseOne(parser, options.files[0]);
     if (outcome != Outcome::kParsed) {
         return StatusOf(outcome);
@@ -293,6 +299,10 @@ int ReadOptions(int argc, char** argv, Options& options) {
     bool hasOutput = false;
     // The options of kxmarkup's own, one branch each.
     auto readOwnOption = [&](const std::string& arg, int& index) {
+        if (arg == "--xml") {
+            options.standardXml = true;
+            return kGoOn;
+        }
         if (arg == "-o" || IsOption(arg, "--output")) {
             if (!TakeOptionValue(arg, arg == "-o" ? "-o" : "--output", index, argc, argv,
                                  options.output) ||

@@ -122,10 +122,12 @@ To* ConvertToNew(const From* text, size_t length, size_t minimumSize, bool measu
         if (measureFirst || attempt > 1) {
             size = std::max(minimumSize, static_cast<size_t>(convert(text, srcLength, nullptr, 0)));
         }
-        To* buffer = NewBuffer<To>(size);
+        // One unit beyond what the conversion may fill: the result is terminated whatever the
+        // converter wrote last.
+        To* buffer = NewBuffer<To>(size + 1);
         const int written = convert(text, srcLength, buffer, static_cast<int>(size));
         if (written > 0 || attempt == kMaxAttempts) {
-            std::fill(buffer + written, buffer + size, To());
+            std::fill(buffer + std::max(written, 0), buffer + size + 1, To());
             return buffer;
         }
         delete[] buffer;

@@ -1,5 +1,6 @@
 #include "OXHashTable.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
@@ -128,11 +129,20 @@ public:
         m_nEntries = 0;
     }
 
+    // A new stamp for the table's entries, unique in the process.
+    void Touch() { m_Stamp = NewStamp(); }
+
     std::unordered_multimap<std::uint64_t, Slot> m_Slots;
     std::uint64_t m_NextOrder = 0;
     std::size_t m_nEntries = 0;
+    std::uint64_t m_Stamp = NewStamp();
 
 private:
+    static std::uint64_t NewStamp() {
+        static std::atomic<std::uint64_t> last{0};
+        return last.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+
     bool m_bBuilt = false;
 };
 
@@ -190,6 +200,7 @@ void COXHashTable::Clear() {
     }
     if (m_pIndex != nullptr) {
         m_pIndex->Reset();
+        m_pIndex->Touch();
     }
     for (unsigned int bucket = 0; bucket < m_BucketCount; ++bucket) {
         HashEntry* entry = m_Buckets[bucket];
@@ -205,6 +216,9 @@ void COXHashTable::Clear() {
 int COXHashTable::SetEntry(const wchar_t* name, const wchar_t* value) {
     if (name == nullptr || m_Buckets == nullptr) {
         return 0;
+    }
+    if (m_pIndex != nullptr) {
+        m_pIndex->Touch();
     }
     if (HashEntry* existing = FindEntry(name)) {
         existing->value = value;
@@ -289,6 +303,7 @@ int COXHashTable::RemoveEntry(const wchar_t* name) {
     }
     *link = found->next;
     if (m_pIndex != nullptr) {
+        m_pIndex->Touch();
         --m_pIndex->m_nEntries;
         const auto candidates = m_pIndex->m_Slots.equal_range(FoldedHash(found->name));
         for (auto slot = candidates.first; slot != candidates.second; ++slot) {
@@ -300,6 +315,10 @@ int COXHashTable::RemoveEntry(const wchar_t* name) {
     }
     FreeEntry(found);
     return 1;
+}
+
+unsigned long long COXHashTable::GetChangeStamp() const {
+    return m_pIndex != nullptr ? m_pIndex->m_Stamp : 0;
 }
 
 unsigned int COXHashTable::HashName(const wchar_t* name) const {

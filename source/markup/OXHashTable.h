@@ -58,6 +58,12 @@ public:
     /// names compare without regard to case), modulo the bucket count.
     unsigned int HashName(const wchar_t* name) const;
 
+    /// A number that changes whenever an entry is added, removed or given another value (and
+    /// at Clear and SetTableSize), never the same for two states of any tables of the process;
+    /// 0 when the table cannot tell, which callers treat as a change every time. A value set
+    /// through the entry FindEntry gives, or changed in place, is not seen: use SetEntry.
+    unsigned long long GetChangeStamp() const;
+
     /// Iteration in ascending bucket order, the most recently added entry of a bucket first:
     ///   for (kxbase::POSITION pos = table.GetFirstPosition(); pos != nullptr;) {
     ///       table.GetNextEntry(pos, name, value); ... }

@@ -2,9 +2,13 @@
 #include "OXParser.h"
 
 #include <pthread.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <climits>
+#include <cstddef>
 #include <cwchar>
 #include <functional>
 #include <new>
@@ -12,12 +16,8 @@
 
 #include "OXParserInternal.h"
 
-namespace {
-
-// The lowest frame address of this thread at which an element level may still start: the
-// stack's low end plus room for the calls below one level (readers, error reports and the
-// caller's callback). Null when the extent cannot be found. Found once per thread.
-const char* StackFloor() {
+// Found once per thread.
+const char* OXThreadStackFloor() {
     thread_local const char* const floor = [] {
         pthread_attr_t attributes;
         if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
@@ -33,7 +33,32 @@ const char* StackFloor() {
     return floor;
 }
 
+namespace {
+
+// A quick string's length stays below 2^32 - 1.
+constexpr std::size_t kDefaultMaxNodeText = 0xFFFFFFFEu;
+// Lines, columns and the steps of the readers count in int.
+constexpr std::size_t kDefaultMaxParseText = INT_MAX - 1;
+std::atomic<std::size_t> g_maxNodeText{kDefaultMaxNodeText};
+std::atomic<std::size_t> g_maxParseText{kDefaultMaxParseText};
+
 }  // namespace
+
+std::size_t OXSetMaxNodeText(std::size_t characters) {
+    return g_maxNodeText.exchange(characters != 0 ? characters : kDefaultMaxNodeText);
+}
+
+std::size_t OXMaxNodeText() {
+    return g_maxNodeText.load(std::memory_order_relaxed);
+}
+
+std::size_t OXSetMaxParseText(std::size_t characters) {
+    return g_maxParseText.exchange(characters != 0 ? characters : kDefaultMaxParseText);
+}
+
+std::size_t OXMaxParseText() {
+    return g_maxParseText.load(std::memory_order_relaxed);
+}
 
 const ParserEntity COXParser::m_Entity[] = {
     {L"gt", L">"},   {L"lt", L"<"},    {L"amp", L"&"},
@@ -157,6 +182,25 @@ void COXParserState::SetSimpleTokens(const Delimiters& delimiters) {
     }
 }
 
+void COXParserState::UseXmlContentClasses(bool content) {
+    if (content == m_XmlContent) {
+        return;
+    }
+    m_XmlContent = content;
+    if (!content) {
+        m_Tables = m_RootTables;
+        return;
+    }
+    m_RootTables = m_Tables;
+    for (wchar_t space : {L' ', L'\t', m_CR, m_LF}) {
+        const unsigned int u = static_cast<unsigned int>(space);
+        if (u != 0 && u < 128 && (m_Tables.ascii[u] & kSpace) != 0) {
+            m_Tables.simpleToken[u] = TT_TEXT;
+            m_Tables.ascii[u] &= static_cast<unsigned char>(~kPlainSpace);
+        }
+    }
+}
+
 COXParser::COXParser()
     : m_chTagOpen(L'<'),
       m_chTagClose(L'>'),
@@ -216,8 +260,35 @@ int COXParser::Cleanup() {
     return 1;
 }
 
+bool COXParserReader::RefusedAsTooLong(COXParser& p, std::size_t length) {
+    const std::size_t limit = OXMaxParseText();
+    if (length <= limit) {
+        return false;
+    }
+    const NoPosition wholeText(p);
+    p.ReportError(113, L"The text is longer than the %llu characters a parse can read.",
+                  static_cast<unsigned long long>(limit));
+    return true;
+}
+
+bool COXParserReader::RefusedDelimiters(COXParser& p) {
+    for (wchar_t delimiter : {p.m_chTagOpen, p.m_chTagClose, p.m_chTagEnd, p.m_chMarkup,
+                              p.m_chInstruction, p.m_chDash, p.m_chCR, p.m_chLF, p.m_chEntity}) {
+        if (delimiter == 0) {
+            const NoPosition configuration(p);
+            p.ReportError(111, L"A delimiter is the character that ends the text.");
+            return true;
+        }
+    }
+    return false;
+}
+
 int COXParser::Parse(wchar_t* text) {
     if (text == nullptr) {
+        return 0;
+    }
+    if (COXParserReader::RefusedAsTooLong(*this, wcsnlen(text, OXMaxParseText() + 1)) ||
+        COXParserReader::RefusedDelimiters(*this)) {
         return 0;
     }
     Clear();
@@ -230,9 +301,12 @@ int COXParser::Parse(wchar_t* text) {
         m_pState->m_TextCopy.reset();
     }
     m_pBuffer = text;
-    m_pState->m_pStackFloor = StackFloor();
+    m_pState->m_pStackFloor = OXThreadStackFloor();
     // Derived constructors may have changed the delimiters since the last parse.
     COXParserReader::Prepare(*this);
+    if (m_pState->m_bStandard) {
+        COXParserReader::StartStandardParse(*this);
+    }
     int result = 0;
     const COXNodeArena::Scope nodes(m_pState->m_Nodes, &m_Root, IsEmpty() != 0);
     try {
@@ -242,6 +316,7 @@ int COXParser::Parse(wchar_t* text) {
         // The tree keeps what was complete before memory ran out, as after any failed element.
         result = COXParserReader::OutOfMemory(*this);
     }
+    m_pState->UseXmlContentClasses(false);  // also after a parse that failed inside an element
     // The scratch buffers are kept for the next parse, unless a huge text made them huge.
     constexpr size_t kLargeScratch = 1 << 20;
     for (std::wstring* scratch : {&m_pState->m_Text, &m_pState->m_Name, &m_pState->m_Declaration}) {
@@ -258,6 +333,9 @@ int COXParser::Parse_C(const wchar_t* text) {
         return 0;
     }
     const size_t length = std::wcslen(text);
+    if (COXParserReader::RefusedAsTooLong(*this, length)) {
+        return 0;
+    }
     std::unique_ptr<wchar_t[]> copy(new (std::nothrow) wchar_t[length + 1]);
     if (!copy) {
         ReportError(103, L"Unable to copy the text to parse (%u characters).",
@@ -281,4 +359,12 @@ void COXParser::SetMaxNestingDepth(int levels) {
 
 int COXParser::GetMaxNestingDepth() const {
     return m_pState->m_nMaxDepth;
+}
+
+void COXParser::SetStandardXml(int standard) {
+    m_pState->m_bStandard = standard != 0;
+}
+
+int COXParser::IsStandardXml() const {
+    return m_pState->m_bStandard ? 1 : 0;
 }

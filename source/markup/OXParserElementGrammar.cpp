@@ -100,6 +100,7 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
     while (goOn) {
         object = nullptr;
         closed = 0;
+        const wchar_t* const iterationStart = m_pCurrent;
         if (!Reader::Token(*this, m_Token, 0)) {
             goOn = 0;
             ok = 1;
@@ -175,7 +176,7 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
                 } else if (depth == 0) {
                     ReportError(201, L"Unexpected end tag '%s'.", name.GetString());
                 } else if (COXNodeTexts::SameText(name, COXNodeTexts::Text(*element)) ||
-                           name.IsEqual(element->GetName(), 0)) {
+                           (!Reader::Standard(*this) && name.IsEqual(element->GetName(), 0))) {
                     closed = 1;
                     goOn = 0;
                 } else if (IsEndTagMissing(element->GetName(), name, 1)) {
@@ -192,6 +193,11 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
                 break;
             }
             default:
+                if (depth > 0 && Reader::Standard(*this)) {
+                    object = Reader::TokenStartsText(*this, element);
+                    goOn = ok = object != nullptr;
+                    break;
+                }
                 ReportError(106, L"Unexpected token.");
                 goOn = ok = 0;
                 break;
@@ -203,6 +209,14 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
                 delete object;
                 throw;
             }
+        }
+        if (goOn && m_pCurrent == iterationStart && *m_pCurrent != 0) {
+            // Delimiters that share a character (a derived parser's), or a reader that read
+            // nothing, would repeat this step forever.
+            ReportError(111, L"Nothing can be read at '%c': delimiters that cannot be told apart.",
+                        *m_pCurrent);
+            goOn = ok = 0;
+            object = nullptr;  // attached already
         }
         SaveBufferPos(saved);
     }
@@ -231,7 +245,8 @@ COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpt
     }
     const wchar_t* start = nullptr;
     size_t length = 0;
-    if (!Reader::ScanName(*this, start, length)) {
+    if (!(Reader::Standard(*this) ? Reader::ScanXmlName(*this, start, length)
+                                  : Reader::ScanName(*this, start, length))) {
         return nullptr;
     }
     // Made as COXParserElement(parent, nullptr) would make it, by the inline constructor,
@@ -260,6 +275,9 @@ COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpt
 }
 
 int COXParser::ParseAttributes(COXParserElement* element) {
+    if (Reader::Standard(*this)) {
+        return Reader::XmlAttributes(*this, element);
+    }
     for (;;) {
         if (!Reader::Token(*this, m_Token, 1)) {
             return 0;
@@ -332,7 +350,7 @@ int COXParser::ParseAttributes(COXParserElement* element) {
     }
 }
 
-int COXParser::ParseEndTag(COXParserElement*, COXQuickString& name) {
+int COXParser::ParseEndTag(COXParserElement* element, COXQuickString& name) {
     if (!Reader::TokenHere(*this, m_Token, TT_TEXT) && !GetToken(m_Token, 1)) {
         ReportError(104, L"Unexpected end of buffer while parsing endtag.");
         return 0;
@@ -345,11 +363,17 @@ int COXParser::ParseEndTag(COXParserElement*, COXQuickString& name) {
         return 0;
     }
     if (Reader::TokenHere(*this, m_Token, TT_TAG_CLOSE)) {
+        if (Reader::Standard(*this)) {
+            Reader::XmlEndTagRead(*this, element, name);
+        }
         return 1;
     }
     if (!GetToken(m_Token, 0) || m_Token.GetType() != TT_TAG_CLOSE) {
         ReportError(104, L"Missing end bracket while parsing end tag '%s'.", name.GetString());
         return 0;
+    }
+    if (Reader::Standard(*this)) {
+        Reader::XmlEndTagRead(*this, element, name);
     }
     return 1;
 }

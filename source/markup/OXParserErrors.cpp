@@ -69,8 +69,27 @@ const wchar_t* COXParser::TranslateErrorCode(int code) {
             return L"Bad integer value";
         case 110:
             return L"Missing end bracket in tag";
+        case 111:
+            return L"Delimiters that cannot be told apart";
+        case 112:
+            return L"Tree too deep to write";
+        case 113:
+            return L"Text too long for a node";
         case 120:
             return L"Document is empty";
+        // Standard XML mode only.
+        case 130:
+            return L"Entity expansion limit exceeded";
+        case 131:
+            return L"Entity not declared in the document";
+        case 132:
+            return L"Parameter entity not read";
+        case 133:
+            return L"External entity not read";
+        case 134:
+            return L"Entity holds markup";
+        case 135:
+            return L"Malformed entity declaration";
         case 201:
             return L"Unexpected end tag";
         default:

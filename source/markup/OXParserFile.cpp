@@ -1,4 +1,7 @@
 // COXParser::ParseFile: reads a markup file, decodes it to wide text and parses it.
+#include <iconv.h>
+#include <strings.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -8,6 +11,7 @@
 #include "../platform/KxFileInternal.h"
 #include "../platform/KxSystemInternal.h"
 #include "OXParser.h"
+#include "OXStandardXmlInternal.h"
 
 namespace {
 
@@ -78,8 +82,74 @@ std::wstring DecodeNarrow(const char* bytes, size_t count) {
     return text;
 }
 
-// The file's text: by its byte-order mark (which is dropped), else in the narrow code page.
-std::wstring DecodeFile(const std::string& file) {
+// The encoding that an XML declaration at the start of the bytes names, or empty.
+std::string DeclaredEncoding(const std::string& file) {
+    // "<?xml" and white space: a processing instruction "<?xml-stylesheet ...?>" is no
+    // declaration.
+    if (file.compare(0, 5, "<?xml") != 0 || file.size() < 6 ||
+        std::strchr(" \t\r\n", file[5]) == nullptr || file[5] == 0) {
+        return {};
+    }
+    const size_t end = file.find("?>");
+    const size_t at = file.find("encoding", 5);
+    if (end == std::string::npos || at == std::string::npos || at > end) {
+        return {};
+    }
+    size_t i = at + 8;
+    const auto skipSpace = [&] {
+        while (i < end && std::strchr(" \t\r\n", file[i]) != nullptr) {
+            ++i;
+        }
+    };
+    skipSpace();
+    if (i >= end || file[i] != '=') {
+        return {};
+    }
+    ++i;
+    skipSpace();
+    const char quote = i < end ? file[i] : 0;
+    const size_t close =
+        quote == '"' || quote == '\'' ? file.find(quote, i + 1) : std::string::npos;
+    const std::string name = close != std::string::npos && close < end
+                                 ? file.substr(i + 1, close - i - 1)
+                                 : std::string();
+    return OXIsXmlEncodingName(name) ? name : std::string();
+}
+
+// bytes in the encoding named (iconv names); bytes that do not decode become U+FFFD. UTF-8
+// when the name is empty or unknown to iconv.
+std::wstring DecodeNamed(const std::string& file, const std::string& encoding) {
+    iconv_t converter = encoding.empty() || strcasecmp(encoding.c_str(), "UTF-8") == 0
+                            ? reinterpret_cast<iconv_t>(-1)
+                            : iconv_open("WCHAR_T", encoding.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        return KxUtf8ToWide(file.data(), file.size());
+    }
+    std::wstring text;
+    wchar_t chunk[4096];
+    char* in = const_cast<char*>(file.data());
+    size_t inLeft = file.size();
+    while (inLeft != 0) {
+        char* out = reinterpret_cast<char*>(chunk);
+        size_t outLeft = sizeof chunk;
+        const size_t done = iconv(converter, &in, &inLeft, &out, &outLeft);
+        text.append(chunk,
+                    static_cast<size_t>(out - reinterpret_cast<char*>(chunk)) / sizeof(wchar_t));
+        if (done == static_cast<size_t>(-1) && errno != E2BIG) {
+            // An invalid or cut-off sequence: one replacement for its first byte.
+            text += kReplacement;
+            ++in;
+            --inLeft;
+            iconv(converter, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(converter);
+    return text;
+}
+
+// The file's text: by its byte-order mark (which is dropped), else in the narrow code page, or
+// for standard XML by its XML declaration (UTF-8 without one).
+std::wstring DecodeFile(const std::string& file, bool standardXml) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
     const size_t count = file.size();
     std::wstring text;
@@ -89,6 +159,8 @@ std::wstring DecodeFile(const std::string& file) {
         text = DecodeUtf16(bytes + 2, count - 2, false);
     } else if (count >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
         text = DecodeUtf16(bytes + 2, count - 2, true);
+    } else if (count > 0 && standardXml) {
+        text = DecodeNamed(file, DeclaredEncoding(file));
     } else if (count > 0) {
         text = DecodeNarrow(file.data(), count);
     }
@@ -121,7 +193,7 @@ int COXParser::ParseFile(const wchar_t* fileName) {
         std::string bytes;
         error = fileName != nullptr && *fileName != 0 ? ReadWholeFile(fileName, bytes) : ENOENT;
         if (error == 0) {
-            text = DecodeFile(bytes);
+            text = DecodeFile(bytes, IsStandardXml() != 0);
         }
     } catch (const std::bad_alloc&) {
         error = ENOMEM;

@@ -14,9 +14,16 @@
 #include "../platform/KxSystemInternal.h"
 #include "OXNodeArenaInternal.h"
 #include "OXParser.h"
+#include "OXParserLimitsInternal.h"
+#include "OXStandardXmlInternal.h"
 #include "OXWideScanInternal.h"
 
 class COXTextCollector;
+
+// The lowest frame address of this thread at which one more level of nested reading or writing
+// may still start: the stack's low end plus room for the calls below one level (readers, writers,
+// error reports and the caller's callback). Null when the extent cannot be found.
+const char* OXThreadStackFloor();
 
 // Per-parser state that the public header does not show.
 class COXParserState {
@@ -89,7 +96,14 @@ public:
     std::unique_ptr<wchar_t[]> m_TextCopy;  // the text of the last Parse_C
     // Private copies of the values of entities declared in a DOCTYPE, by address.
     std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>> m_EntityValues;
-    COXNodeArena m_Nodes;  // the nodes, texts and lists of the tree a parse builds
+    COXNodeArena m_Nodes;      // the nodes, texts and lists of the tree a parse builds
+    bool m_bStandard = false;  // standard XML mode (SetStandardXml)
+    // The entities of the document read in standard mode; made at the start of such a parse.
+    std::unique_ptr<COXStandardEntities> m_Standard;
+
+    // Standard mode inside the document element (true): white space starts a text run instead
+    // of being skipped before a token; false puts the classes of the root level back.
+    void UseXmlContentClasses(bool content);
 
 private:
     void SetSimpleTokens(const Delimiters& delimiters);
@@ -104,6 +118,8 @@ private:
     void BuildTables(const Delimiters& delimiters);
 
     Tables m_Tables = {};
+    Tables m_RootTables = {};   // m_Tables while UseXmlContentClasses(true) holds
+    bool m_XmlContent = false;  // UseXmlContentClasses(true) holds
     Delimiters m_Applied = {};  // the delimiters m_Tables was built for
     wchar_t m_TagOpen = 0, m_Entity = 0, m_CR = 0, m_LF = 0;
 };
@@ -156,8 +172,8 @@ public:
     // Makes string (empty, of a node made by NewNode) hold the length characters at text, which
     // hold no NUL, in the node's block at storage; storage moves past them. Without room in
     // the block (storage null) the text gets a block of its own: 0 when it cannot be had.
-    static int Borrow(COXQuickString& string, wchar_t*& storage, const wchar_t* text,
-                      size_t length) {
+    [[gnu::always_inline]] static int Borrow(COXQuickString& string, wchar_t*& storage,
+                                             const wchar_t* text, size_t length) {
         assert(std::wmemchr(text, L'\0', length) == nullptr);
         if (storage == nullptr) {
             return Assign(string, text, length);
@@ -448,7 +464,8 @@ public:
     // Reads a name at the read position (the character after it stays unread) and gives its
     // place in the text. Reports and returns 0 for the end of the text or a character that
     // cannot follow a name.
-    static int ScanName(COXParser& p, const wchar_t*& start, size_t& length) {
+    [[gnu::always_inline]] static int ScanName(COXParser& p, const wchar_t*& start,
+                                               size_t& length) {
         start = p.m_pCurrent;
         length = 0;
         if (start != nullptr) {
@@ -471,6 +488,10 @@ public:
     // ScanName's reading and report of a name that the text's end or a character that cannot
     // follow a name ends.
     static int ScanBadName(COXParser& p, const wchar_t*& start, size_t& length);
+    // The end of a name at the read position: 1 when mayEnd and the character there may follow
+    // a name; otherwise reports (102 at the end of the text, else 105 for the character, which
+    // is read) and gives 0.
+    static int NameEnds(COXParser& p, bool mayEnd);
     // Reads the rest of a quoted string into out, the closing quote included. Reports and
     // returns 0 (out empty) when the text ends first.
     static int ScanString(COXParser& p, wchar_t quote, std::wstring& out);
@@ -495,11 +516,73 @@ public:
     // ReadText's general case: appends the rest of the run to text, a character at a time
     // where references are resolved and line ends folded.
     static void CollectText(COXParser& p, std::wstring& text);
-    // A new leaf object with a copy of the length characters at text; null when the object or
-    // its copy cannot be made.
-    static COXParserObject* NewObject(COXParserElement* parent, int type, const wchar_t* text,
-                                      size_t length);
+    // A new leaf object with a copy of the length characters at text; null, reported, when the
+    // text is longer than a node holds (113) or the object or its copy cannot be made (103).
+    static COXParserObject* NewObject(COXParser& p, COXParserElement* parent, int type,
+                                      const wchar_t* text, size_t length);
 
+    // ---- standard XML mode (OXParserStandard.cpp). Its entry points stay out of line, so that
+    // the default mode's steps that test for it keep their inlined helpers.
+    static bool Standard(const COXParser& p) { return p.m_pState->m_bStandard; }
+    // Starts a parse in standard mode: no entity of an earlier document is known.
+    [[gnu::noinline]] static void StartStandardParse(COXParser& p);
+    // ScanName by XML's rules: a NameStartChar, then NameChars.
+    [[gnu::noinline]] static int ScanXmlName(COXParser& p, const wchar_t*& start, size_t& length);
+    // ParseAttributes in standard mode: quoted values only, references resolved and white
+    // space normalised as XML reads attribute values.
+    [[gnu::noinline]] static int XmlAttributes(COXParser& p, COXParserElement* element);
+    // ParseText in standard mode: the run as it stands (no trimming), references resolved.
+    [[gnu::noinline]] static COXParserObject* XmlText(COXParser& p, COXParserElement* parent);
+    // ParseMarkup's DOCTYPE branch in standard mode: the whole declaration, internal subset
+    // included, becomes the text; the general entities it declares are registered.
+    [[gnu::noinline]] static COXParserObject* XmlDoctype(COXParser& p, COXParserElement* parent);
+    // The element loop's token ">", "/>" or "-->" inside an element in standard mode: in XML it
+    // starts a text run, which is read from it.
+    [[gnu::noinline]] static COXParserObject* TokenStartsText(COXParser& p,
+                                                              COXParserElement* element);
+    // ParseEndTag in standard mode, after a complete end tag named name inside element: the
+    // end of the document element puts the root level's character classes back.
+    [[gnu::noinline]] static void XmlEndTagRead(COXParser& p, COXParserElement* element,
+                                                const COXQuickString& name);
+    // WriteFile in standard mode (OXParserStandardWriter.cpp).
+    [[gnu::noinline]] static int WriteXmlFile(COXParser& p, const wchar_t* fileName);
+    // Standard mode's steps (see their definitions).
+    static int ReadXmlValue(COXParser& p, wchar_t quote, std::wstring& out);
+    static int ReadXmlReference(COXParser& p, std::wstring& out, bool inAttribute);
+    static int InsertEntity(COXParser& p, const std::wstring& name, std::wstring& out,
+                            bool inAttribute, int depth);
+    static int ExpandEntityValue(COXParser& p, const std::wstring& name, const std::wstring& value,
+                                 std::wstring& out, bool inAttribute, int depth);
+    static int ReadInternalSubset(COXParser& p, std::wstring& text);
+    static void ReadEntityDeclaration(COXParser& p, const std::wstring& declaration);
+    static void ReportOnce(COXParser& p, int code, const std::wstring& name, const wchar_t* format);
+
+    // For its lifetime the reported line and column are 0, for an error that has no text
+    // position (a text refused whole, a write).
+    class NoPosition {
+    public:
+        explicit NoPosition(COXParser& p) : m_p(p), m_line(p.m_nLine), m_column(p.m_nColumn) {
+            p.m_nLine = p.m_nColumn = 0;
+        }
+        ~NoPosition() {
+            m_p.m_nLine = m_line;
+            m_p.m_nColumn = m_column;
+        }
+        NoPosition(const NoPosition&) = delete;
+        NoPosition& operator=(const NoPosition&) = delete;
+
+    private:
+        COXParser& m_p;
+        int m_line;
+        int m_column;
+    };
+
+    // Reports a text of length characters that is too long to parse (code 113): true when it
+    // is, and the parse does not start.
+    static bool RefusedAsTooLong(COXParser& p, std::size_t length);
+    // Reports delimiters that a parse cannot use (code 111): a delimiter of a derived parser that
+    // is NUL, the character that ends every text. True when the parse does not start.
+    static bool RefusedDelimiters(COXParser& p);
     // Reports exhausted memory (code 103) and gives 0, the result of the parse it ends.
     static int OutOfMemory(COXParser& p);
 };

@@ -26,9 +26,9 @@ bool AtEnd(const wchar_t* position) {
     return position == nullptr || *position == 0;
 }
 
-// The code point of a character reference's digits, or -1 when they are not all digits of the
-// base, are missing, or name no Unicode scalar value.
-long CharacterReference(const wchar_t* digits, bool hexadecimal) {
+}  // namespace
+
+long OXCharacterReference(const wchar_t* digits, bool hexadecimal) {
     if (*digits == 0) {
         return -1;
     }
@@ -55,8 +55,6 @@ long CharacterReference(const wchar_t* digits, bool hexadecimal) {
     }
     return static_cast<long>(value);
 }
-
-}  // namespace
 
 // A text being collected in place: characters are written straight into the string's storage,
 // which grows by doubling (so a run of references costs no call per character); Finish cuts the
@@ -107,22 +105,31 @@ private:
     wchar_t* m_pLimit;
 };
 
-COXParserObject* COXParserReader::NewObject(COXParserElement* parent, int type, const wchar_t* text,
-                                            size_t length) {
+COXParserObject* COXParserReader::NewObject(COXParser& p, COXParserElement* parent, int type,
+                                            const wchar_t* text, size_t length) {
+    if (length > OXMaxNodeText()) {
+        p.ReportError(113, L"A text of %llu characters is longer than a node holds (%llu).",
+                      static_cast<unsigned long long>(length),
+                      static_cast<unsigned long long>(OXMaxNodeText()));
+        return nullptr;
+    }
     // Made as COXParserObject(parent, type, nullptr) would make it, by the inline constructor,
     // with its text in its own block.
     wchar_t* storage = nullptr;
     COXParserObject* object =
         COXNodeTexts::NewNode<COXParserObject>(COXNodeTexts::Room(length), storage);
-    if (object == nullptr) {
-        return nullptr;
-    }
-    object->SetParent(parent);
-    object->SetType(type);
     // An object whose text could not be copied would lose it: it counts as not made.
-    if (!COXNodeTexts::Borrow(COXNodeTexts::Text(*object), storage, text, length)) {
-        delete object;
-        return nullptr;
+    if (object != nullptr) {
+        object->SetParent(parent);
+        object->SetType(type);
+        if (!COXNodeTexts::Borrow(COXNodeTexts::Text(*object), storage, text, length)) {
+            delete object;
+            object = nullptr;
+        }
+    }
+    if (object == nullptr) {
+        p.ReportError(103, L"Unable to create a new object for a text of %llu characters.",
+                      static_cast<unsigned long long>(length));
     }
     return object;
 }
@@ -189,7 +196,7 @@ COXParserObject* COXParser::ParseProcessingInstruction(COXParserElement* parent)
             return nullptr;
         }
     }
-    return Reader::NewObject(parent, OBJ_PROCINST, text, length);
+    return Reader::NewObject(*this, parent, OBJ_PROCINST, text, length);
 }
 
 COXParserObject* COXParser::ParseComment(COXParserElement* parent) {
@@ -202,7 +209,7 @@ COXParserObject* COXParser::ParseComment(COXParserElement* parent) {
             return nullptr;
         }
     }
-    return Reader::NewObject(parent, OBJ_COMMENT, text, length);
+    return Reader::NewObject(*this, parent, OBJ_COMMENT, text, length);
 }
 
 // Registers the entity of a declaration "!ENTITY name value" read from the internal subset.
@@ -242,7 +249,7 @@ void COXParserReader::RegisterEntity(COXParser& p, const std::wstring& declarati
     if (existing != nullptr) {
         const wchar_t* previous = existing->value;
         owned.emplace(stored, std::move(copy));
-        existing->value = stored;
+        p.m_EntityTable.SetEntry(existing->name, stored);  // through SetEntry: a change it counts
         owned.erase(previous);
         return;
     }
@@ -299,6 +306,9 @@ COXParserObject* COXParser::ParseMarkup(COXParserElement* parent) {
     std::wstring& text = m_pState->m_Text;
     text.clear();
     if (m_pCurrent != nullptr && std::wcsncmp(m_pCurrent, L"DOCTYPE", 7) == 0) {
+        if (Reader::Standard(*this)) {
+            return Reader::XmlDoctype(*this, parent);
+        }
         const wchar_t* cur = m_pCurrent;
         while (*cur != 0 && *cur != m_chTagClose && *cur != L'[') {
             ++cur;
@@ -316,7 +326,7 @@ COXParserObject* COXParser::ParseMarkup(COXParserElement* parent) {
             ReportError(102, L"Unexpected end of buffer while parsing DOCTYPE entry.");
             return nullptr;
         }
-        return Reader::NewObject(parent, OBJ_MARKUP, text.data(), text.size());
+        return Reader::NewObject(*this, parent, OBJ_MARKUP, text.data(), text.size());
     }
     if (m_pCurrent != nullptr && std::wcsncmp(m_pCurrent, L"[CDATA[", 7) == 0) {
         Reader::Skip(*this, 7);
@@ -329,13 +339,13 @@ COXParserObject* COXParser::ParseMarkup(COXParserElement* parent) {
                 return nullptr;
             }
         }
-        return Reader::NewObject(parent, OBJ_CDATA, content, length);
+        return Reader::NewObject(*this, parent, OBJ_CDATA, content, length);
     }
     if (m_pCurrent == nullptr || Reader::ReadToTagClose(*this, text) == 0) {
         ReportError(102, L"Unexpected end of buffer while parsing markup.");
         return nullptr;
     }
-    return Reader::NewObject(parent, OBJ_MARKUP, text.data(), text.size());
+    return Reader::NewObject(*this, parent, OBJ_MARKUP, text.data(), text.size());
 }
 
 // Reads an entity reference after its '&' and appends what it stands for to text: its value,
@@ -459,6 +469,9 @@ void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
 }
 
 COXParserObject* COXParser::ParseText(COXParserElement* parent) {
+    if (Reader::Standard(*this)) {
+        return Reader::XmlText(*this, parent);
+    }
     const wchar_t* text = nullptr;
     size_t length = 0;
     Reader::ReadText(*this, text, length);
@@ -471,7 +484,7 @@ COXParserObject* COXParser::ParseText(COXParserElement* parent) {
     while (last > first && state.IsSpace(text[last - 1])) {
         --last;
     }
-    return Reader::NewObject(parent, OBJ_TEXT, text + first, last - first);
+    return Reader::NewObject(*this, parent, OBJ_TEXT, text + first, last - first);
 }
 
 const wchar_t* COXParser::GetLiteralString(const wchar_t* entity) {
@@ -480,12 +493,15 @@ const wchar_t* COXParser::GetLiteralString(const wchar_t* entity) {
         return nullptr;
     }
     if (entity[0] != L'#') {
+        if (Reader::Standard(*this)) {
+            return nullptr;  // the reader knows the document's entities; none case-insensitively
+        }
         const wchar_t* value = nullptr;
         m_EntityTable.GetEntryValue(entity, value);
         return value;
     }
     const bool hexadecimal = entity[1] == L'x' || entity[1] == L'X';
-    const long codePoint = CharacterReference(entity + (hexadecimal ? 2 : 1), hexadecimal);
+    const long codePoint = OXCharacterReference(entity + (hexadecimal ? 2 : 1), hexadecimal);
     if (codePoint < 0) {
         return nullptr;
     }

@@ -103,13 +103,18 @@ int COXParserReader::ScanBadName(COXParser& p, const wchar_t*& start, size_t& le
     }
     length = static_cast<size_t>(cur - start);
     Skip(p, static_cast<int>(length));
-    const wchar_t c = *cur;
+    return NameEnds(p, true);
+}
+
+int COXParserReader::NameEnds(COXParser& p, bool mayEnd) {
+    const wchar_t c = *p.m_pCurrent;
     if (c == 0) {
         ++p.m_pState->m_nPastEnd;
         p.ReportError(102, L"Unexpected end of buffer while name.");
         return 0;
     }
-    if (c == p.m_chTagClose || c == p.m_chTagEnd || c == L'=' || state.IsSpace(c)) {
+    if (mayEnd &&
+        (c == p.m_chTagClose || c == p.m_chTagEnd || c == L'=' || p.m_pState->IsSpace(c))) {
         return 1;
     }
     const wchar_t illegal = Next(p, 0);
@@ -120,7 +125,9 @@ int COXParserReader::ScanBadName(COXParser& p, const wchar_t*& start, size_t& le
 int COXParser::GetNameToken(COXQuickString& name) {
     const wchar_t* start = nullptr;
     size_t length = 0;
-    if (!Reader::ScanName(*this, start, length)) {
+    const int scanned = Reader::Standard(*this) ? Reader::ScanXmlName(*this, start, length)
+                                                : Reader::ScanName(*this, start, length);
+    if (!scanned) {
         name.Empty();
         return 0;
     }

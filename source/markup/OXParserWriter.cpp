@@ -12,7 +12,6 @@
 #include <cwchar>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string_view>
 #include <tuple>
 #include <typeinfo>
@@ -21,6 +20,7 @@
 
 #include "../platform/KxSystemInternal.h"
 #include "OXParser.h"
+#include "OXParserInternal.h"
 
 namespace {
 
@@ -72,6 +72,10 @@ public:
         Reserve(m_size + count);
         std::memcpy(m_data.get() + m_size, text, count * sizeof(Char));
         m_size += count;
+    }
+    void Push(Char ch) {
+        Reserve(m_size + 1);
+        m_data[m_size++] = ch;
     }
     // Adds count characters, not set yet, at the end; returns the first of them.
     Char* Extend(size_t count) {
@@ -246,22 +250,24 @@ private:
 
 // The handle that the running WriteFile of this thread writes to, and whether a write to it
 // failed: WriteFile reports such a failure although the write operations' results are ignored.
-// With it, the entity lookup of the whole write when the table cannot change while it runs.
-class EntityLookup;
+// tooDeep: an element lay too deep for the stack; nothing more is written.
 struct WriteSession {
     void* file;
     bool failed;
-    const EntityLookup* entities;
+    bool tooDeep;
+    const char* stackFloor;  // OXThreadStackFloor of the thread
 };
 
 // The writer's state on this thread, in one object so that an operation finds it with one
 // thread-local look-up: the session, the piece being composed, the indentations and a text's
 // encoded form.
 struct WriterThread {
-    WriteSession session = {nullptr, false, nullptr};
+    WriteSession session = {nullptr, false, false, nullptr};
     NarrowText piece;
     Indentation indentation;
     TextBuffer<wchar_t> encoded;
+    TextBuffer<wchar_t> joined;  // pieces of GetCharEntity (JoinCharEntities)
+    bool joining = false;
 };
 
 // Not inlined: the compiler would otherwise compute the thread-local address again (a call) at
@@ -397,6 +403,8 @@ const wchar_t* FindEntityName(const COXHashTable& table, wchar_t ch, wchar_t end
     return nullptr;
 }
 
+class EntityLookup;
+
 // The encoded form of every ASCII character in a slot of eight characters ("&name;" or the
 // character itself), so that a text is encoded without a branch per character: each character
 // copies its whole slot and the output advances by the slot's length. Made only for a lookup that
@@ -444,12 +452,13 @@ private:
     Slot m_slots[128];
 };
 
-// The characters an entity table encodes, read from it once per EncodeText, so that encoding a
-// character does not walk the whole table. It is not kept longer: a derived writer may change
-// the table between two texts, and a removed entry frees its name.
+// The characters an entity table encodes, each with its name: the first entry, in the table's
+// iteration order, whose value is that character alone. Reading them walks the whole table, so
+// a lookup is made once per state of a table (see LookupCache) and then answers for a character
+// in one look, whatever the table holds.
 class EntityLookup {
 public:
-    EntityLookup(const COXHashTable& table, wchar_t endChar) : m_table(&table) {
+    EntityLookup(const COXHashTable& table, wchar_t endChar) {
         for (POSITION pos = table.GetFirstPosition(); pos != nullptr;) {
             const wchar_t* name = nullptr;
             const wchar_t* value = nullptr;
@@ -458,6 +467,14 @@ public:
                 Add(value[0], name);
             }
         }
+        // Sorted for a binary search; of the entries of one character the first stays.
+        std::stable_sort(m_others.begin(), m_others.end(),
+                         [](const Other& a, const Other& b) { return a.first < b.first; });
+        m_others.erase(
+            std::unique(m_others.begin(), m_others.end(),
+                        [](const Other& a, const Other& b) { return a.first == b.first; }),
+            m_others.end());
+        m_slots = ReferenceSlots::For(*this);
     }
     // The entity name a character is encoded with (none: the character stays).
     struct Reference {
@@ -465,7 +482,6 @@ public:
         size_t length = 0;
     };
 
-    const COXHashTable* Table() const { return m_table; }
     Reference ReferenceFor(wchar_t ch) const {
         const unsigned int u = static_cast<unsigned int>(ch);
         if (u - m_lowest > m_highest - m_lowest) {
@@ -474,30 +490,28 @@ public:
         if (u < 128) {
             return m_ascii[u];
         }
-        for (const auto& entry : m_others) {
-            if (entry.first == ch) {
-                return entry.second;
-            }
-        }
-        return {};
+        const auto found = std::lower_bound(
+            m_others.begin(), m_others.end(), ch,
+            [](const Other& entry, wchar_t wanted) { return entry.first < wanted; });
+        return found != m_others.end() && found->first == ch ? found->second : Reference{};
     }
     const wchar_t* NameFor(wchar_t ch) const { return ReferenceFor(ch).name; }
     bool EncodesBeyondAscii() const { return !m_others.empty(); }
 
-    // Slots for encoding texts in bulk, for a lookup that serves many texts; null when the
-    // table does not allow them or memory is short.
-    void MakeSlots();
+    // Slots for encoding texts in bulk; null when the table does not allow them or memory is
+    // short.
     const ReferenceSlots* Slots() const { return m_slots.get(); }
 
 private:
+    using Other = std::pair<wchar_t, Reference>;
+
     void Add(wchar_t ch, const wchar_t* name) {
-        if (NameFor(ch) != nullptr) {
-            return;  // an earlier entry in iteration order wins
-        }
         const unsigned int u = static_cast<unsigned int>(ch);
         const Reference reference{name, ShortLength(name)};
         if (u < 128) {
-            m_ascii[u] = reference;
+            if (m_ascii[u].name == nullptr) {
+                m_ascii[u] = reference;  // an earlier entry in iteration order wins
+            }
         } else {
             m_others.emplace_back(ch, reference);
         }
@@ -505,15 +519,12 @@ private:
         m_highest = std::max(m_highest, u);
     }
 
-    const COXHashTable* m_table;
     unsigned int m_lowest = ~0u;  // the range of the encoded characters, empty at first
     unsigned int m_highest = 0;
     Reference m_ascii[128] = {};
-    std::vector<std::pair<wchar_t, Reference>> m_others;
+    std::vector<Other> m_others;
     std::unique_ptr<ReferenceSlots> m_slots;
 };
-
-thread_local const EntityLookup* t_lookup = nullptr;
 
 std::unique_ptr<ReferenceSlots> ReferenceSlots::For(const EntityLookup& lookup) {
     if (lookup.EncodesBeyondAscii()) {
@@ -541,34 +552,81 @@ std::unique_ptr<ReferenceSlots> ReferenceSlots::For(const EntityLookup& lookup) 
     return slots;
 }
 
-void EntityLookup::MakeSlots() {
-    m_slots = ReferenceSlots::For(*this);
-}
-
-// Makes GetCharEntity of table use a lookup of it on this thread for the scope's lifetime.
-class EntityLookupScope {
+// The lookups of the last tables this thread encoded with, each used while its table keeps the
+// change stamp it was made at: a table changed between two texts (by a derived writer) is read
+// again, one that stays is read once. Per thread, so that encoding, a const operation, needs
+// no lock.
+class LookupCache {
 public:
-    EntityLookupScope(const COXHashTable& table, wchar_t endChar)
-        : m_lookup(table, endChar), m_previous(t_lookup) {
-        t_lookup = &m_lookup;
+    LookupCache() = default;
+    ~LookupCache();
+    LookupCache(const LookupCache&) = delete;
+    LookupCache& operator=(const LookupCache&) = delete;
+
+    // The lookup of table as it is now, valid until the next call on this thread; null when
+    // memory is exhausted.
+    const EntityLookup* For(const COXHashTable& table, wchar_t endChar) {
+        const unsigned long long stamp = table.GetChangeStamp();
+        for (Kept& kept : m_kept) {
+            if (stamp != 0 && kept.stamp == stamp && kept.endChar == endChar && kept.lookup) {
+                return kept.lookup.get();
+            }
+        }
+        Kept& kept = m_kept[m_next];
+        m_next = (m_next + 1) % kKept;
+        kept.lookup.reset();
+        kept.stamp = stamp;
+        kept.endChar = endChar;
+        try {
+            kept.lookup.reset(new EntityLookup(table, endChar));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        return kept.lookup.get();
     }
-    ~EntityLookupScope() { t_lookup = m_previous; }
-    const EntityLookup& Lookup() const { return m_lookup; }
-    EntityLookupScope(const EntityLookupScope&) = delete;
-    EntityLookupScope& operator=(const EntityLookupScope&) = delete;
 
 private:
-    EntityLookup m_lookup;
-    const EntityLookup* m_previous;
+    static constexpr size_t kKept = 4;
+    struct Kept {
+        unsigned long long stamp = 0;
+        wchar_t endChar = 0;
+        std::unique_ptr<EntityLookup> lookup;
+    };
+    Kept m_kept[kKept];
+    size_t m_next = 0;
 };
 
-// The lookup of the running WriteFile when it writes file with table, else null.
-const EntityLookup* SessionEntities(const WriteSession& session, void* file,
-                                    const COXHashTable& table) {
-    return session.file == file && session.entities != nullptr &&
-                   session.entities->Table() == &table
-               ? session.entities
-               : nullptr;
+// The last lookup this thread used, in plain thread-local data that needs no initialisation
+// check, in the initial thread-local block (a few bytes): encoding through GetCharEntity asks
+// for it once per character.
+struct LastLookup {
+    unsigned long long stamp;
+    wchar_t endChar;
+    const EntityLookup* lookup;
+};
+thread_local LastLookup t_lastLookup __attribute__((tls_model("initial-exec"))) = {0, 0, nullptr};
+
+LookupCache::~LookupCache() {
+    t_lastLookup = {0, 0, nullptr};  // the lookups go with the thread's cache
+}
+
+[[gnu::noinline]] const EntityLookup* CachedLookupOf(const COXHashTable& table, wchar_t endChar,
+                                                     unsigned long long stamp) {
+    thread_local LookupCache cache;
+    const EntityLookup* lookup = cache.For(table, endChar);
+    t_lastLookup = {lookup != nullptr ? stamp : 0, endChar, lookup};
+    return lookup;
+}
+
+// The lookup of table as it is now, valid until the next call on this thread; null when memory
+// is exhausted.
+inline const EntityLookup* LookupOf(const COXHashTable& table, wchar_t endChar) {
+    const unsigned long long stamp = table.GetChangeStamp();
+    const LastLookup& last = t_lastLookup;
+    if (stamp != 0 && last.stamp == stamp && last.endChar == endChar) {
+        return last.lookup;
+    }
+    return CachedLookupOf(table, endChar, stamp);
 }
 
 // The first character from pos on that the lookup encodes, or end.
@@ -637,49 +695,28 @@ std::pair<const wchar_t*, const wchar_t*> EncodeForWriting(const EntityLookup& l
     return {encoded.Data(), encoded.Data() + encoded.Size()};
 }
 
-// IsOwn's conversions are GCC's documented way to name the function a virtual call reaches; its
-// instantiations come at the end of this file.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpmf-conversions"
-#endif
-
-// 1 when the virtual Member of parser is COXParser's own, so that its results are known and the
-// writer may produce them without the call (encode a text in runs, not by a call per
-// character). GCC names the function that a virtual call reaches; with another compiler only a
-// parser of this very class counts.
-template <auto Member>
-bool IsOwn(COXParser& parser) {
-#if defined(__GNUC__) && !defined(__clang__)
-    using Address = void (*)();
-    return (Address)(Member) == (Address)(parser.*Member);
-#else
+// 1 for a parser of this very class: its write and encoding operations are the ones in this
+// file, so the writer may walk the tree without nested calls and encode a text in runs instead
+// of a call per character. Any derived parser goes through its virtual operations.
+bool IsPlainParser(const COXParser& parser) {
     return typeid(parser) == typeid(COXParser);
-#endif
-}
-
-bool EncodesOwnWay(COXParser& parser) {
-    return IsOwn<&COXParser::GetCharEntity>(parser) && IsOwn<&COXParser::EncodeText>(parser);
-}
-
-// 1 when no write operation of parser is replaced: while it writes a file, no code but the
-// writer's runs, so the entity table cannot change.
-bool WritesOwnWay(COXParser& parser) {
-    return EncodesOwnWay(parser) && IsOwn<&COXParser::WriteObject>(parser) &&
-           IsOwn<&COXParser::WriteElement>(parser) && IsOwn<&COXParser::WriteAttributes>(parser) &&
-           IsOwn<&COXParser::WriteText>(parser) && IsOwn<&COXParser::WriteCData>(parser) &&
-           IsOwn<&COXParser::WriteComment>(parser) && IsOwn<&COXParser::WriteMarkup>(parser) &&
-           IsOwn<&COXParser::WriteProcessingInstruction>(parser);
 }
 
 // "&name;" in GetCharEntity's buffer of this thread, which grows for a name that does not fit.
+// The usual short reference goes to a few bytes in the initial thread-local block, reached
+// without a call.
 wchar_t* EntityReference(const wchar_t* name) {
-    thread_local wchar_t buffer[kEntityBufferSize];
-    thread_local std::unique_ptr<wchar_t[]> longBuffer;
+    thread_local wchar_t shortBuffer[16] __attribute__((tls_model("initial-exec")));
     const size_t length = ShortLength(name);
-    wchar_t* out = buffer;
-    if (length + 3 > kEntityBufferSize) {
-        longBuffer.reset(new wchar_t[length + 3]);
-        out = longBuffer.get();
+    wchar_t* out = shortBuffer;
+    if (length + 3 > sizeof shortBuffer / sizeof shortBuffer[0]) {
+        thread_local wchar_t buffer[kEntityBufferSize];
+        thread_local std::unique_ptr<wchar_t[]> longBuffer;
+        out = buffer;
+        if (length + 3 > kEntityBufferSize) {
+            longBuffer.reset(new wchar_t[length + 3]);
+            out = longBuffer.get();
+        }
     }
     out[0] = L'&';
     std::wmemcpy(out + 1, name, length);
@@ -689,7 +726,7 @@ wchar_t* EntityReference(const wchar_t* name) {
 }
 
 wchar_t* SingleChar(wchar_t ch) {
-    thread_local wchar_t buffer[2];
+    thread_local wchar_t buffer[2] __attribute__((tls_model("initial-exec")));
     buffer[0] = ch;
     buffer[1] = 0;
     return buffer;
@@ -699,9 +736,8 @@ wchar_t* SingleChar(wchar_t ch) {
 // an enclosing WriteFile (a derived writer may write another file).
 class FileSession {
 public:
-    FileSession(HANDLE file, const EntityLookup* entities)
-        : m_file(file), m_outer(ThisThread().session) {
-        ThisThread().session = {file, false, entities};
+    explicit FileSession(HANDLE file) : m_file(file), m_outer(ThisThread().session) {
+        ThisThread().session = {file, false, false, OXThreadStackFloor()};
     }
     ~FileSession() {
         if (m_file != nullptr) {
@@ -724,29 +760,105 @@ private:
     WriteSession m_outer;
 };
 
+// 1 when the running WriteFile of this thread writes file and has stopped at an element too
+// deep for the stack.
+bool StoppedTooDeep(void* file) {
+    const WriteSession& session = ThisThread().session;
+    return session.file == file && session.tooDeep;
+}
+
+// The start tag of element, depth indent units in, with its attributes, closed by "/>" when
+// the element has no children and by ">" otherwise, and the line end. 0 when a write failed.
+int WriteStartTag(COXParser& parser, void* file, const wchar_t* indent, COXParserElement* element,
+                  int depth) {
+    NarrowText& open = StartPiece(indent, depth);
+    open.AppendLiteral("<");
+    open.AppendWide(element->GetName());
+    if (!WriteOut(file, open) || !parser.WriteAttributes(file, element)) {
+        return 0;
+    }
+    return element->NumObjects() == 0 ? WriteLiteral(file, "/>\r\n") : WriteLiteral(file, ">\r\n");
+}
+
+int WriteEndTag(void* file, const wchar_t* indent, COXParserElement* element, int depth) {
+    NarrowText& close = StartPiece(indent, depth);
+    close.AppendLiteral("</");
+    close.AppendWide(element->GetName());
+    close.AppendLiteral(">\r\n");
+    return WriteOut(file, close);
+}
+
+// The element object is, or null for any other object (WriteObject writes nothing for an
+// object of the element type that is no element).
+COXParserElement* AsElement(COXParserObject* object) {
+    return object != nullptr && object->GetType() == OBJ_ELEMENT
+               ? dynamic_cast<COXParserElement*>(object)
+               : nullptr;
+}
+
+// Writes the children of root as COXParser's WriteObject and WriteElement do, for a parser of
+// that very class, with the open elements on an explicit stack instead of nested calls: no depth
+// of tree exhausts the call stack.
+void WriteTree(COXParser& parser, void* file, const wchar_t* indent, COXParserElement& root) {
+    struct Level {
+        COXParserElement* element;
+        int next;  // the index of its next child to write
+    };
+    std::vector<Level> open;  // the elements above the current one
+    COXParserElement* element = &root;
+    int next = 0;
+    for (;;) {
+        const int depth = static_cast<int>(open.size());
+        if (next < element->NumObjects()) {
+            COXParserObject* object = element->Object(next++);
+            COXParserElement* child = AsElement(object);
+            if (child == nullptr) {
+                parser.WriteObject(file, object, depth);  // a leaf, written without nesting
+            } else if (WriteStartTag(parser, file, indent, child, depth) &&
+                       child->NumObjects() != 0) {
+                open.push_back({element, next});
+                element = child;
+                next = 0;
+            }
+            continue;
+        }
+        if (open.empty()) {
+            return;
+        }
+        WriteEndTag(file, indent, element, depth - 1);
+        element = open.back().element;
+        next = open.back().next;
+        open.pop_back();
+    }
+}
+
 }  // namespace
 
 int COXParser::WriteFile(const wchar_t* fileName) {
     if (m_Root.NumObjects() == 0 || fileName == nullptr) {
         return 0;
     }
+    if (COXParserReader::Standard(*this)) {
+        return COXParserReader::WriteXmlFile(*this, fileName);
+    }
     HANDLE file = CreateFileW(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE || file == nullptr) {
         return 0;
     }
-    std::optional<EntityLookup> entities;
-    if (WritesOwnWay(*this)) {
-        try {
-            entities.emplace(m_EntityTable, m_chEOB);
-            entities->MakeSlots();
-        } catch (const std::bad_alloc&) {
-            // Without the shared lookup each text reads the table itself.
+    FileSession session(file);
+    try {
+        if (IsPlainParser(*this)) {
+            WriteTree(*this, file, m_pszIndent, m_Root);
+        } else {
+            // A derived parser's write operations may do anything around the nested calls, so
+            // its levels nest as calls, and WriteElement stops where the stack runs short.
+            for (int index = 0; index < m_Root.NumObjects() && !StoppedTooDeep(file); ++index) {
+                WriteObject(file, m_Root.Object(index), 0);
+            }
         }
-    }
-    FileSession session(file, entities.has_value() ? &*entities : nullptr);
-    for (int index = 0; index < m_Root.NumObjects(); ++index) {
-        WriteObject(file, m_Root.Object(index), 0);
+    } catch (const std::bad_alloc&) {
+        ThisThread().session.failed = true;  // the file holds only a part of the tree
     }
     return session.Close();
 }
@@ -757,7 +869,7 @@ int COXParser::WriteTabs(void* file, int depth) {
 }
 
 int COXParser::WriteObject(void* file, COXParserObject* object, int depth) {
-    if (object == nullptr) {
+    if (object == nullptr || StoppedTooDeep(file)) {
         return 0;
     }
     switch (object->GetType()) {
@@ -767,7 +879,7 @@ int COXParser::WriteObject(void* file, COXParserObject* object, int depth) {
             return WriteComment(file, object, depth);
         case OBJ_ELEMENT: {
             // Only a real element has children and attributes to write.
-            COXParserElement* element = dynamic_cast<COXParserElement*>(object);
+            COXParserElement* element = AsElement(object);
             return element != nullptr ? WriteElement(file, element, depth) : 0;
         }
         case OBJ_MARKUP:
@@ -786,26 +898,29 @@ int COXParser::WriteElement(void* file, COXParserElement* element, int depth) {
     if (element == nullptr || element->GetType() != OBJ_ELEMENT) {
         return 0;
     }
-    NarrowText& open = StartPiece(m_pszIndent, depth);
-    open.AppendLiteral("<");
-    open.AppendWide(element->GetName());
-    if (!WriteOut(file, open) || !WriteAttributes(file, element)) {
+    WriteSession& session = ThisThread().session;
+    const bool inSession = session.file == file;
+    if (inSession && session.tooDeep) {
         return 0;
     }
-    if (element->NumObjects() == 0) {
-        return WriteLiteral(file, "/>\r\n");
-    }
-    if (!WriteLiteral(file, ">\r\n")) {
+    const char* floor = inSession ? session.stackFloor : OXThreadStackFloor();
+    if (static_cast<const char*>(__builtin_frame_address(0)) < floor) {
+        if (inSession) {
+            session.failed = session.tooDeep = true;
+        }
+        const COXParserReader::NoPosition write(*this);
+        ReportError(112, L"Element '%s' at level %d is nested too deeply for the stack to write.",
+                    element->GetName(), depth + 1);
         return 0;
+    }
+    const int started = WriteStartTag(*this, file, m_pszIndent, element, depth);
+    if (!started || element->NumObjects() == 0) {
+        return started;
     }
     for (int index = 0; index < element->NumObjects(); ++index) {
         WriteObject(file, element->Object(index), depth + 1);
     }
-    NarrowText& close = StartPiece(m_pszIndent, depth);
-    close.AppendLiteral("</");
-    close.AppendWide(element->GetName());
-    close.AppendLiteral(">\r\n");
-    return WriteOut(file, close);
+    return WriteEndTag(file, m_pszIndent, element, depth);
 }
 
 int COXParser::WriteAttributes(void* file, COXParserElement* element) {
@@ -864,15 +979,10 @@ int COXParser::WriteText(void* file, COXParserObject* object, int depth) {
     const wchar_t* end = nullptr;
     if (type == OBJ_RAWTEXT) {
         end = begin + std::wcslen(begin);
-    } else if (EncodesOwnWay(*this)) {
+    } else if (const EntityLookup* lookup =
+                   IsPlainParser(*this) ? LookupOf(m_EntityTable, m_chEOB) : nullptr) {
         end = begin + std::wcslen(begin);
-        const EntityLookup* shared = SessionEntities(thread.session, file, m_EntityTable);
-        if (shared != nullptr) {
-            std::tie(begin, end) = EncodeForWriting(*shared, begin, end, thread.encoded);
-        } else {
-            const EntityLookup lookup(m_EntityTable, m_chEOB);
-            std::tie(begin, end) = EncodeForWriting(lookup, begin, end, thread.encoded);
-        }
+        std::tie(begin, end) = EncodeForWriting(*lookup, begin, end, thread.encoded);
     } else {
         encoded = EncodeText(begin);
         begin = encoded.GetString();
@@ -919,12 +1029,61 @@ int COXParser::WriteProcessingInstruction(void* file, COXParserObject* object, i
     return WriteEnclosed(file, m_pszIndent, depth, "<?", object->GetText(), "?>\r\n");
 }
 
+namespace {
+
+// Joins the pieces that GetCharEntity gives for the characters of text in the joining buffer of
+// this thread, or in a buffer of its own when an override of GetCharEntity encodes a text itself
+// while the thread's is in use, and hands them to result at once.
+void JoinCharEntities(COXParser& parser, const wchar_t* text, size_t length,
+                      COXQuickString& result) {
+    WriterThread& thread = ThisThread();
+    TextBuffer<wchar_t> own;
+    const bool shared = !thread.joining;
+    TextBuffer<wchar_t>& joined = shared ? thread.joined : own;
+    thread.joining = true;
+    joined.Clear();
+    struct Release {
+        WriterThread& thread;
+        bool shared;
+        ~Release() {
+            if (shared) {
+                thread.joining = false;
+            }
+        }
+    } release{thread, shared};
+    // Room for the text unchanged; a reference grows it as it comes.
+    joined.Extend(length + 1);
+    joined.Truncate(0);
+    for (const wchar_t* pos = text; *pos != 0; ++pos) {
+        const wchar_t* piece = parser.GetCharEntity(*pos);
+        if (piece == nullptr || piece[0] == 0) {
+            continue;
+        }
+        if (piece[1] == 0) {
+            joined.Push(piece[0]);
+        } else {
+            joined.Append(piece, ShortLength(piece));
+        }
+    }
+    if (joined.Size() != 0) {
+        COXNodeTexts::Assign(result, joined.Data(), joined.Size());
+    }
+}
+
+}  // namespace
+
 COXQuickString COXParser::EncodeText(const wchar_t* text) const {
     COXQuickString result;
     if (text == nullptr || *text == 0) {
         return result;
     }
     const size_t length = std::wcslen(text);
+    // A derived parser may encode characters its own way: each goes through its GetCharEntity.
+    const EntityLookup* lookup = IsPlainParser(*this) ? LookupOf(m_EntityTable, m_chEOB) : nullptr;
+    if (lookup == nullptr) {
+        JoinCharEntities(*const_cast<COXParser*>(this), text, length, result);
+        return result;
+    }
     size_t capacity = length + 1;
     result.SetBufferSize(static_cast<unsigned int>(capacity));
     // The buffer doubles when a piece does not fit, so encoding stays linear.
@@ -939,24 +1098,13 @@ COXQuickString COXParser::EncodeText(const wchar_t* text) const {
         }
         result.AppendString(piece, static_cast<int>(count));
     };
-    EntityLookupScope entities(m_EntityTable, m_chEOB);
-    COXParser* self = const_cast<COXParser*>(this);
-    if (IsOwn<&COXParser::GetCharEntity>(*self)) {
-        EncodeRuns(entities.Lookup(), text, text + length, append);
-        return result;
-    }
-    for (const wchar_t* pos = text; *pos != 0; ++pos) {
-        const wchar_t* piece = self->GetCharEntity(*pos);
-        if (piece != nullptr) {
-            append(piece, ShortLength(piece));
-        }
-    }
+    EncodeRuns(*lookup, text, text + length, append);
     return result;
 }
 
 wchar_t* COXParser::GetCharEntity(wchar_t ch) {
-    const wchar_t* name = t_lookup != nullptr && t_lookup->Table() == &m_EntityTable
-                              ? t_lookup->NameFor(ch)
-                              : FindEntityName(m_EntityTable, ch, m_chEOB);
+    const EntityLookup* lookup = LookupOf(m_EntityTable, m_chEOB);
+    const wchar_t* name =
+        lookup != nullptr ? lookup->NameFor(ch) : FindEntityName(m_EntityTable, ch, m_chEOB);
     return name != nullptr ? EntityReference(name) : SingleChar(ch);
 }

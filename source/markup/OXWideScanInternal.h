@@ -67,7 +67,7 @@ inline const wchar_t* OXFindFirstOf4(const wchar_t* text, wchar_t a, wchar_t b, 
 
 // Copies n characters. Names and short values are a few characters long: up to eight are
 // copied by two overlapping fixed-size moves each way, without a call to memcpy.
-inline void OXCopyChars(wchar_t* to, const wchar_t* from, std::size_t n) {
+[[gnu::always_inline]] inline void OXCopyChars(wchar_t* to, const wchar_t* from, std::size_t n) {
     if (n > 8) {
         std::memcpy(to, from, n * sizeof(wchar_t));
     } else if (n >= 4) {

@@ -577,8 +577,55 @@ bool IsUtf8Name(const char* name) {
     return name == nullptr || strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0;
 }
 
-// Narrow text is zero-terminated and mixes with ASCII file names and markup, so a code page
-// is only taken when iconv knows it both ways and it writes '?' as the one byte '?'.
+// The bytes iconv gives for count characters of text with a fresh state, the end of that state
+// included; false when iconv rejects a character (not representable, or any other reason).
+bool NarrowBytes(iconv_t toNarrow, const wchar_t* text, size_t count, std::string& bytes) {
+    iconv(toNarrow, nullptr, nullptr, nullptr, nullptr);
+    char out[64];
+    char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(text));
+    size_t inLeft = count * sizeof(wchar_t);
+    char* outPtr = out;
+    size_t outLeft = sizeof out;
+    const bool converted =
+        iconv(toNarrow, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
+        iconv(toNarrow, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1);
+    bytes.assign(out, static_cast<size_t>(outPtr - out));
+    return converted && inLeft == 0;
+}
+
+// Narrow text is zero-terminated, cut and joined at any character and mixed with ASCII file
+// names and markup, so a code page is only taken when iconv knows it both ways, each ASCII
+// character is its own single byte, and it is stateless with no zero byte in other characters:
+// a character's bytes never depend on what came before, and a text ends at its first zero byte.
+// Characters from a spread of scripts stand for the others (those the page cannot hold are
+// skipped): this refuses UTF-7, UTF-16, UTF-32 and the ISO-2022 family, whose shift sequences or
+// zero bytes show in any of them.
+bool IsSoundNarrowPage(iconv_t toNarrow) {
+    std::string bytes;
+    for (unsigned int c = 0; c < 128; ++c) {
+        const wchar_t ascii = static_cast<wchar_t>(c);
+        if (!NarrowBytes(toNarrow, &ascii, 1, bytes) || bytes.size() != 1 ||
+            static_cast<unsigned char>(bytes[0]) != c) {
+            return false;
+        }
+    }
+    static const wchar_t kSamples[] = {0xA0,   0xE9,   0xFF,   0x152,  0x3B1,  0x436,
+                                       0x5D0,  0x627,  0xE01,  0x2014, 0x20AC, 0x3042,
+                                       0x30A2, 0x4E2D, 0x6587, 0xAC00, 0xFF21, 0x1F600};
+    std::string alone;
+    for (wchar_t sample : kSamples) {
+        if (!NarrowBytes(toNarrow, &sample, 1, alone)) {
+            continue;
+        }
+        const wchar_t joined[] = {L'a', sample, sample, L'a'};
+        if (alone.empty() || alone.find('\0') != std::string::npos ||
+            !NarrowBytes(toNarrow, joined, 4, bytes) || bytes != "a" + alone + alone + "a") {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool IsUsableIconvName(const char* name) {
     const iconv_t toNarrow = iconv_open(name, kWideEncoding);
     if (!IsDescriptor(toNarrow)) {
@@ -588,15 +635,7 @@ bool IsUsableIconvName(const char* name) {
     bool usable = IsDescriptor(toWide);
     if (usable) {
         iconv_close(toWide);
-        wchar_t question = L'?';
-        char* in = reinterpret_cast<char*>(&question);
-        size_t inLeft = sizeof question;
-        char out[8];
-        char* outPtr = out;
-        size_t outLeft = sizeof out;
-        usable = iconv(toNarrow, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
-                 iconv(toNarrow, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
-                 outPtr == out + 1 && out[0] == '?';
+        usable = IsSoundNarrowPage(toNarrow);
     }
     iconv_close(toNarrow);
     return usable;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "KxNanoClockInternal.h"
 #include "KxPlatform.h"
 #include "KxSystemInternal.h"
 
@@ -298,4 +299,31 @@ int _localtime64_s(struct tm* result, const __time64_t* time) {
         return EINVAL;
     }
     return 0;
+}
+
+// ---- the nanosecond clock of timers
+
+namespace {
+
+std::atomic<KxPlatform::NanoClockFn> g_nanoClock{nullptr};
+
+}  // namespace
+
+namespace KxPlatform {
+
+NanoClockFn SetNanoClock(NanoClockFn hook) {
+    return g_nanoClock.exchange(hook);
+}
+
+}  // namespace KxPlatform
+
+long long KxNanoseconds() {
+    KxPlatform::NanoClockFn hook = g_nanoClock.load(std::memory_order_relaxed);
+    return hook != nullptr ? hook() : KxDefaultNanoseconds();
+}
+
+void KxTimerClock(DWORD& dwTick, long long& nNanoseconds) {
+    nNanoseconds = KxNanoseconds();
+    KxPlatform::TickCountFn tick = g_tickCount.load(std::memory_order_relaxed);
+    dwTick = tick != nullptr ? tick() : static_cast<DWORD>(nNanoseconds / 1000000);
 }

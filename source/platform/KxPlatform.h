@@ -48,8 +48,21 @@ typedef long long (*ClockFn)();
 KXBASE_API ClockFn SetClock(ClockFn hook);
 
 /// The narrow code page of every file the library writes and of narrow text it converts: an iconv
-/// name such as "GBK"; nullptr or "UTF-8" restores UTF-8. Returns the previous name, or "" when
-/// the name is unknown to iconv (the setting then stays as it was).
+/// name such as "GBK"; nullptr or "UTF-8" restores UTF-8. Only a code page in which zero-terminated
+/// narrow text stays sound is taken: each ASCII character is its own single byte, no shift state
+/// (so not UTF-7 or ISO-2022-*), and a zero byte only ever stands for U+0000 (so not UTF-16 or
+/// UTF-32). Returns the previous name, or "" when the name is unknown to iconv or the code page is
+/// refused (the setting then stays as it was).
 KXBASE_API std::string SetNarrowCodePage(const char* name);
+
+}  // namespace KxPlatform
+
+namespace KxPlatform {
+
+/// The monotonic nanosecond clock that timers measure their runs with. Default: the processor's
+/// time-stamp counter scaled to nanoseconds where the kernel keeps its clock on it, else
+/// CLOCK_MONOTONIC. Without a tick-count hook a timer's milliseconds are this clock / 10^6.
+typedef long long (*NanoClockFn)();
+KXBASE_API NanoClockFn SetNanoClock(NanoClockFn hook);
 
 }  // namespace KxPlatform

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -349,8 +350,84 @@ bool PlanEdit(const Profile& profile, const wchar_t* section, const wchar_t* key
     return true;
 }
 
-// One writer at a time in this process, so that two updates of one file never lose each other.
+// One writer at a time in this process. The file lock below also keeps threads apart on a local
+// disk, but where flock is emulated with record locks (NFS) it only keeps processes apart.
 std::mutex g_writeLock;
+
+// Holds an exclusive flock across one update's read, change and replace, so that writers in
+// other processes wait instead of losing each other's changes. The lock is taken on the file
+// itself, so nothing is left beside it; as the replace gives the path a new inode, a writer that
+// waited on the old one sees, once it has the lock, that the path names another file and takes
+// that one's lock instead. While the file does not exist the lock is on its directory, held until
+// the first replace makes the file, which every later writer then locks.
+class UpdateLock {
+public:
+    UpdateLock() = default;
+    ~UpdateLock() { Release(); }
+    UpdateLock(const UpdateLock&) = delete;
+    UpdateLock& operator=(const UpdateLock&) = delete;
+
+    // False with errno set when neither the file nor its directory can be locked.
+    bool Acquire(const std::string& path) {
+        for (;;) {
+            const bool fileExisted = OpenFile(path);
+            if (m_fd < 0 && (errno != ENOENT || !OpenDirectory(path))) {
+                return false;
+            }
+            if (!Lock()) {
+                return false;
+            }
+            if (StillNamesLocked(path, fileExisted)) {
+                return true;
+            }
+            Release();
+        }
+    }
+
+private:
+    // Opens the file for locking; false (and no descriptor) when it is absent.
+    bool OpenFile(const std::string& path) {
+        m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        return m_fd >= 0;
+    }
+    bool OpenDirectory(const std::string& path) {
+        const size_t slash = path.rfind('/');
+        const std::string directory = slash == std::string::npos ? "."
+                                      : slash == 0               ? "/"
+                                                                 : path.substr(0, slash);
+        m_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return m_fd >= 0;
+    }
+    bool Lock() {
+        while (flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const int error = errno;
+                Release();
+                errno = error;
+                return false;
+            }
+        }
+        return true;
+    }
+    // Whether the path still names the locked file (or, for a directory lock, still names none).
+    bool StillNamesLocked(const std::string& path, bool fileLocked) const {
+        struct stat named;
+        if (stat(path.c_str(), &named) != 0) {
+            return !fileLocked && errno == ENOENT;
+        }
+        struct stat locked;
+        return fileLocked && fstat(m_fd, &locked) == 0 && locked.st_dev == named.st_dev &&
+               locked.st_ino == named.st_ino;
+    }
+    void Release() {
+        if (m_fd >= 0) {
+            close(m_fd);  // the lock goes with the descriptor
+            m_fd = -1;
+        }
+    }
+
+    int m_fd = -1;
+};
 
 }  // namespace
 
@@ -384,6 +461,10 @@ BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, cons
     }
     std::string path = KxNativePath(fileName);
     std::lock_guard<std::mutex> guard(g_writeLock);
+    UpdateLock fileLock;
+    if (!fileLock.Acquire(path)) {
+        return FALSE;
+    }
     Profile profile;
     if (!Load(path, profile) && errno != ENOENT) {
         return FALSE;

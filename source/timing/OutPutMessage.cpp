@@ -1,9 +1,13 @@
 #include "timing/OutPutMessage.h"
 
+#include <mutex>
+
 #include "common/KxAppendFileInternal.h"
 #include "platform/KxSystemInternal.h"
 #include "timing/Record.h"
 #include "timing/TimingSet.h"
+#include "timing/TimingStoreInternal.h"
+#include "timing/TimingViewsInternal.h"
 
 namespace {
 
@@ -67,6 +71,9 @@ int COutPutMessage::PrintRecord() {
         auto write = [this, &allWritten](const CString& strEntry) {
             allWritten = AddOneLine(strEntry) != 0 && allWritten;
         };
+        // The runs of every thread in, and the tables held still while they are written.
+        std::lock_guard<std::recursive_mutex> lock(KxTimingTables::Lock());
+        KxTimingTables::Gather();
         CString strHeading;
         if (CRecord::GetZbt(strHeading) == 1) {
             write(strHeading);
@@ -97,6 +104,21 @@ int COutPutMessage::PrintRecord() {
     } catch (...) {
         return 0;
     }
+}
+
+int COutPutMessage::PrintJson() {
+    return KxWriteTimingView(L"C:\\Temp\\timing.json", false);
+}
+
+int COutPutMessage::PrintHtml(bool bShow) {
+    const wchar_t* page = L"C:\\Temp\\timing.html";
+    if (KxWriteTimingView(page, true) == 0) {
+        return 0;
+    }
+    if (bShow) {
+        ShellExecuteW(nullptr, L"open", page, nullptr, nullptr, SW_RESTORE);
+    }
+    return 1;
 }
 
 int COutPutMessage::Clear() {

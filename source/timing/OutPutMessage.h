@@ -27,6 +27,14 @@ public:
     /// The statistics are left as they are.
     int PrintRecord();
 
+    /// Writes the same tables as JSON to "C:\Temp\timing.json" (see TimingViews.h), replacing
+    /// the file. Returns 1 when written, else 0.
+    int PrintJson();
+    /// Writes them as an HTML page to "C:\Temp\timing.html", replacing the file, and with bShow
+    /// opens the page with the desktop's viewer (as Show opens the report). Returns 1 when
+    /// written, else 0 (the page is then not shown).
+    int PrintHtml(bool bShow = true);
+
 protected:
     /// Deletes the report file, so that the report starts a new one. Returns 1.
     virtual int Clear();

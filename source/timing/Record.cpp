@@ -2,106 +2,24 @@
 
 #include <cstdint>
 #include <ctime>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "common/KxInitOrder.h"
 #include "platform/KxSystemInternal.h"
+#include "timing/TextPairIndexInternal.h"
+#include "timing/TimingStoreInternal.h"
 
 // Built before the module entry runs at load and destroyed after its leak report at unload.
 CRecord::AllTable_T CRecord::s_AllTable KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
 
 namespace {
 
-// Records by the text buffers of their two names. Timers are usually given the same CString
-// objects run after run, and their copies share the text of the table keys made from them.
-// Names whose buffers are those of an indexed record's keys name that record: a key's buffer
-// stays alive and unchanged while its record exists, and the index is emptied whenever records
-// go. Any other pair of names takes the ordered search. Only keys are indexed, and keys are never
-// empty, so a pair found here names a record without looking at the texts.
-//
-// Open addressing with linear probing in a power-of-two number of slots kept at most half full:
-// a look-up is two multiplications, a shift and mostly one slot.
-class RecordIndex {
-public:
-    CRecord::FunInfo_T* Find(const wchar_t* pszBelong, const wchar_t* pszFunName) const noexcept {
-        if (m_slots.empty()) {
-            return nullptr;
-        }
-        for (size_t at = SlotOf(pszBelong, pszFunName);; at = (at + 1) & (m_slots.size() - 1)) {
-            const Slot& slot = m_slots[at];
-            if (slot.pInfo == nullptr) {
-                return nullptr;
-            }
-            if (slot.pszBelong == pszBelong && slot.pszFunName == pszFunName) {
-                return slot.pInfo;
-            }
-        }
-    }
-
-    // Indexes a pair unless it is indexed already. Throws std::bad_alloc, leaving the index as
-    // it was, when the slots cannot grow.
-    void Insert(const wchar_t* pszBelong, const wchar_t* pszFunName, CRecord::FunInfo_T* pInfo) {
-        if (Find(pszBelong, pszFunName) != nullptr) {
-            return;
-        }
-        if ((m_count + 1) * 2 > m_slots.size()) {
-            Grow();
-        }
-        Place(Slot{pszBelong, pszFunName, pInfo});
-        ++m_count;
-    }
-
-    void Clear() noexcept {
-        m_slots.clear();
-        m_count = 0;
-    }
-
-private:
-    struct Slot {
-        const wchar_t* pszBelong;
-        const wchar_t* pszFunName;
-        CRecord::FunInfo_T* pInfo;  // null: a free slot
-    };
-
-    static constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15u;
-
-    // Fibonacci hashing: the top bits of the mixed addresses pick the slot.
-    size_t SlotOf(const wchar_t* pszBelong, const wchar_t* pszFunName) const noexcept {
-        std::uint64_t mixed = (reinterpret_cast<std::uintptr_t>(pszBelong) ^
-                               reinterpret_cast<std::uintptr_t>(pszFunName) * kGolden) *
-                              kGolden;
-        return static_cast<size_t>(mixed >> m_shift);
-    }
-
-    void Place(const Slot& entry) noexcept {
-        size_t at = SlotOf(entry.pszBelong, entry.pszFunName);
-        while (m_slots[at].pInfo != nullptr) {
-            at = (at + 1) & (m_slots.size() - 1);
-        }
-        m_slots[at] = entry;
-    }
-
-    void Grow() {
-        size_t size = m_slots.empty() ? 16 : m_slots.size() * 2;
-        std::vector<Slot> grown(size, Slot{});
-        grown.swap(m_slots);
-        m_shift = 64;
-        for (size_t bits = size; bits > 1; bits >>= 1) {
-            --m_shift;
-        }
-        for (const Slot& entry : grown) {
-            if (entry.pInfo != nullptr) {
-                Place(entry);
-            }
-        }
-    }
-
-    std::vector<Slot> m_slots;
-    size_t m_count = 0;
-    unsigned int m_shift = 64;  // 64 minus the bits of the slot count
-};
-
-RecordIndex g_recordIndex KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
+// Records by the texts of their two keys: only keys are indexed, keys are never empty, and the
+// index is emptied whenever records go, so a pair found here names a record without looking at
+// the texts. Any other pair of names takes the ordered search.
+KxTextPairIndex<CRecord::FunInfo_T> g_recordIndex KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
 
 // The index only saves searches: a record that cannot be indexed is still recorded.
 void Index(const CString& strBelong, const CString& strFunName, CRecord::FunInfo_T& info) {
@@ -170,24 +88,139 @@ RecordPlace FindOrAddRecord(CRecord::AllTable_T& tables, const CString& strBelon
 int CRecord::AddRecord(const CString& strBelong, const CString& strFunName, DWORD dwTime,
                        bool bAddUp, bool bTotalFun) {
     try {
-        if (FunInfo_T* indexed = g_recordIndex.Find(strBelong, strFunName)) {
+        std::lock_guard<std::recursive_mutex> lock(KxTimingTables::Lock());
+        return KxTimingTables::AddToTables(strBelong, strFunName, dwTime,
+                                           static_cast<unsigned long long>(dwTime) * 1000000u,
+                                           bAddUp, bTotalFun);
+    } catch (...) {
+        return 0;
+    }
+}
+
+namespace {
+
+std::unordered_map<const CRecord::FunInfo_T*, KxRunExtra> g_extras
+    KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
+
+void RaiseLongest(KxRunExtra& extra, unsigned long long nsTime, DWORD dwTime) {
+    if (nsTime > extra.nsLongest) {
+        extra.nsLongest = nsTime;
+    }
+    if (dwTime > extra.dwLongest) {
+        extra.dwLongest = dwTime;
+    }
+}
+
+// The nanosecond analogue of UpdateRecord's time.
+void UpdateTime(unsigned long long& nsTime, unsigned long long nsRun, bool bAddUp) {
+    if (bAddUp) {
+        nsTime += nsRun;
+    } else if (nsRun > nsTime) {
+        nsTime = nsRun;
+    }
+}
+
+// The record where runs go, made for a first run, with room for its nanosecond figures. On a
+// failure the tables are left as they were.
+struct PlacedRecord {
+    CRecord::FunInfo_T* pInfo;
+    KxRunExtra* pExtra;
+    bool bMade;
+};
+
+PlacedRecord PlaceRecord(CRecord::AllTable_T& tables, const CString& strBelong,
+                         const CString& strFunName, const CRecord::FunInfo_T& first) {
+    const RecordPlace place = FindOrAddRecord(tables, strBelong, strFunName, first);
+    CRecord::FunInfo_T& info = place.record->second;
+    try {
+        KxRunExtra& extra = g_extras[&info];
+        Index(*place.pTableName, place.record->first, info);
+        return {&info, &extra, place.bMade};
+    } catch (...) {
+        if (place.bMade) {
+            CRecord::AllTable_T::iterator table = tables.find(strBelong);
+            table->second.erase(place.record);
+            if (table->second.empty()) {
+                tables.erase(table);
+            }
+        }
+        throw;
+    }
+}
+
+}  // namespace
+
+int KxTimingTables::AddToTables(const CString& strBelong, const CString& strFunName, DWORD dwTime,
+                                unsigned long long nsTime, bool bAddUp, bool bTotalFun) {
+    try {
+        if (CRecord::FunInfo_T* indexed = g_recordIndex.Find(strBelong, strFunName)) {
+            KxRunExtra& extra = g_extras[indexed];
             UpdateRecord(*indexed, strFunName, dwTime, bAddUp);
+            UpdateTime(extra.nsTime, nsTime, bAddUp);
+            RaiseLongest(extra, nsTime, dwTime);
             return 1;
         }
         if (strBelong.IsEmpty() || strFunName.IsEmpty()) {
             return 0;
         }
-        const RecordPlace place = FindOrAddRecord(s_AllTable, strBelong, strFunName,
-                                                  FunInfo_T{1, dwTime, bAddUp, bTotalFun});
-        FunInfo_T& info = place.record->second;
-        if (!place.bMade) {
-            UpdateRecord(info, strFunName, dwTime, bAddUp);
+        PlacedRecord placed = PlaceRecord(Tables(), strBelong, strFunName,
+                                          CRecord::FunInfo_T{1, dwTime, bAddUp, bTotalFun});
+        if (placed.bMade) {
+            placed.pExtra->nsTime = nsTime;
+        } else {
+            UpdateRecord(*placed.pInfo, strFunName, dwTime, bAddUp);
+            UpdateTime(placed.pExtra->nsTime, nsTime, bAddUp);
         }
-        Index(*place.pTableName, place.record->first, info);
+        RaiseLongest(*placed.pExtra, nsTime, dwTime);
         return 1;
     } catch (...) {
         return 0;
     }
+}
+
+bool KxTimingTables::ApplyRuns(const CString& strBelong, const CString& strFunName,
+                               const KxPendingRuns& runs) {
+    try {
+        PlacedRecord placed =
+            PlaceRecord(Tables(), strBelong, strFunName,
+                        CRecord::FunInfo_T{1, runs.dwFirst, runs.bFirstAddUp, runs.bFirstTotal});
+        CRecord::FunInfo_T& info = *placed.pInfo;
+        KxRunExtra& extra = *placed.pExtra;
+        if (placed.bMade) {
+            extra.nsTime = runs.nsFirst;
+        } else {
+            UpdateRecord(info, strFunName, runs.dwFirst, runs.bFirstAddUp);
+            UpdateTime(extra.nsTime, runs.nsFirst, runs.bFirstAddUp);
+        }
+        // Kept to 32 bits as the runs one by one would keep it (exactly so unless the sum passes
+        // 2^32 ms between two runs without the add-up flag).
+        info.nCount += static_cast<DWORD>(runs.nAddUpRuns);
+        info.dwTime = static_cast<DWORD>(runs.msLater.Apply(info.dwTime));
+        extra.nsTime = runs.nsLater.Apply(extra.nsTime);
+        RaiseLongest(extra, runs.nsLongest, runs.dwLongest);
+        unsigned long long mismatches = info.bAddUp ? runs.nOtherRuns : runs.nAddUpRuns;
+        for (unsigned long long warning = 0; warning < mismatches; ++warning) {
+            WarnAddUpMismatch(strFunName);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+KxRunExtra KxTimingTables::Extra(const CRecord::FunInfo_T& info) {
+    auto found = g_extras.find(&info);
+    return found != g_extras.end() ? found->second : KxRunExtra{0, 0, 0};
+}
+
+void KxTimingTables::ForgetExtras(const CRecord::FunTable_T& table) noexcept {
+    for (const CRecord::FunTable_T::value_type& record : table) {
+        g_extras.erase(&record.second);
+    }
+}
+
+void KxTimingTables::ForgetAllExtras() noexcept {
+    g_extras.clear();
 }
 
 void CRecord::CountTable(FunTable_T& table, DWORD& nCount, DWORD& dwTime, DWORD& dwAverage) {
@@ -233,13 +266,21 @@ void CRecord::CountTable(AllTable_T& tables, DWORD& nCount, DWORD& dwTime, DWORD
 }
 
 void CRecord::ClearTable(const CString& strBelong) {
-    if (s_AllTable.erase(strBelong) != 0) {
+    std::lock_guard<std::recursive_mutex> lock(KxTimingTables::Lock());
+    KxTimingTables::Gather(&strBelong);
+    AllTable_T::iterator table = s_AllTable.find(strBelong);
+    if (table != s_AllTable.end()) {
+        KxTimingTables::ForgetExtras(table->second);
+        s_AllTable.erase(table);
         g_recordIndex.Clear();
     }
 }
 
 void CRecord::ClearAll() {
+    std::lock_guard<std::recursive_mutex> lock(KxTimingTables::Lock());
+    KxTimingTables::Gather(nullptr, true);
     s_AllTable.clear();
+    KxTimingTables::ForgetAllExtras();
     g_recordIndex.Clear();
 }
 

@@ -4,7 +4,9 @@
 ///
 /// One table per table name, one record per function name within a table, both in ascending
 /// ordinal order of the names (capital letters before small ones). Tables are only ever removed
-/// whole. Nothing here takes a lock: timers, clearing and reports run on one thread at a time.
+/// whole. Timers add their runs from any thread to entries of their own thread, which reports,
+/// clears and look-ups gather into the tables under one lock first (see TimingStoreInternal.h):
+/// every operation here may run on any thread, concurrently with timers and with each other.
 #pragma once
 
 #include <map>
@@ -16,6 +18,7 @@
 class KXBASE_API CRecord {
     friend class CTiming;
     friend class COutPutMessage;
+    friend class KxTimingTables;
 
 public:
     /// The statistics of one function in one table.

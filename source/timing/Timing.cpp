@@ -6,23 +6,37 @@
 #include "common/KXBaseCommonFun.h"
 #include "common/KxInitOrder.h"
 #include "memory/KXMemoryManager.h"
+#include "platform/KxNanoClockInternal.h"
 #include "platform/KxSystemInternal.h"
 #include "timing/Record.h"
+#include "timing/TimingStoreInternal.h"
 
 const CString CTiming::GLOBAL_TABLE KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING)(L"全局统计");
 
 void CTiming::Start(const CString& strFunName, const CString& strBelong) {
-    m_strFunName = strFunName;
-    m_strBelong = strBelong;
+    m_pEntry = KxTimingTables::Entry(strBelong, strFunName);
+    if (m_pEntry == nullptr) {
+        m_strFunName = strFunName;
+        m_strBelong = strBelong;
+    }
     m_bStopped = 0;
-    m_dwStart = GetTickCount();
+    KxTimerClock(m_dwStart, m_nStartNs);
 }
 
 int CTiming::CountTime() {
     if (m_bStopped == 0) {
-        m_dwEnd = GetTickCount();
+        long long nEndNs = 0;
+        KxTimerClock(m_dwEnd, nEndNs);
         // Unsigned difference: a run across one wrap of the tick counter keeps its length.
-        CRecord::AddRecord(m_strBelong, m_strFunName, m_dwEnd - m_dwStart, m_bAddUp, m_bTotalFun);
+        DWORD dwTime = m_dwEnd - m_dwStart;
+        long long nTime = nEndNs - m_nStartNs;
+        KxTimingEntry* entry =
+            m_pEntry != nullptr ? m_pEntry : KxTimingTables::Entry(m_strBelong, m_strFunName);
+        if (entry != nullptr) {
+            KxTimingTables::AddRun(entry, dwTime, nTime, m_bAddUp, m_bTotalFun);
+        } else {
+            RecordByName(dwTime, nTime);
+        }
     }
     m_bStopped = 1;
     return 1;
@@ -33,7 +47,22 @@ void CTiming::SetAddUp(bool bAddUp) {
 }
 
 void CTiming::SetBelong(const CString& strBelong) {
+    if (m_pEntry != nullptr) {
+        m_strFunName = KxTimingTables::FunName(m_pEntry);
+        m_pEntry = nullptr;
+    }
     m_strBelong = strBelong;
+}
+
+// No entry could be had (a name empty, or no memory): straight into the tables.
+void CTiming::RecordByName(DWORD dwTime, long long nTime) {
+    try {
+        std::lock_guard<std::recursive_mutex> lock(KxTimingTables::Lock());
+        KxTimingTables::AddToTables(m_strBelong, m_strFunName, dwTime,
+                                    nTime > 0 ? static_cast<unsigned long long>(nTime) : 0,
+                                    m_bAddUp, m_bTotalFun);
+    } catch (...) {
+    }
 }
 
 // ---- function names for KX_TIME_FUNCTION

@@ -10,14 +10,17 @@
 ///   CTiming timer(strName, true, strTable);       // or by hand, with names the caller keeps
 ///
 /// A timer records only in record-memory mode (see CKXMemoryManager): a timer built while the
-/// mode is off is inert and never records. Timers and the tables are used by one thread at a
-/// time.
+/// mode is off is inert and never records. Each run is measured in milliseconds (the tick count)
+/// and in nanoseconds (KxPlatform::SetNanoClock). Timers may start and stop on any thread, and
+/// concurrently with reports and clears; a timer object itself is used by one thread at a time.
 #pragma once
 
 #include "../memory/KXMemoryManager.h"
 #include "../platform/KxExport.h"
 #include "../platform/KxString.h"
 #include "../platform/KxTypes.h"
+
+struct KxTimingEntry;
 
 class KXBASE_API CTiming {
 public:
@@ -41,9 +44,11 @@ public:
     void SetBelong(const CString& strBelong);
 
 private:
-    /// Copies the names and reads the start tick: the part of construction that a running timer
-    /// needs and an inert one skips.
+    /// Finds where the run goes and reads the start time: the part of construction that a
+    /// running timer needs and an inert one skips.
     void Start(const CString& strFunName, const CString& strBelong);
+    /// Records the run straight into the tables by the two name fields.
+    void RecordByName(kxbase::DWORD dwTime, long long nTime);
 
     int m_bStopped;           ///< 0 while running, 1 once stopped (or inert)
     CString m_strFunName;     ///< the record's name within its table
@@ -52,13 +57,23 @@ private:
     bool m_bAddUp;            ///< accumulate runs rather than keep the longest
     bool m_bTotalFun;         ///< the total timer of its table
     CString m_strBelong;      ///< the table's name
+    long long m_nStartNs;     ///< nanosecond clock at construction
+    /// Where a running timer's run goes: its thread's entry for the two names, which keeps them
+    /// (the two name fields then stay empty); null when the run goes by the names.
+    KxTimingEntry* m_pEntry;
 };
 
 /// Construction and destruction are inline: with record-memory mode off a timer costs the mode
 /// test and nothing else (it never touches its names).
 inline CTiming::CTiming(const CString& strFunName, bool bAddUp, const CString& strBelong,
                         bool bTotalFun)
-    : m_bStopped(1), m_dwStart(0), m_dwEnd(0), m_bAddUp(bAddUp), m_bTotalFun(bTotalFun) {
+    : m_bStopped(1),
+      m_dwStart(0),
+      m_dwEnd(0),
+      m_bAddUp(bAddUp),
+      m_bTotalFun(bTotalFun),
+      m_nStartNs(0),
+      m_pEntry(nullptr) {
     if (CKXMemoryManager::Instance()->IsRecordMem() != 0) {
         Start(strFunName, strBelong);
     }
