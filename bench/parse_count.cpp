@@ -3,11 +3,12 @@
 // steps are counted, not reading the file or deleting the trees.
 //
 //   valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=/dev/null
-//            build-bench/bench/kxbase_parse_count FILE [TIMES]
+//            build-bench/bench/kxbase_parse_count FILE [TIMES [release]]
 //
 // (one command line) gives the instructions of TIMES parses (default 1) as "I refs"; they repeat
-// exactly from run to run, unlike timings on a busy machine. Without valgrind's headers the program
-// still parses.
+// exactly from run to run, unlike timings on a busy machine. With "release", only deleting the
+// last parser with its tree is counted instead (one release, after TIMES - 1 earlier ones). Without
+// valgrind's headers the program still parses.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,8 +30,9 @@
 #endif
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s FILE [TIMES]\n", argv[0]);
+    const bool countRelease = argc == 4 && std::string(argv[3]) == "release";
+    if (argc < 2 || argc > 4 || (argc == 4 && !countRelease)) {
+        std::fprintf(stderr, "usage: %s FILE [TIMES [release]]\n", argv[0]);
         return 2;
     }
     std::ifstream file(argv[1], std::ios::binary);
@@ -42,14 +44,23 @@ int main(int argc, char** argv) {
     }
     const int times = argc == 3 ? std::atoi(argv[2]) : 1;
     for (int i = 0; i < times; ++i) {
-        KXBENCH_TOGGLE_COUNTING();
+        if (!countRelease) {
+            KXBENCH_TOGGLE_COUNTING();
+        }
         std::unique_ptr<COXParser> parser(new COXParser);
         std::unique_ptr<wchar_t[]> text(KXBaseCommonFun::KX_A2W(bytes.c_str()));
         const int parsed = parser->Parse(text.get());
-        KXBENCH_TOGGLE_COUNTING();
+        if (!countRelease) {
+            KXBENCH_TOGGLE_COUNTING();
+        }
         if (parsed != 1) {
             std::fprintf(stderr, "%s: %s does not parse\n", argv[0], argv[1]);
             return 1;
+        }
+        if (countRelease && i == times - 1) {
+            KXBENCH_TOGGLE_COUNTING();
+            parser.reset();
+            KXBENCH_TOGGLE_COUNTING();
         }
     }
     return 0;

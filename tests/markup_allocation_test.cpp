@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 
 #include "markup/OXMarkupTypes.h"
 #include "markup/OXParser.h"
+#include "markup_parse_helpers.h"
 
 namespace {
 
@@ -113,6 +115,300 @@ TEST(NodeAllocation, ATreeMadeOnOneThreadIsDestroyedOnAnother) {
     ASSERT_EQ(1, parser->Parse_C(L"<a><b c='1'>text</b><!-- note --></a>"));
     std::thread([&parser] { parser.reset(); }).join();
     EXPECT_EQ(nullptr, parser);
+}
+
+// ---- the nodes a parse makes: bulk release, and nodes that outlive their tree
+
+// Keeps the objects of one type (elements: of one name) it is handed instead of adding them to
+// the tree: a host's way to take nodes, and whole subtrees, out of a parse.
+class NodeKeeper : public COXParser {
+public:
+    explicit NodeKeeper(int type, const wchar_t* name = nullptr) : m_Type(type), m_Name(name) {}
+    void AddObjectToElement(COXParserElement* parent, COXParserObject* object) override {
+        if (object != nullptr && object->GetType() == m_Type &&
+            (m_Name == nullptr || object->IsText(m_Name, 1))) {
+            kept.emplace_back(object);
+            return;
+        }
+        COXParser::AddObjectToElement(parent, object);
+    }
+    std::vector<std::unique_ptr<COXParserObject>> kept;
+
+private:
+    int m_Type;
+    const wchar_t* m_Name;
+};
+
+const wchar_t kDocument[] =
+    L"<doc kind='test'><item n='1'>first</item><!-- note --><item n='2'><sub a='x'/>"
+    L"second</item><empty/></doc>";
+
+std::wstring TreeOf(COXParser& parser) {
+    return DumpChildren(parser.Root());
+}
+
+// Documents big enough to fill several chunks of the arena.
+std::wstring LargeDocument(int items) {
+    std::wstring text = L"<r>";
+    for (int i = 0; i < items; ++i) {
+        text += L"<e a='" + std::to_wstring(i) + L"'>text " + std::to_wstring(i) + L"</e>";
+    }
+    return text + L"</r>";
+}
+
+TEST(NodeArena, ADetachedSubtreeOutlivesClearAndTheNextParses) {
+    NodeKeeper parser(OBJ_ELEMENT, L"item");
+    ASSERT_EQ(1, parser.Parse_C(kDocument));
+    ASSERT_EQ(2u, parser.kept.size());
+    std::unique_ptr<COXParserObject> item = std::move(parser.kept[1]);
+    parser.kept.clear();
+    const std::wstring large = LargeDocument(2000);
+    for (int round = 0; round < 3; ++round) {
+        // Clearing and parsing again reuse the arena's memory for everything but the
+        // detached nodes.
+        parser.Clear();
+        ASSERT_EQ(1, parser.Parse_C(round == 1 ? large.c_str() : kDocument));
+        parser.kept.clear();
+    }
+    auto* element = static_cast<COXParserElement*>(item.get());
+    EXPECT_STREQ(L"item", element->GetName());
+    EXPECT_STREQ(L"2", element->GetAttributeValue(L"n", true));
+    EXPECT_STREQ(L"x", element->Object_Ele(0)->GetAttributeValue(L"a", true));
+    EXPECT_STREQ(L"second", element->GetElementValue());
+    EXPECT_EQ(L"doc[kind='test']{<!-- note -->,empty}", TreeOf(parser));
+}
+
+TEST(NodeArena, NodesKeptByAHostOutliveTheParserThatMadeThem) {
+    std::vector<std::unique_ptr<COXParserObject>> kept;
+    {
+        NodeKeeper parser(OBJ_COMMENT);
+        ASSERT_EQ(1, parser.Parse_C(L"<a><!--one--><b/><!--two--></a><!--three-->"));
+        EXPECT_EQ(L"a{b}", TreeOf(parser));
+        kept = std::move(parser.kept);
+    }
+    ASSERT_EQ(3u, kept.size());
+    EXPECT_STREQ(L"one", kept[0]->GetText());
+    EXPECT_STREQ(L"three", kept[2]->GetText());
+    // Freed on another thread than the one that parsed them.
+    std::thread([&kept] { kept.clear(); }).join();
+}
+
+TEST(NodeArena, ANodeMovesToTheTreeOfAnotherParser) {
+    COXParser target;
+    ASSERT_EQ(1, target.Parse_C(L"<t/>"));
+    {
+        NodeKeeper source(OBJ_ELEMENT, L"item");
+        ASSERT_EQ(1, source.Parse_C(kDocument));
+        target.Root()->Object_Ele(0)->AddObject(source.kept[0].release());
+    }
+    COXParserElement* moved = target.Root()->Object_Ele(0)->Object_Ele(0);
+    ASSERT_NE(nullptr, moved);
+    EXPECT_STREQ(L"first", moved->GetElementValue());
+    moved->SetText(L"renamed item with a much longer name than it had");
+    EXPECT_EQ(L"t{renamed item with a much longer name than it had[n='1']{\"first\"}}",
+              TreeOf(target));
+    // Parsing again releases the moved node with the rest of the target's tree.
+    ASSERT_EQ(1, target.Parse_C(L"<u/>"));
+}
+
+TEST(NodeArena, TheHostDeletesParsedNodes) {
+    COXParser parser;
+    ASSERT_EQ(1, parser.Parse_C(kDocument));
+    COXParserElement* doc = parser.Root()->Object_Ele(0);
+    EXPECT_EQ(1, doc->DelObject(1));  // the comment
+    EXPECT_EQ(1, doc->Object_Ele(1)->DelAttribute(0));
+    EXPECT_EQ(1, doc->DelObject(doc->Object(0)));
+    EXPECT_EQ(1, doc->DelAttribute(doc->Attribute(0)));
+    EXPECT_EQ(L"doc{item{sub[a='x'],\"second\"},empty}", TreeOf(parser));
+    doc->ClearObjects();
+    EXPECT_EQ(L"doc", TreeOf(parser));
+    ASSERT_EQ(1, parser.Parse_C(kDocument));
+}
+
+TEST(NodeArena, EditedNodesKeepTheirEditsUntilTheTreeGoes) {
+    COXParser parser;
+    ASSERT_EQ(1, parser.Parse_C(kDocument));
+    COXParserElement* doc = parser.Root()->Object_Ele(0);
+    const std::wstring longText(300, L'z');
+    // Texts that grow beyond the node's block, lists that grow beyond the parse's blocks, and
+    // nodes of the host among the parser's.
+    doc->SetText(L"document");
+    doc->Attribute(0)->SetValue(longText.c_str());
+    doc->Object(1)->SetText(L"a longer comment than before");
+    COXParserElement* empty = doc->Object_Ele(2);
+    for (int i = 0; i < 40; ++i) {
+        empty->AddElement(L"child")->AddAttribute(L"i", i);
+        doc->AddAttribute(L"extra", L"value");
+    }
+    doc->InsertObject(0, new COXParserObject(doc, OBJ_TEXT, L"host text"));
+    doc->Object_Ele(0)->Attribute(0)->SetValue(7);
+    EXPECT_EQ(longText, doc->GetAttributeValue(L"kind", true));
+    EXPECT_EQ(40, empty->NumObjects());
+    EXPECT_STREQ(L"a longer comment than before", doc->Object(2)->GetText());
+    EXPECT_EQ(41, doc->NumAttributes());
+    const std::wstring tree = TreeOf(parser);
+    EXPECT_NE(std::wstring::npos, tree.find(L"document[kind='zzz"));
+    EXPECT_NE(std::wstring::npos, tree.find(L"{\"host text\",item[n=7]{"));
+    ASSERT_EQ(1, parser.Parse_C(kDocument));
+    EXPECT_EQ(
+        L"doc[kind='test']{item[n='1']{\"first\"},<!-- note -->,"
+        L"item[n='2']{sub[a='x'],\"second\"},empty}",
+        TreeOf(parser));
+}
+
+int g_liveHostTexts = 0;
+
+// A text node of the host's own class, made by a derived parser's reading step.
+class HostText : public COXParserObject {
+public:
+    HostText(COXParserElement* parent, const wchar_t* text)
+        : COXParserObject(parent, OBJ_TEXT, text) {
+        ++g_liveHostTexts;
+    }
+    ~HostText() override { --g_liveHostTexts; }
+};
+
+class HostTextParser : public COXParser {
+public:
+    COXParserObject* ParseText(COXParserElement* parent) override {
+        std::unique_ptr<COXParserObject> text(COXParser::ParseText(parent));
+        return text ? new HostText(parent, text->GetText()) : nullptr;
+    }
+};
+
+TEST(NodeArena, NodesOfDerivedClassesFromAReadingStepAreDestroyed) {
+    {
+        HostTextParser parser;
+        ASSERT_EQ(1, parser.Parse_C(L"<a>one<b>two</b>three</a>"));
+        EXPECT_EQ(3, g_liveHostTexts);
+        EXPECT_EQ(L"a{\"one\",b{\"two\"},\"three\"}", TreeOf(parser));
+        ASSERT_EQ(1, parser.Parse_C(L"<a>again</a>"));
+        EXPECT_EQ(1, g_liveHostTexts);
+        // A host's node first at the root, before the parse made any node of its own.
+        ASSERT_EQ(1, parser.Parse_C(L"lead<a/><b/><c/>"));
+        EXPECT_EQ(1, g_liveHostTexts);
+        ASSERT_EQ(1, parser.Parse_C(L"<a/>"));
+        EXPECT_EQ(0, g_liveHostTexts);
+    }
+    EXPECT_EQ(0, g_liveHostTexts);
+}
+
+// A parsed tree is dropped whole when nothing changed it; every change through the model makes
+// the next clear take it apart node by node, so that nothing a change added is lost or leaked
+// (the sanitizer build reports a leak or a node freed twice).
+TEST(NodeArena, EveryChangeOfAParsedTreeIsReleasedWithIt) {
+    const std::wstring longText(100, L'y');
+    const std::vector<std::function<void(COXParserElement & root)>> changes = {
+        [](COXParserElement& root) { root.AddObject(new HostText(&root, L"at the end")); },
+        [](COXParserElement& root) {
+            root.Object_Ele(0)->InsertObject(0, new HostText(nullptr, L"first"));
+        },
+        [](COXParserElement& root) {
+            root.FindElement(L"doc\\empty", 1)->AddObject(new HostText(nullptr, L"in a leaf"));
+        },
+        [&](COXParserElement& root) { root.Object_Ele(0)->SetText(longText.c_str()); },
+        [&](COXParserElement& root) {
+            root.Object_Ele(0)->Attribute(0)->SetValue(longText.c_str());
+        },
+        [&](COXParserElement& root) { root.Object_Ele(0)->Object(1)->SetText(longText.c_str()); },
+        [](COXParserElement& root) {
+            COXParserElement* doc = root.Object_Ele(0);
+            doc->MoveObject(0, doc->Object(2));
+        },
+        [](COXParserElement& root) { root.Object_Ele(0)->AddAttribute(L"added", L"value"); },
+        [](COXParserElement& root) { root.Object_Ele(0)->Object_Ele(0)->AddAttribute(L"i", 3); },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        COXParser parser;
+        ASSERT_EQ(1, parser.Parse_C(kDocument));
+        changes[i](*parser.Root());
+        ASSERT_EQ(1, parser.Parse_C(kDocument));
+        EXPECT_EQ(0, g_liveHostTexts);
+        changes[i](*parser.Root());
+    }
+    EXPECT_EQ(0, g_liveHostTexts);
+}
+
+// Adds a node of the host's after every node the parse adds.
+class AddingParser : public COXParser {
+public:
+    void AddObjectToElement(COXParserElement* parent, COXParserObject* object) override {
+        COXParser::AddObjectToElement(parent, object);
+        parent->AddObject(new HostText(parent, L"added"));
+    }
+};
+
+// Puts a node of the host's at the root before the parse adds anything there.
+class RootAddingParser : public COXParser {
+public:
+    void AddObjectToElement(COXParserElement* parent, COXParserObject* object) override {
+        if (Root()->NumObjects() == 0) {
+            Root()->AddObject(new HostText(Root(), L"first"));
+        }
+        COXParser::AddObjectToElement(parent, object);
+    }
+};
+
+TEST(NodeArena, NodesAHostAddsDuringTheParseAreReleasedWithTheTree) {
+    {
+        RootAddingParser parser;
+        ASSERT_EQ(1, parser.Parse_C(L"<a><b/></a><c/>"));
+        EXPECT_EQ(1, g_liveHostTexts);
+        ASSERT_EQ(1, parser.Parse_C(L"<a/>"));
+        EXPECT_EQ(1, g_liveHostTexts);
+    }
+    EXPECT_EQ(0, g_liveHostTexts);
+    {
+        AddingParser parser;
+        ASSERT_EQ(1, parser.Parse_C(L"<a><b/>text</a>"));
+        const int added = g_liveHostTexts;
+        EXPECT_LE(3, added);
+        ASSERT_EQ(1, parser.Parse_C(L"<a/>"));
+        EXPECT_GT(added, g_liveHostTexts);
+        EXPECT_LT(0, g_liveHostTexts);
+    }
+    EXPECT_EQ(0, g_liveHostTexts);
+}
+
+// A parse started from a step of another parse has nodes of its own arena.
+class NestingParser : public COXParser {
+public:
+    void AddObjectToElement(COXParserElement* parent, COXParserObject* object) override {
+        if (!m_InnerParsed) {
+            m_InnerParsed = true;
+            EXPECT_EQ(1, inner.Parse_C(L"<inner>text</inner>"));
+        }
+        COXParser::AddObjectToElement(parent, object);
+    }
+    NodeKeeper inner{OBJ_ELEMENT, L"inner"};
+
+private:
+    bool m_InnerParsed = false;
+};
+
+TEST(NodeArena, AParseStartedDuringAnotherKeepsItsOwnNodes) {
+    std::unique_ptr<COXParserObject> innerNode;
+    {
+        NestingParser outer;
+        ASSERT_EQ(1, outer.Parse_C(L"<outer><x/></outer>"));
+        ASSERT_EQ(1u, outer.inner.kept.size());
+        innerNode = std::move(outer.inner.kept[0]);
+        ASSERT_EQ(1, outer.Parse_C(L"<again/>"));
+        EXPECT_EQ(L"again", TreeOf(outer));
+    }
+    EXPECT_STREQ(L"text", static_cast<COXParserElement*>(innerNode.get())->GetElementValue());
+}
+
+TEST(NodeArena, ManyParsesOfOneParserGiveTheSameTree) {
+    COXParser parser;
+    const std::wstring large = LargeDocument(5000);
+    ASSERT_EQ(1, parser.Parse_C(large.c_str()));
+    const std::wstring first = TreeOf(parser);
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_EQ(1, parser.Parse_C(large.c_str()));
+        ASSERT_EQ(first, TreeOf(parser));
+    }
 }
 
 }  // namespace

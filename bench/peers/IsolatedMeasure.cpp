@@ -16,21 +16,30 @@ const unsigned kTimeLimitSeconds = 600;
 // What the child sends back through the pipe: plain data of fixed size.
 struct OutcomeMessage {
     Figure parse;
+    Figure release;
     Figure write;
+    Figure writeTmpfs;
     Figure memory;
     long elements;
     char error[1024];
 };
 
 ContenderOutcome MeasureHere(Contender& contender, const Document& document,
-                             const std::string& writePath, const MeasureSettings& settings) {
+                             const WritePaths& writePaths, const MeasureSettings& settings) {
     ContenderOutcome outcome;
     contender.Prepare(document);
     outcome.memory = MeasureMemory(contender, document, &outcome.elements);
     outcome.parse = MeasureParse(contender, document, settings);
-    outcome.write = MeasureWrite(contender, document, writePath, settings);
+    if (outcome.parse.ok) {
+        outcome.release = MeasureRelease(contender, document, outcome.parse.value, settings);
+    }
+    outcome.write = MeasureWrite(contender, document, writePaths.disk, settings);
+    if (!writePaths.tmpfs.empty()) {
+        outcome.writeTmpfs = MeasureWrite(contender, document, writePaths.tmpfs, settings);
+    }
     bool failed = (outcome.parse.measured && !outcome.parse.ok) ||
-                  (outcome.write.measured && !outcome.write.ok);
+                  (outcome.write.measured && !outcome.write.ok) ||
+                  (outcome.writeTmpfs.measured && !outcome.writeTmpfs.ok);
     if (failed) {
         outcome.error = contender.Error();
     }
@@ -64,9 +73,15 @@ bool ReadAll(int fd, void* data, size_t size) {
 }
 
 [[noreturn]] void RunChild(int fd, Contender& contender, const Document& document,
-                           const std::string& writePath, const MeasureSettings& settings) {
-    ContenderOutcome outcome = MeasureHere(contender, document, writePath, settings);
-    OutcomeMessage message{outcome.parse, outcome.write, outcome.memory, outcome.elements, {}};
+                           const WritePaths& writePaths, const MeasureSettings& settings) {
+    ContenderOutcome outcome = MeasureHere(contender, document, writePaths, settings);
+    OutcomeMessage message{outcome.parse,
+                           outcome.release,
+                           outcome.write,
+                           outcome.writeTmpfs,
+                           outcome.memory,
+                           outcome.elements,
+                           {}};
     std::snprintf(message.error, sizeof(message.error), "%s", outcome.error.c_str());
     _exit(WriteAll(fd, &message, sizeof(message)) ? 0 : 1);
 }
@@ -76,6 +91,8 @@ ContenderOutcome Crashed(Contender& contender, int status) {
     ContenderOutcome outcome;
     outcome.parse.measured = true;
     outcome.write.measured = contender.CanWrite();
+    outcome.writeTmpfs.measured = contender.CanWrite();
+    outcome.release.measured = contender.HoldsTree();
     outcome.memory.measured = contender.HoldsTree();
     outcome.error = WIFSIGNALED(status)
                         ? "crashed with signal " + std::to_string(WTERMSIG(status)) + " (" +
@@ -87,22 +104,22 @@ ContenderOutcome Crashed(Contender& contender, int status) {
 }  // namespace
 
 ContenderOutcome MeasureIsolated(Contender& contender, const Document& document,
-                                 const std::string& writePath, const MeasureSettings& settings) {
+                                 const WritePaths& writePaths, const MeasureSettings& settings) {
     int fds[2];
     std::fflush(nullptr);
     if (::pipe(fds) != 0) {
-        return MeasureHere(contender, document, writePath, settings);
+        return MeasureHere(contender, document, writePaths, settings);
     }
     pid_t child = ::fork();
     if (child < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
-        return MeasureHere(contender, document, writePath, settings);
+        return MeasureHere(contender, document, writePaths, settings);
     }
     if (child == 0) {
         ::close(fds[0]);
         ::alarm(kTimeLimitSeconds);
-        RunChild(fds[1], contender, document, writePath, settings);
+        RunChild(fds[1], contender, document, writePaths, settings);
     }
     ::close(fds[1]);
     OutcomeMessage message;
@@ -115,7 +132,8 @@ ContenderOutcome MeasureIsolated(Contender& contender, const Document& document,
         return Crashed(contender, status);
     }
     message.error[sizeof(message.error) - 1] = '\0';
-    return {message.parse, message.write, message.memory, message.elements, message.error};
+    return {message.parse,  message.release,  message.write, message.writeTmpfs,
+            message.memory, message.elements, message.error};
 }
 
 }  // namespace kxbench

@@ -76,6 +76,38 @@ Figure MeasureParse(Contender& contender, const Document& document,
         [&] { contender.Release(); });
 }
 
+Figure MeasureRelease(Contender& contender, const Document& document, double parseRate,
+                      const MeasureSettings& settings) {
+    Figure figure;
+    figure.measured = contender.HoldsTree();
+    if (!figure.measured || parseRate <= 0) {
+        return figure;
+    }
+    // Parses (untimed) and releases (timed) until a round has taken minSeconds in all: a release
+    // takes a fraction of a parse, so timing the releases alone up to minSeconds would take long.
+    std::vector<double> perRelease;
+    for (int round = 0; round < settings.rounds; ++round) {
+        const Clock::time_point roundStart = Clock::now();
+        double measured = 0;
+        long iterations = 0;
+        do {
+            if (!contender.Parse(document)) {
+                return figure;
+            }
+            Clock::time_point start = Clock::now();
+            contender.Release();
+            Clock::time_point end = Clock::now();
+            measured += std::max(Seconds(start, end) - ClockOverhead(), 1e-9);
+            ++iterations;
+        } while (Seconds(roundStart, Clock::now()) < settings.minSeconds);
+        perRelease.push_back(measured / iterations);
+    }
+    const double perParse = static_cast<double>(document.bytes.size()) / (parseRate * 1e6);
+    figure.ok = true;
+    figure.value = MedianOf(perRelease) / perParse;
+    return figure;
+}
+
 Figure MeasureWrite(Contender& contender, const Document& document, const std::string& path,
                     const MeasureSettings& settings) {
     if (!contender.CanWrite()) {

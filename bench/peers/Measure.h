@@ -26,6 +26,10 @@ double MedianOf(std::vector<double> values);
 // MB/s (10^6 document bytes per second) of Parse: building the tree, not destroying it.
 Figure MeasureParse(Contender& contender, const Document& document,
                     const MeasureSettings& settings);
+// Time Release takes to destroy the tree of a Parse, as a share of the time that Parse took
+// (parseRate, the MB/s MeasureParse gave).
+Figure MeasureRelease(Contender& contender, const Document& document, double parseRate,
+                      const MeasureSettings& settings);
 // MB/s of Write of the document's tree to path (the document's bytes per second).
 Figure MeasureWrite(Contender& contender, const Document& document, const std::string& path,
                     const MeasureSettings& settings);

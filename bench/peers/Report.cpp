@@ -34,6 +34,9 @@ std::string Ratio(double value) {
 std::string PerByte(double value) {
     return Format(value, 2);
 }
+std::string Percent(double value) {
+    return Format(value * 100, value >= 0.1 ? 0 : 1) + "%";
+}
 
 std::string Size(size_t bytes) {
     return bytes >= 1000000 ? Format(bytes / 1e6, 1) + " MB" : Format(bytes / 1e3, 1) + " kB";
@@ -98,6 +101,9 @@ void PrintWithMeans(TextTable& table, const std::vector<std::string>& means, FIL
 void PrintFigures(const RunResults& run, FigureList list, const char* title,
                   std::string (*format)(double), FILE* out) {
     std::vector<size_t> columns = Columns(run, list);
+    if (columns.empty()) {
+        return;
+    }
     TextTable table(Header(run, title, columns));
     for (size_t doc = 0; doc < run.documents.size(); ++doc) {
         std::vector<std::string> row{run.documents[doc].name};
@@ -232,8 +238,11 @@ void PrintReport(const RunResults& run, const std::vector<ExtraRow>& extraRows, 
     PrintDocuments(run, out);
     PrintFigures(run, &DocumentResults::parse, "parse MB/s", Throughput, out);
     PrintRatios(run, &DocumentResults::parse, "parse kxbase/peer", out);
+    PrintFigures(run, &DocumentResults::release, "release/parse time", Percent, out);
     PrintFigures(run, &DocumentResults::write, "write MB/s", Throughput, out);
     PrintRatios(run, &DocumentResults::write, "write kxbase/peer", out);
+    PrintFigures(run, &DocumentResults::writeTmpfs, "write MB/s, tmpfs", Throughput, out);
+    PrintRatios(run, &DocumentResults::writeTmpfs, "write kxbase/peer, tmpfs", out);
     PrintFigures(run, &DocumentResults::memory, "tree bytes/byte", PerByte, out);
     PrintRatios(run, &DocumentResults::memory, "memory kxbase/peer", out);
     PrintExtraRows(extraRows, out);

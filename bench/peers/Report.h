@@ -15,7 +15,9 @@ namespace kxbench {
 // The figures of every contender (in contender order) on one document.
 struct DocumentResults {
     std::vector<Figure> parse;
+    std::vector<Figure> release;  // time to destroy the tree per time to parse it
     std::vector<Figure> write;
+    std::vector<Figure> writeTmpfs;
     std::vector<Figure> memory;
     std::vector<long> elements;
     std::vector<std::string> errors;  // the first failure of each contender, or empty

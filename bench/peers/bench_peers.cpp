@@ -2,13 +2,15 @@
 // with kxbase and each peer library found at build time, and prints one report.
 //
 //   kxbase_bench_peers [--rounds N] [--min-time SECONDS] [--scale X] [--only NAME]...
-//                      [--output DIR] [--save-documents DIR] [--extra FILE]
+//                      [--output DIR] [--tmpfs-output DIR] [--save-documents DIR] [--extra FILE]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "Contender.h"
@@ -25,6 +27,7 @@ struct Options {
     double scale = 1.0;
     std::vector<std::string> only;
     std::string outputDirectory;
+    std::string tmpfsDirectory;
     std::string saveDocuments;
     std::string extraRows;
 };
@@ -36,6 +39,8 @@ const char kUsage[] =
     "  --scale X             size of the generated documents (1: a 20 MB mixed one)\n"
     "  --only NAME           measure only documents whose name contains NAME (repeatable)\n"
     "  --output DIR          where the write measurements put their files (default: temp)\n"
+    "  --tmpfs-output DIR    where the tmpfs write measurements put theirs (default: a folder\n"
+    "                        in /dev/shm when it is a tmpfs; none: no tmpfs column)\n"
     "  --save-documents DIR  also save the generated documents there\n"
     "  --extra FILE          tab-separated rows (program, benchmark, figures) to append\n";
 
@@ -56,6 +61,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.only.push_back(value);
         } else if (name == "--output") {
             options.outputDirectory = value;
+        } else if (name == "--tmpfs-output") {
+            options.tmpfsDirectory = value;
         } else if (name == "--save-documents") {
             options.saveDocuments = value;
         } else if (name == "--extra") {
@@ -116,12 +123,14 @@ Figure MedianFigure(Figure figure, const std::vector<double>& values) {
 // load) moves the figures of one round alike, and the medians compare like with like. Each
 // round runs in a child process of its own; a contender that fails is not measured again.
 DocumentResults MeasureDocument(RunResults& run, const Document& document,
-                                const std::string& outputDirectory) {
+                                const std::string& outputDirectory,
+                                const std::string& tmpfsDirectory) {
     const size_t count = run.contenders.size();
     MeasureSettings oneRound = run.settings;
     oneRound.rounds = 1;
     std::vector<ContenderOutcome> outcomes(count);
-    std::vector<std::vector<double>> parseRates(count), writeRates(count);
+    std::vector<std::vector<double>> parseRates(count), releaseShares(count), writeRates(count),
+        tmpfsRates(count);
     for (int round = 0; round < run.settings.rounds; ++round) {
         std::fprintf(stderr, "  round %d of %d\n", round + 1, run.settings.rounds);
         for (size_t i = 0; i < count; ++i) {
@@ -129,17 +138,24 @@ DocumentResults MeasureDocument(RunResults& run, const Document& document,
             if (round > 0 && !outcomes[i].error.empty()) {
                 continue;
             }
-            std::string path =
-                outputDirectory + "/" + document.name + "." + contender.Name() + ".xml";
-            ContenderOutcome outcome = MeasureIsolated(contender, document, path, oneRound);
+            const std::string file = "/" + document.name + "." + contender.Name() + ".xml";
+            WritePaths paths{outputDirectory + file,
+                             tmpfsDirectory.empty() ? std::string() : tmpfsDirectory + file};
+            ContenderOutcome outcome = MeasureIsolated(contender, document, paths, oneRound);
             if (round == 0 || !outcome.error.empty()) {
                 outcomes[i] = outcome;
             }
             if (outcome.parse.ok) {
                 parseRates[i].push_back(outcome.parse.value);
             }
+            if (outcome.release.ok) {
+                releaseShares[i].push_back(outcome.release.value);
+            }
             if (outcome.write.ok) {
                 writeRates[i].push_back(outcome.write.value);
+            }
+            if (outcome.writeTmpfs.ok) {
+                tmpfsRates[i].push_back(outcome.writeTmpfs.value);
             }
         }
     }
@@ -147,7 +163,9 @@ DocumentResults MeasureDocument(RunResults& run, const Document& document,
     for (size_t i = 0; i < count; ++i) {
         const ContenderOutcome& outcome = outcomes[i];
         results.parse.push_back(MedianFigure(outcome.parse, parseRates[i]));
+        results.release.push_back(MedianFigure(outcome.release, releaseShares[i]));
         results.write.push_back(MedianFigure(outcome.write, writeRates[i]));
+        results.writeTmpfs.push_back(MedianFigure(outcome.writeTmpfs, tmpfsRates[i]));
         results.memory.push_back(outcome.memory);
         results.elements.push_back(outcome.elements);
         results.errors.push_back(outcome.error);
@@ -164,6 +182,23 @@ std::string OutputDirectory(const Options& options) {
         directory = (std::filesystem::temp_directory_path() /
                      ("kxbase_bench_peers." + std::to_string(::getpid())))
                         .string();
+    }
+    std::filesystem::create_directories(directory);
+    return directory;
+}
+
+// The folder of the tmpfs write measurements, made; empty when there is none.
+std::string TmpfsDirectory(const Options& options) {
+    std::string directory = options.tmpfsDirectory;
+    if (directory == "none") {
+        return std::string();
+    }
+    if (directory.empty()) {
+        struct statfs file_system;
+        if (::statfs("/dev/shm", &file_system) != 0 || file_system.f_type != TMPFS_MAGIC) {
+            return std::string();
+        }
+        directory = "/dev/shm/kxbase_bench_peers." + std::to_string(::getpid());
     }
     std::filesystem::create_directories(directory);
     return directory;
@@ -192,12 +227,16 @@ int main(int argc, char** argv) {
     AddReferenceContenders(run.contenders);
 
     std::string outputDirectory = OutputDirectory(options);
+    std::string tmpfsDirectory = TmpfsDirectory(options);
     for (const auto& document : run.documents) {
         std::fprintf(stderr, "%s (%zu bytes)\n", document.name.c_str(), document.bytes.size());
-        run.results.push_back(MeasureDocument(run, document, outputDirectory));
+        run.results.push_back(MeasureDocument(run, document, outputDirectory, tmpfsDirectory));
     }
     if (options.outputDirectory.empty()) {
         std::filesystem::remove_all(outputDirectory);
+    }
+    if (options.tmpfsDirectory.empty() && !tmpfsDirectory.empty()) {
+        std::filesystem::remove_all(tmpfsDirectory);
     }
     std::vector<ExtraRow> extraRows;
     if (!options.extraRows.empty()) {

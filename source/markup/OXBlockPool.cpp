@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -53,10 +54,13 @@ static_assert(sizeof(FreeBlock) <= kSmallestBlock, "a released block holds its l
 
 // Each chunk starts with this header; its blocks follow.
 struct alignas(kCarveAlignment) Chunk {
-    Heap* owner;  // the heap the chunk serves; null while cached
+    Heap* owner;  // the heap the chunk serves; null while cached or lent to an arena
     Chunk* next;
     std::size_t bytes;
+    void* arena;  // the arena the chunk is lent to, or null
 };
+
+static_assert(sizeof(Chunk) == OXBlockPool::kLentChunkHeader, "a lent chunk's span follows it");
 
 // ---- chunk directory: the chunk of any pool block, by its 4 KiB page, for any thread.
 
@@ -155,7 +159,7 @@ Chunk* NewChunk(std::size_t bytes) {
     if (bytes >= kHugeChunk) {
         KxAdviseHugePages(memory, bytes);
     }
-    Chunk* chunk = new (memory) Chunk{nullptr, nullptr, bytes};
+    Chunk* chunk = new (memory) Chunk{nullptr, nullptr, bytes, nullptr};
     if (!SetDirectory(chunk, chunk)) {
         SetDirectory(chunk, nullptr);
         ::operator delete(memory, AlignmentOf(bytes));
@@ -446,6 +450,7 @@ inline void ReleaseBlock(void* block, std::uint32_t sizeClass) {
         ReleaseForeign(block);
         return;
     }
+    assert(chunk->arena == nullptr && "an arena's block goes back to its arena");
     Heap* heap = chunk->owner;
     if (heap != t_heap) {
         ReleaseRemote(heap, block, sizeClass);
@@ -517,6 +522,57 @@ void ReleaseUnsized(void* block) noexcept {
         return;
     }
     ReleaseBlock(block, kUnsizedClass);
+}
+
+bool LendChunk(std::size_t bytes, void* arena, ChunkSpan& span) noexcept {
+    bytes = (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
+    Chunk* chunk = nullptr;
+    {
+        PoolLock lock;
+        // The first cached chunk large enough; under AddressSanitizer none is kept, so that a
+        // use of a node after its arena was given back is caught.
+        for (Chunk** link = &g_shared.cache; *link != nullptr; link = &(*link)->next) {
+            if ((*link)->bytes >= bytes) {
+                chunk = *link;
+                *link = chunk->next;
+                g_shared.cacheBytes -= chunk->bytes;
+                break;
+            }
+        }
+        if (chunk == nullptr) {
+            chunk = NewChunk(bytes);
+        }
+    }
+    if (chunk == nullptr) {
+        return false;
+    }
+    chunk->owner = nullptr;
+    chunk->next = nullptr;
+    chunk->arena = arena;
+    span.begin = reinterpret_cast<char*>(chunk) + sizeof(Chunk);
+    span.end = reinterpret_cast<char*>(chunk) + chunk->bytes;
+    return true;
+}
+
+void TakeBackChunk(char* begin) noexcept {
+    Chunk* chunk = reinterpret_cast<Chunk*>(begin - sizeof(Chunk));
+    chunk->arena = nullptr;
+    PoolLock lock;
+    if (kPoolBypassed) {
+        DeleteChunk(chunk);
+    } else {
+        CacheChunk(chunk);
+    }
+}
+
+void* ArenaOf(const void* block, ChunkSpan& span) noexcept {
+    const Chunk* chunk = ChunkOf(block);
+    if (chunk == nullptr || chunk->arena == nullptr) {
+        return nullptr;
+    }
+    span.begin = reinterpret_cast<char*>(const_cast<Chunk*>(chunk)) + sizeof(Chunk);
+    span.end = reinterpret_cast<char*>(const_cast<Chunk*>(chunk)) + chunk->bytes;
+    return chunk->arena;
 }
 
 }  // namespace OXBlockPool

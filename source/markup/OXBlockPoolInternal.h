@@ -23,6 +23,10 @@
 // keeps chunks they used); chunks beyond it go back to the global allocator at once, so an
 // application does not hold much memory once its documents are gone. The cache is emptied when the
 // library is unloaded.
+//
+// Arenas: a chunk may also be lent whole to an arena (the node arena of a parser), which carves it
+// itself and gives it back whole; lent chunks come from the same cache, so a parse that follows
+// another reuses its memory without faulting it in again.
 #pragma once
 
 #include <cstddef>
@@ -40,5 +44,21 @@ void Release(void* block, std::size_t bytes) noexcept;
 // only once its heap is empty: for the rare paths that do not know the size (a constructor that
 // threw after a nothrow new).
 void ReleaseUnsized(void* block) noexcept;
+
+// The usable part of a chunk lent to an arena.
+struct ChunkSpan {
+    char* begin;
+    char* end;
+};
+// Bytes at the start of a lent chunk that its span does not include.
+constexpr std::size_t kLentChunkHeader = 32;
+// Lends a chunk of at least bytes bytes, its header included, to arena, which is recorded with
+// it; its span is aligned to 16. false when the memory is exhausted.
+bool LendChunk(std::size_t bytes, void* arena, ChunkSpan& span) noexcept;
+// Takes back the chunk whose span starts at begin; its memory goes to the cache.
+void TakeBackChunk(char* begin) noexcept;
+// The arena whose lent chunk holds block, with that chunk's span; null when block lies in no
+// lent chunk (a pool block, or one of the global allocator). Any thread may ask.
+void* ArenaOf(const void* block, ChunkSpan& span) noexcept;
 
 }  // namespace OXBlockPool

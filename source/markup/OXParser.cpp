@@ -236,8 +236,11 @@ COXParser::~COXParser() {
 
 void COXParser::Clear() {
     m_Token.Clear();
-    m_Root.ClearObjects();
-    m_Root.ClearAttributes();
+    if (!COXNodeRelease::DropTree(m_Root, m_pState->m_Nodes)) {
+        m_Root.ClearObjects();
+        m_Root.ClearAttributes();
+    }
+    m_pState->m_Nodes.Recycle();
     m_pBuffer = nullptr;
     m_pCurrent = nullptr;
     m_nLine = 0;
@@ -289,6 +292,7 @@ int COXParser::Parse(wchar_t* text) {
         return 0;
     }
     Clear();
+    m_pState->m_Nodes.Recycle();  // also after a derived Clear
     // Nothing refers into an earlier Parse_C copy any more (entity values are private copies),
     // unless the new text lies inside it.
     const wchar_t* copy = m_pState->m_TextCopy.get();
@@ -304,6 +308,7 @@ int COXParser::Parse(wchar_t* text) {
         COXParserReader::StartStandardParse(*this);
     }
     int result = 0;
+    const COXNodeArena::Scope nodes(m_pState->m_Nodes, &m_Root, IsEmpty() != 0);
     try {
         // Initialize fails only when the root's name cannot be copied.
         result = Initialize() ? ParseElement(&m_Root, 0) : COXParserReader::OutOfMemory(*this);

@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "../platform/KxSystemInternal.h"
+#include "OXNodeArenaInternal.h"
 
 namespace {
 
@@ -150,6 +151,7 @@ COXParserObject* COXParserElement::AddObject(COXParserObject* object) {
     if (object == nullptr) {
         return nullptr;
     }
+    const COXNodeArena::Link link(this, m_Objects.data(), object);
     ReserveFirstBlock(m_Objects);
     m_Objects.push_back(object);
     object->SetParent(this);
@@ -169,6 +171,7 @@ COXParserObject* COXParserElement::InsertObject(int index, COXParserObject* obje
     if (index == NumObjects()) {
         return AddObject(object);
     }
+    const COXNodeArena::Link link(this, m_Objects.data(), object);
     ReserveFirstBlock(m_Objects);
     m_Objects.insert(m_Objects.begin() + index, object);
     object->SetParent(this);
@@ -194,6 +197,7 @@ COXParserObject* COXParserElement::MoveObject(int index, COXParserObject* object
     if (index < 0 || index > countAfterRemoval) {
         return nullptr;
     }
+    COXNodeArena::NoteChange(this, m_Objects.data(), nullptr, object);
     if (current >= 0) {
         m_Objects.erase(m_Objects.begin() + current);
     }
@@ -201,6 +205,7 @@ COXParserObject* COXParserElement::MoveObject(int index, COXParserObject* object
 }
 
 int COXParserElement::DelObject(int index) {
+    COXNodeArena::NoteChange(this, m_Objects.data(), nullptr, nullptr);
     return DeleteAt(m_Objects, index);
 }
 
@@ -215,7 +220,10 @@ int COXParserElement::DelObject(COXParserObject* object) {
 void COXParserElement::ClearObjects() {
     // Child elements of the plain class are taken apart with an explicit stack, in the order
     // their own destructors would use, so that a very deep tree cannot exhaust the call stack.
-    // Other objects, derived elements included, go through their own destructors.
+    // Other objects, derived elements included, go through their own destructors; the parser's
+    // own nodes are counted back to their arena in bulk (COXNodeRelease).
+    COXNodeArena::NoteChange(this, m_Objects.data(), nullptr, nullptr);
+    COXNodeArena::Batch batch;
     std::vector<OpenLevel> open;  // the levels above the current one
     COXParserElement* element = this;
     std::size_t next = 0;
@@ -226,9 +234,13 @@ void COXParserElement::ClearObjects() {
             // A plain object is told by its type information's address, without the name
             // comparison the general test may make.
             const std::type_info& type = typeid(*child);
-            if (&type != &typeid(COXParserObject) && type == typeid(COXParserElement) &&
-                !static_cast<COXParserElement*>(child)->m_Objects.empty() &&
-                PushLevel(open, {element, next})) {
+            if (&type == &typeid(COXParserObject)) {
+                COXNodeRelease::Object(child, batch);
+            } else if (type != typeid(COXParserElement)) {
+                delete child;
+            } else if (static_cast<COXParserElement*>(child)->m_Objects.empty()) {
+                COXNodeRelease::Element(static_cast<COXParserElement*>(child), batch);
+            } else if (PushLevel(open, {element, next})) {
                 element = static_cast<COXParserElement*>(child);
                 next = 0;
             } else {
@@ -244,7 +256,7 @@ void COXParserElement::ClearObjects() {
         element = open.back().element;
         next = open.back().next;
         open.pop_back();
-        delete finished;  // finds no children left, deletes its attributes
+        COXNodeRelease::Element(finished, batch);  // its children are gone
     }
     COXNodeList<COXParserObject>().swap(m_Objects);
 }
@@ -299,6 +311,7 @@ COXAttribute* COXParserElement::AddAttribute(COXAttribute* attribute) {
     if (attribute == nullptr) {
         return nullptr;
     }
+    const COXNodeArena::Link link(this, m_Attributes.data(), attribute);
     ReserveFirstBlock(m_Attributes);
     m_Attributes.push_back(attribute);
     attribute->SetParent(this);
@@ -314,6 +327,7 @@ COXAttribute* COXParserElement::AddAttribute(const wchar_t* name, int value) {
 }
 
 int COXParserElement::DelAttribute(int index) {
+    COXNodeArena::NoteChange(this, nullptr, m_Attributes.data(), nullptr);
     return DeleteAt(m_Attributes, index);
 }
 
@@ -326,8 +340,10 @@ int COXParserElement::DelAttribute(COXAttribute* attribute) {
 }
 
 void COXParserElement::ClearAttributes() {
+    COXNodeArena::NoteChange(this, nullptr, m_Attributes.data(), nullptr);
+    COXNodeArena::Batch batch;
     for (COXAttribute* attribute : m_Attributes) {
-        delete attribute;
+        COXNodeRelease::Attribute(attribute, batch);
     }
     COXNodeList<COXAttribute>().swap(m_Attributes);
 }

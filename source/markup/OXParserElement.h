@@ -122,6 +122,9 @@ public:
     /// The first integer attribute with that name and value.
     COXAttribute* FindAttribute(const wchar_t* name, int value, bool caseSensitive);
 
+private:
+    friend class COXNodeRelease;
+
 protected:
     COXNodeList<COXParserObject> m_Objects;  ///< owned, in document order
     COXNodeList<COXAttribute> m_Attributes;  ///< owned, in document order

@@ -12,9 +12,10 @@
 #include <unordered_map>
 
 #include "../platform/KxSystemInternal.h"
+#include "OXNodeArenaInternal.h"
 #include "OXParser.h"
-#include "OXStandardXmlInternal.h"
 #include "OXParserLimitsInternal.h"
+#include "OXStandardXmlInternal.h"
 #include "OXWideScanInternal.h"
 
 class COXTextCollector;
@@ -95,6 +96,7 @@ public:
     std::unique_ptr<wchar_t[]> m_TextCopy;  // the text of the last Parse_C
     // Private copies of the values of entities declared in a DOCTYPE, by address.
     std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>> m_EntityValues;
+    COXNodeArena m_Nodes;      // the nodes, texts and lists of the tree a parse builds
     bool m_bStandard = false;  // standard XML mode (SetStandardXml)
     // The entities of the document read in standard mode; made at the start of such a parse.
     std::unique_ptr<COXStandardEntities> m_Standard;

@@ -1,13 +1,16 @@
 #include "OXParserObject.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <limits>
+#include <typeinfo>
 
 #include "../common/UGStr.h"
 #include "../platform/KxSystemInternal.h"
 #include "OXBlockPoolInternal.h"
+#include "OXNodeArenaInternal.h"
 #include "OXParserElement.h"
 
 namespace {
@@ -45,25 +48,36 @@ COXParserObject& COXParserObject::operator=(const COXParserObject& other) {
 
 COXParserObject::~COXParserObject() = default;
 
-// Every node block ends its object with the block's size: deleting a node passes the size of
-// its class only, and the block may also hold the node's texts.
+// Every node block ends its object with a record of the block's size: deleting a node passes the
+// size of its class only, and the block may also hold the node's texts. The record's top bit
+// marks a block of a node arena.
 using NodeBlockSize = std::uint32_t;
+constexpr NodeBlockSize kArenaBlock = 0x80000000u;
 
-void* COXParserObject::AllocateNode(std::size_t size, std::size_t room) noexcept {
-    constexpr std::size_t kLargest = std::numeric_limits<NodeBlockSize>::max();
+namespace {
+
+NodeBlockSize RecordOf(const void* node, std::size_t size) {
+    NodeBlockSize record;
+    std::memcpy(&record, static_cast<const char*>(node) + size, sizeof record);
+    return record;
+}
+
+// A block for a node of class size size with room bytes after its record, from arena when it is
+// not null, otherwise from the pool. Null when memory is exhausted.
+void* NewNodeBlock(std::size_t size, std::size_t room, COXNodeArena* arena) {
+    constexpr std::size_t kLargest = kArenaBlock - 1;
     if (size > kLargest || room > kLargest - size - sizeof(NodeBlockSize)) {
         return nullptr;
     }
     const std::size_t bytes = size + sizeof(NodeBlockSize) + room;
-    void* block = OXBlockPool::TryAllocate(bytes);
+    void* block = arena != nullptr ? arena->Allocate(bytes) : OXBlockPool::TryAllocate(bytes);
     if (block != nullptr) {
-        const NodeBlockSize recorded = static_cast<NodeBlockSize>(bytes);
+        const NodeBlockSize recorded =
+            static_cast<NodeBlockSize>(bytes) | (arena != nullptr ? kArenaBlock : 0);
         std::memcpy(static_cast<char*>(block) + size, &recorded, sizeof recorded);
     }
     return block;
 }
-
-namespace {
 
 // The room a node of class size size leaves after its size record when allocated by new: the
 // pool aligns a block to 16 when its size is a multiple of 16, as a class of such a size may need
@@ -74,8 +88,14 @@ std::size_t RoomForAlignment(std::size_t size) {
 
 }  // namespace
 
+// The parser's nodes come from the arena of the parse running on this thread.
+void* COXParserObject::AllocateNode(std::size_t size, std::size_t room) noexcept {
+    return NewNodeBlock(size, room, COXNodeArena::Current());
+}
+
+// Nodes made with new come from the pool: the host decides how long they live.
 void* COXParserObject::operator new(std::size_t size) {
-    void* block = AllocateNode(size, RoomForAlignment(size));
+    void* block = NewNodeBlock(size, RoomForAlignment(size), nullptr);
     if (block == nullptr) {
         throw std::bad_alloc();
     }
@@ -83,7 +103,7 @@ void* COXParserObject::operator new(std::size_t size) {
 }
 
 void* COXParserObject::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return AllocateNode(size, RoomForAlignment(size));
+    return NewNodeBlock(size, RoomForAlignment(size), nullptr);
 }
 
 // Deleting through the virtual destructor passes the size of the complete object, after which
@@ -92,17 +112,98 @@ void COXParserObject::operator delete(void* block, std::size_t size) noexcept {
     if (block == nullptr) {
         return;
     }
-    NodeBlockSize bytes;
-    std::memcpy(&bytes, static_cast<const char*>(block) + size, sizeof bytes);
-    OXBlockPool::Release(block, bytes);
+    const NodeBlockSize record = RecordOf(block, size);
+    if ((record & kArenaBlock) != 0) {
+        COXNodeArena::Release(block, record & ~kArenaBlock);
+        return;
+    }
+    OXBlockPool::Release(block, record);
 }
 
 void* COXParserObject::AllocateList(std::size_t bytes) {
-    return OXBlockPool::Allocate(bytes);
+    COXNodeArena* arena = COXNodeArena::ListArena();
+    if (arena == nullptr) {
+        return OXBlockPool::Allocate(bytes);
+    }
+    void* block = arena->AllocateList(bytes);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
 }
 
 void COXParserObject::ReleaseList(void* block, std::size_t bytes) noexcept {
-    OXBlockPool::Release(block, bytes);
+    if (block != nullptr && !COXNodeArena::ReleaseList(block, bytes)) {
+        OXBlockPool::Release(block, bytes);
+    }
+}
+
+// ---- release in bulk
+
+bool COXNodeRelease::HoldsNothing(const COXQuickString& text) {
+    return text.m_Buffer == nullptr || (text.m_Reserved & COXQuickString::kBorrowedBlock) != 0;
+}
+
+bool COXNodeRelease::ReleaseBlock(COXParserObject* node, std::size_t size,
+                                  COXNodeArena::Batch& batch) {
+    if (batch.ReleaseNearby(node)) {
+        return true;
+    }
+    const NodeBlockSize record = RecordOf(node, size);
+    return (record & kArenaBlock) != 0 && batch.Release(node, record & ~kArenaBlock);
+}
+
+void COXNodeRelease::Object(COXParserObject* object, COXNodeArena::Batch& batch) {
+    if (!HoldsNothing(object->m_Text) || !ReleaseBlock(object, sizeof(COXParserObject), batch)) {
+        delete object;
+    }
+}
+
+void COXNodeRelease::Attribute(COXAttribute* attribute, COXNodeArena::Batch& batch) {
+    // The plain class is told by its type information's address first, as in ClearObjects.
+    const std::type_info& type = typeid(*attribute);
+    const bool plain = &type == &typeid(COXAttribute) || type == typeid(COXAttribute);
+    if (!plain || !HoldsNothing(attribute->m_Text) || !HoldsNothing(attribute->m_Value) ||
+        !ReleaseBlock(attribute, sizeof(COXAttribute), batch)) {
+        delete attribute;
+    }
+}
+
+template <class Entries>
+void COXNodeRelease::ListBlock(Entries& list, COXNodeArena::Batch& batch) {
+    void* block = list.data();
+    const std::size_t bytes = list.capacity() * sizeof(*list.data());
+    if (block != nullptr && !batch.ReleaseNearby(block) && !batch.Release(block, bytes)) {
+        OXBlockPool::Release(block, bytes);
+    }
+}
+
+bool COXNodeRelease::DropTree(COXParserElement& root, COXNodeArena& arena) {
+    if (!arena.IsIntact(root.m_Objects.data(), root.m_Attributes.capacity())) {
+        return false;
+    }
+    COXNodeList<COXParserObject>().swap(root.m_Objects);
+    arena.DropIntact();
+    return true;
+}
+
+void COXNodeRelease::Element(COXParserElement* element, COXNodeArena::Batch& batch) {
+    assert(element->m_Objects.empty());
+    if (!HoldsNothing(element->m_Text)) {
+        delete element;
+        return;
+    }
+    // The element's own destructor would only free what is released here; the attributes go
+    // first, as they would there.
+    for (COXAttribute* attribute : element->m_Attributes) {
+        Attribute(attribute, batch);
+    }
+    ListBlock(element->m_Objects, batch);
+    ListBlock(element->m_Attributes, batch);
+    if (!ReleaseBlock(element, sizeof(COXParserElement), batch)) {
+        // A node of the pool whose lists are gone: only its block is left to free.
+        COXParserObject::operator delete(element, sizeof(COXParserElement));
+    }
 }
 
 // Only reached when a constructor throws after a nothrow new.

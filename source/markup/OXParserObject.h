@@ -28,7 +28,9 @@ public:
 
     /// Nodes, and objects of classes derived from them, come from the library's small-block
     /// pool: allocate them with new (plain or nothrow) and free them with delete or through the
-    /// element that owns them.
+    /// element that owns them. The nodes a parse makes come from its parser's arena instead and
+    /// are freed the same ways; each stays valid until it is deleted, also when taken out of
+    /// the tree and kept past the parser's next parse or its destruction.
     static void* operator new(std::size_t size);
     static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
     static void operator delete(void* block, std::size_t size) noexcept;
@@ -57,6 +59,7 @@ public:
 private:
     /// The parser fills node texts from ranges of its input whose length it already knows.
     friend class COXNodeTexts;
+    friend class COXNodeRelease;
     template <class T>
     friend class COXNodeListAllocator;
 
@@ -120,6 +123,7 @@ public:
 
 private:
     friend class COXNodeTexts;
+    friend class COXNodeRelease;
 
 protected:
     COXQuickString m_Value;

@@ -11,6 +11,7 @@
 #include "../common/UGStr.h"
 #include "../platform/KxSystemInternal.h"
 #include "OXBlockPoolInternal.h"
+#include "OXNodeArenaInternal.h"
 #include "OXWideScanInternal.h"
 
 namespace {
@@ -105,6 +106,7 @@ int COXQuickString::Assign(const wchar_t* text, unsigned int length) {
     m_Capacity = length + 1;
     m_Length = length;
     m_GrowBy = kDefaultGrowBy;
+    COXNodeArena::NoteOwnedText(this);
     return 1;
 }
 
@@ -122,6 +124,7 @@ int COXQuickString::CopyExactly(const COXQuickString& other) {
     m_Capacity = other.m_Capacity;
     m_Length = other.m_Length;
     m_GrowBy = other.m_GrowBy;
+    COXNodeArena::NoteOwnedText(this);
     return 1;
 }
 
@@ -153,6 +156,7 @@ int COXQuickString::Reallocate(unsigned int capacity, bool ahead) {
     m_Buffer = buffer;
     m_Reserved = static_cast<unsigned int>(reserved);
     m_Capacity = capacity;
+    COXNodeArena::NoteOwnedText(this);
     return 1;
 }
 
@@ -276,6 +280,9 @@ COXQuickString& COXQuickString::operator=(COXQuickString&& other) noexcept {
     m_Reserved = other.m_Reserved;
     other.m_Buffer = nullptr;
     other.Empty();
+    if (m_Buffer != nullptr) {
+        COXNodeArena::NoteOwnedText(this);
+    }
     return *this;
 }
 

@@ -81,6 +81,7 @@ protected:
 private:
     /// The parser fills node texts from ranges of its input whose length it already knows.
     friend class COXNodeTexts;
+    friend class COXNodeRelease;
 
     static constexpr unsigned int kDefaultGrowBy = 10;
     /// Set in m_Reserved when the buffer lies in the block of the node that holds the string

@@ -1,0 +1,274 @@
+// COXNodeArena: the memory of the nodes, texts and element lists a parser makes, carved from large
+// chunks and given back in bulk.
+//
+// A parse takes its nodes one after the other from the chunks of its parser's arena, each a few
+// instructions. When the parser clears a tree that nothing changed since the parse, it drops the
+// tree whole without reading a node; any other tree is taken apart node by node, but its nodes
+// are only counted back, not freed one by one. Once no block is held any more, the chunks return
+// whole to the pool's cache, where the next parse finds them already in memory.
+//
+// Ownership: a block of the arena stays valid as long as it is held, whatever happens to the tree
+// or the parser. A node leaves a parsed tree through the element operations (which the next
+// clear sees) or before it is in the tree (a derived parser's AddObjectToElement keeping it); it
+// may then be kept past Clear, the next Parse or the parser's destruction, added to another tree
+// and deleted there, on any thread. The lists of an element the parser made are changed only
+// through its operations. The arena's memory is divided into generations: Recycle, after the
+// parser cleared its tree, reuses the memory when every block is back, and otherwise leaves the
+// blocks still held with their generation, which gives its chunks back when the last of them is
+// released, and starts a new one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OX_ARENA_POISONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OX_ARENA_POISONS 1
+#endif
+#endif
+#if defined(OX_ARENA_POISONS)
+#include <sanitizer/asan_interface.h>
+#define OX_ARENA_UNPOISON(address, bytes) ASAN_UNPOISON_MEMORY_REGION(address, bytes)
+#else
+#define OX_ARENA_UNPOISON(address, bytes) static_cast<void>(0)
+#endif
+
+class COXNodeArena {
+public:
+#if defined(OX_ARENA_POISONS)
+    static constexpr bool kPoisonsReleased = true;
+#else
+    static constexpr bool kPoisonsReleased = false;
+#endif
+
+    COXNodeArena() = default;
+    // Gives up the current generation: its memory goes back once no block of it is held.
+    ~COXNodeArena();
+    COXNodeArena(const COXNodeArena&) = delete;
+    COXNodeArena& operator=(const COXNodeArena&) = delete;
+
+    // For the time the tree is empty: the memory goes back to the pool's cache when no block is
+    // held, or stays with the blocks still held while the arena starts a new generation.
+    void Recycle() noexcept;
+
+    // While a Scope lives, the nodes and lists the parser makes on this thread come from the
+    // arena; scopes nest (a parse run from a callback of another parse). root is the element the
+    // parse builds its tree under, rootIsEmpty whether it holds nothing yet.
+    class Scope {
+    public:
+        Scope(COXNodeArena& arena, const void* root, bool rootIsEmpty) noexcept;
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        COXNodeArena* m_Previous;
+    };
+    // The arena of the parse running on this thread, or null.
+    static COXNodeArena* Current() noexcept {
+        return t_current;
+    }
+
+    // A block of bytes bytes aligned to 8; null when the memory is exhausted.
+    void* Allocate(std::size_t bytes) noexcept {
+        bytes = (bytes + kAlignment - 1) & ~(kAlignment - 1);
+        if (static_cast<std::size_t>(m_End - m_Bump) < bytes) {
+            return AllocateInNewChunk(bytes);
+        }
+        void* block = m_Bump;
+        m_Bump += bytes;
+        ++m_HandedOut;
+        return block;
+    }
+    // A block for an element list; lists that grew during the parse leave their old blocks for
+    // the next lists of that size.
+    void* AllocateList(std::size_t bytes) noexcept {
+        const unsigned sizeClass = ListClass(bytes);
+        void* block;
+        if (sizeClass < kListClasses && m_FreeLists[sizeClass] != nullptr) {
+            FreeList* taken = m_FreeLists[sizeClass];
+            OX_ARENA_UNPOISON(taken, bytes);
+            m_FreeLists[sizeClass] = taken->next;
+            ++m_HandedOut;
+            block = taken;
+        } else {
+            block = Allocate(bytes);
+        }
+        m_ListsOut += block != nullptr;
+        return block;
+    }
+    // The arena whose parse is adding to a list of one of its own elements on this thread, or
+    // null: the lists of other elements never come from an arena.
+    static COXNodeArena* ListArena() noexcept {
+        return t_current != nullptr && t_current->m_ListOwner != nullptr ? t_current : nullptr;
+    }
+
+    // ---- knowing that a tree is intact
+    //
+    // A parsed tree whose nodes are all the parser's, in the lists the parse put them in, and
+    // hold nothing of their own, can be dropped whole: no node needs to be read to release it.
+    // Every change that could break this through the model marks the generation of the nodes
+    // and lists it touches as changed, and such a tree is taken apart node by node.
+
+    // While a Link lives, element is receiving object in its list whose entries are at list.
+    class Link {
+    public:
+        Link(const void* element, const void* list, const void* object) noexcept
+            : m_Arena(t_current) {
+            // The common case: a node the parse just made goes to an element of the parse.
+            if (m_Arena != nullptr && m_Arena->IsNewest(object) &&
+                (element == m_Arena->m_Parent || element == m_Arena->m_Root ||
+                 m_Arena->IsNewest(element))) {
+                ++m_Arena->m_Links;
+                m_Arena->m_ListOwner = element;
+                return;
+            }
+            m_Arena = Note(element, list, object);
+        }
+        ~Link() {
+            if (m_Arena != nullptr) {
+                m_Arena->m_ListOwner = nullptr;
+            }
+        }
+        Link(const Link&) = delete;
+        Link& operator=(const Link&) = delete;
+
+    private:
+        // The other cases; returns the arena whose lists may serve element, or null.
+        static COXNodeArena* Note(const void* element, const void* list,
+                                  const void* object) noexcept;
+
+        COXNodeArena* m_Arena;
+    };
+    // Any other change of element's lists involving object (null: none): marks the generations
+    // of the element, of its child and attribute lists (whose entries are at objects and
+    // attributes) and of the object as changed.
+    static void NoteChange(const void* element, const void* objects, const void* attributes,
+                           const void* object) noexcept;
+    // A string at text took a buffer of its own: the node it is part of holds something now.
+    static void NoteOwnedText(const void* text) noexcept;
+
+    // Whether the tree under root (whose children list is at objects, and which has no
+    // attributes when attributeCapacity is 0) is intact: every block the arena handed out is in
+    // it, and nothing else is.
+    bool IsIntact(const void* objects, std::size_t attributeCapacity) const noexcept;
+    // Takes back every block of an intact tree at once, once the root let go of its lists.
+    void DropIntact() noexcept;
+
+    // Releases a block of bytes bytes of any arena, from any thread; false, doing nothing, when
+    // block lies in no arena.
+    static bool Release(void* block, std::size_t bytes) noexcept;
+    // As Release for a list block, which the parse running on this thread may use again.
+    static bool ReleaseList(void* block, std::size_t bytes) noexcept;
+
+    struct Generation;
+
+    // Releases many blocks at once: consecutive blocks of one chunk cost a comparison each, and
+    // each generation is counted down once. Release when the batch ends.
+    class Batch {
+    public:
+        Batch() = default;
+        ~Batch() { Flush(); }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+        // Releases block when it lies in the chunk of the block released last: a block known
+        // to be an arena's. false when it lies elsewhere, or always when blocks are poisoned as
+        // they are released (under AddressSanitizer), which takes their sizes.
+        bool ReleaseNearby(const void* block) noexcept {
+            const char* address = static_cast<const char*>(block);
+            if (kPoisonsReleased || address < m_Begin || address >= m_End) {
+                return false;
+            }
+            ++m_Count;
+            return true;
+        }
+        // As COXNodeArena::Release.
+        bool Release(void* block, std::size_t bytes) noexcept;
+
+    private:
+        void Flush() noexcept;
+
+        Generation* m_Generation = nullptr;
+        std::int64_t m_Count = 0;
+        const char* m_Begin = nullptr;  // the span of the chunk of the last block
+        const char* m_End = nullptr;
+    };
+
+private:
+    static constexpr std::size_t kAlignment = 8;
+    // Lists grow by doubling from two entries: blocks of 16 bytes to 32 KiB are kept for reuse.
+    static constexpr unsigned kSmallestListShift = 4;
+    static constexpr unsigned kListClasses = 12;
+    struct FreeList {
+        FreeList* next;
+    };
+    // The free-list class of a list block, or kListClasses when it is of no class.
+    static unsigned ListClass(std::size_t bytes) noexcept {
+        if (bytes == 0 || (bytes & (bytes - 1)) != 0) {
+            return kListClasses;
+        }
+        const unsigned shift = static_cast<unsigned>(__builtin_ctzll(bytes)) - kSmallestListShift;
+        return shift < kListClasses ? shift : kListClasses;  // a smaller one wraps around
+    }
+    // Constant-initialised, so that reading it costs no guard.
+    static __thread COXNodeArena* t_current __attribute__((tls_model("initial-exec")));
+
+    void* AllocateInNewChunk(std::size_t bytes) noexcept;
+    // Whether block was carved from the current rest of a chunk.
+    bool IsNewest(const void* block) const noexcept {
+        const char* address = static_cast<const char*>(block);
+        return address >= m_ChunkBegin && address < m_Bump;
+    }
+    // Gives up the claim of the arena on its generation; true when no block of it was held.
+    bool GiveUpGeneration() noexcept;
+    // Forgets the blocks handed out, and the chunk they came from.
+    void ForgetBlocks() noexcept;
+    // Gives the chunks of a generation that no block is held of back, for a new start.
+    void Reuse() noexcept;
+
+    Generation* m_Generation = nullptr;  // made with the first block
+    char* m_ChunkBegin = nullptr;        // where the blocks carved from the current rest begin
+    char* m_Bump = nullptr;              // the unused rest of the newest chunk
+    char* m_End = nullptr;
+    char* m_SpareBump = nullptr;  // the unused rest of an older chunk
+    char* m_SpareEnd = nullptr;
+    const void* m_Root = nullptr;       // the element the running parse builds its tree under
+    const void* m_Parent = nullptr;     // the element last found to be of the generation
+    const void* m_ListOwner = nullptr;  // the element of the generation a list grows for
+    std::int64_t m_ListsOut = 0;        // list blocks handed out, not taken back for reuse
+    std::int64_t m_Links = 0;           // nodes of the generation linked to its elements
+    // The parse linked a node that is not its own, or did not start from an empty root.
+    bool m_Foreign = false;
+    FreeList* m_FreeLists[kListClasses] = {};  // list blocks given back during the parse
+    // Blocks of the generation handed out and not taken back for reuse.
+    std::int64_t m_HandedOut = 0;
+};
+
+class COXParserObject;
+class COXAttribute;
+class COXParserElement;
+class COXQuickString;
+
+// Frees the nodes of a tree being cleared. A node the parser made in an arena, of the class the
+// parser made it of, that holds no text or list of its own (none was changed to a longer one)
+// is only counted back to its arena, without its destructor; any other node is deleted.
+class COXNodeRelease {
+public:
+    static void Object(COXParserObject* object, COXNodeArena::Batch& batch);
+    static void Attribute(COXAttribute* attribute, COXNodeArena::Batch& batch);
+    // An element of the plain class whose children are gone, with its attributes.
+    static void Element(COXParserElement* element, COXNodeArena::Batch& batch);
+    // Empties root, whose tree arena built, at once when the tree is intact; false, changing
+    // nothing, when it is not.
+    static bool DropTree(COXParserElement& root, COXNodeArena& arena);
+
+private:
+    static bool HoldsNothing(const COXQuickString& text);
+    // Releases the block of node, of class size size, to batch when it is an arena's: true.
+    static bool ReleaseBlock(COXParserObject* node, std::size_t size, COXNodeArena::Batch& batch);
+    template <class Entries>
+    static void ListBlock(Entries& list, COXNodeArena::Batch& batch);
+};
