@@ -13,8 +13,8 @@
 
 #include "../platform/KxSystemInternal.h"
 #include "OXParser.h"
-#include "OXParserLimitsInternal.h"
 #include "OXStandardXmlInternal.h"
+#include "OXParserLimitsInternal.h"
 #include "OXWideScanInternal.h"
 
 class COXTextCollector;

@@ -62,8 +62,9 @@ inline bool IsLetter(wchar_t c, char lower) {
 }
 
 // The predefined name at name, in any letter case and followed by ';': its index in the order
-// of COXParserState::PredefinedValues, with the characters it takes ';' included. -1 for any
-// other text. Reads no character past one that does not match, so never past the text's end.
+// of COXParserState::PredefinedValues, and in length the characters it takes, ';' included.
+// -1 for any other text. Reads no character past one that does not match, so never past the
+// text's end.
 inline int PredefinedName(const wchar_t* name, int& length) {
     switch (static_cast<std::uint32_t>(name[0]) | 0x20) {
         case 'g':
