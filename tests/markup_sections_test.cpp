@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "markup_parse_helpers.h"
 
@@ -109,6 +110,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {{108, L"Missing ';' on character entity '&b'.", 2, 0}}},
         ParseCase{
             L"x&amp", 1, L"\"x&amp\"", {{108, L"Missing ';' on character entity '&amp'.", 1, 6}}},
+        ParseCase{
+            L"x&#65", 1, L"\"x&#65\"", {{108, L"Missing ';' on character entity '&#65'.", 1, 6}}},
+        ParseCase{
+            L"x&lt", 1, L"\"x&lt\"", {{108, L"Missing ';' on character entity '&lt'.", 1, 5}}},
+        ParseCase{L"x&", 1, L"\"x&\"", {{108, L"Missing ';' on character entity '&'.", 1, 3}}},
+        ParseCase{L"<a>&lt<b/>&#x41 &quo;&ampx;&amp ;</a>",
+                  1,
+                  L"a{\"&lt\",b,\"&#x41 &quo;&ampx;&amp ;\"}",
+                  {{108, L"Missing ';' on character entity '&lt'.", 1, 8},
+                   {108, L"Missing ';' on character entity '&#x41'.", 1, 17},
+                   {108, L"Bad character entity '&quo;' encountered.", 1, 22},
+                   {108, L"Bad character entity '&ampx;' encountered.", 1, 28},
+                   {108, L"Missing ';' on character entity '&amp'.", 1, 33}}},
         ParseCase{L"<a/>-", 1, L"a,\"-\"", {}}, ParseCase{L"<a/>--", 1, L"a,\"--\"", {}},
         ParseCase{L"<a/>/", 1, L"a", {}}, ParseCase{L"t-->", 1, L"\"t-->\"", {}}));
 
@@ -162,6 +176,75 @@ TEST_F(Entities, LongTextsAndNamesStayWhole) {
         ASSERT_EQ(2u, m_errors.size()) << length;
         EXPECT_EQ(L"Bad character entity '&" + name + L";' encountered.", m_errors[0].message);
         EXPECT_EQ(L"Missing ';' on character entity '&" + name + L"'.", m_errors[1].message);
+    }
+}
+
+// A table changed by a declaration, between parses or within one, gives the new values to every
+// spelling of the predefined names from then on.
+TEST_F(Entities, RedeclaredPredefinedNamesTakeTheNewValue) {
+    ASSERT_EQ(1, Parse(L"<a>&amp;&AMP;&lt;</a>"));
+    EXPECT_EQ(L"a{\"&&<\"}", Tree());
+    ASSERT_EQ(1, Parse(L"<a>&lt;</a><!DOCTYPE d [<!ENTITY LT less ><!ENTITY quot two words >]>"
+                       L"<b>&lT;&quot;&gt;</b>"));
+    EXPECT_EQ(L"a{\"<\"},<!DOCTYPE d ]>,b{\"lesstwo>\"}", Tree());
+    ASSERT_EQ(1, Parse(L"<a>&Lt;&QUOT;&amp;</a>"));
+    EXPECT_EQ(L"a{\"lesstwo&\"}", Tree());
+    EXPECT_TRUE(m_errors.empty());
+    // A value of several characters, and one declared by a second parser, which leaves the
+    // first parser's table as it was.
+    ASSERT_EQ(1, Parse(L"<!DOCTYPE d [<!ENTITY apos 'q' >]><a>x&apos;y</a>"));
+    EXPECT_EQ(L"<!DOCTYPE d ]>,a{\"x'q'y\"}", Tree());
+    COXParser other;
+    std::wstring declared = L"<!DOCTYPE d [<!ENTITY amp other >]>";
+    ASSERT_EQ(1, other.Parse(&declared[0]));
+    ASSERT_EQ(1, Parse(L"<a>&amp;</a>"));
+    EXPECT_EQ(L"a{\"&\"}", Tree());
+}
+
+// A parser that overrides GetLiteralString is asked for every reference, in text order, and,
+// when it answers as the base class does, reads the same tree with the same errors and
+// positions as a parser of the base class.
+class AskedParser : public COXParser {
+public:
+    std::vector<std::wstring> asked;
+
+protected:
+    const wchar_t* GetLiteralString(const wchar_t* entity) override {
+        asked.emplace_back(entity);
+        return COXParser::GetLiteralString(entity);
+    }
+};
+
+using AskedForEveryReference = ParserFixtureOf<AskedParser>;
+
+TEST_F(AskedForEveryReference, EveryReferenceIsAskedAndReadAsTheBaseClassReadsIt) {
+    const std::wstring references =
+        L"&lt;&GT;&Amp;&apos;&quOt;&#233;&#x4E2D;&#X1F600;&#60;&#0;&#32;&#x110000;&#;&nope;";
+    const std::vector<std::wstring> names = {L"lt",   L"GT",       L"Amp",     L"apos", L"quOt",
+                                             L"#233", L"#x4E2D",   L"#X1F600", L"#60",  L"#0",
+                                             L"#32",  L"#x110000", L"#",       L"nope"};
+    // The references at the start and the end of long and short runs, and on several lines.
+    const std::wstring filler(40, L'w');
+    for (const std::wstring& text :
+         {L"<a>" + references + L"</a>", L"<a>" + filler + references + filler + L"</a>",
+          L"<a>" + filler + L"\r\n" + references + L" x\n" + references + L"</a>"}) {
+        m_parser.asked.clear();
+        const int result = Parse(text.c_str());
+        const std::wstring tree = Tree();
+        const std::vector<ParseError> errors = m_errors;
+        std::vector<std::wstring> expected;
+        const size_t runs = text.find(L'\n') != std::wstring::npos ? 2 : 1;
+        for (size_t run = 0; run < runs; ++run) {
+            expected.insert(expected.end(), names.begin(), names.end());
+        }
+        EXPECT_EQ(expected, m_parser.asked);
+
+        COXParser base;
+        std::vector<ParseError> baseErrors;
+        base.SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&baseErrors));
+        EXPECT_EQ(result, base.Parse_C(text.c_str()));
+        EXPECT_EQ(tree, DumpChildren(base.Root()));
+        EXPECT_EQ(errors, baseErrors);
     }
 }
 

@@ -92,6 +92,13 @@ public:
     std::wstring m_Text;  // text being collected by a reader
     std::wstring m_Name;  // name being collected (element, attribute, entity)
     std::wstring m_Declaration;
+    // What the entity table gives the predefined names gt, lt, amp, apos and quot, in that order
+    // (null for a name it lacks), while its change stamp is stamp; a stamp of 0 holds nothing.
+    struct PredefinedValues {
+        unsigned long long stamp = 0;
+        const wchar_t* values[5] = {};
+    };
+    PredefinedValues m_Predefined;
     COXQuickString m_EndTagName;            // the name of the end tag being read, its block reused
     std::unique_ptr<wchar_t[]> m_TextCopy;  // the text of the last Parse_C
     // Private copies of the values of entities declared in a DOCTYPE, by address.
@@ -510,6 +517,11 @@ public:
     static wchar_t ScanInternalSubset(COXParser& p);
     static void RegisterEntity(COXParser& p, const std::wstring& declaration, const wchar_t* start);
     static int ReadReference(COXParser& p, COXTextCollector& text);
+    // For a parser of the base class, whose GetLiteralString looks names up in the entity table
+    // as it stands: the values of the predefined names in the table now, with which a reference
+    // to one of them or a character reference is resolved without a call. Null for a derived
+    // parser, which is asked for every reference.
+    static const COXParserState::PredefinedValues* QuickValues(COXParser& p);
     // Reads a text run up to the tag open character or the end, references resolved, and gives
     // its characters: a range of the text when it needed no change, else the scratch text.
     static void ReadText(COXParser& p, const wchar_t*& text, size_t& length);

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cwchar>
+#include <iterator>
 #include <new>
+#include <typeinfo>
 
 #include "OXParser.h"
 #include "OXParserInternal.h"
@@ -20,37 +22,86 @@ thread_local wchar_t t_literal[2] __attribute__((tls_model("initial-exec")));
 // Names up to this length (terminator included) are passed to GetLiteralString from the stack.
 constexpr size_t kShortNameSize = 32;
 
-constexpr unsigned int kLastCodePoint = 0x10FFFF;
+constexpr std::uint32_t kLastCodePoint = 0x10FFFF;
 
 bool AtEnd(const wchar_t* position) {
     return position == nullptr || *position == 0;
 }
 
-}  // namespace
-
-long OXCharacterReference(const wchar_t* digits, bool hexadecimal) {
-    if (*digits == 0) {
-        return -1;
-    }
-    const unsigned long base = hexadecimal ? 16 : 10;
-    unsigned long value = 0;
-    for (; *digits != 0; ++digits) {
+// Reads the digits of a character reference (hexadecimal or decimal) from digits on and leaves
+// digits on the first character that is not one. A value past the last code point stops
+// growing there, before it could overflow.
+inline std::uint32_t ScanCodePoint(const wchar_t*& digits, bool hexadecimal) {
+    const std::uint32_t base = hexadecimal ? 16 : 10;
+    std::uint32_t value = 0;
+    for (;; ++digits) {
         const std::uint32_t c = static_cast<std::uint32_t>(*digits);
         std::uint32_t digit = c - L'0';
         if (digit >= 10) {
             // a-f or A-F: setting the case bit maps exactly these onto a-f.
             const std::uint32_t letter = (c | 0x20) - L'a';
             if (!hexadecimal || letter >= 6) {
-                return -1;
+                return value;
             }
             digit = letter + 10;
         }
-        // Past the last code point the value can only grow: stop before it overflows.
         if (value <= kLastCodePoint) {
             value = value * base + digit;
         }
     }
-    if (value > kLastCodePoint || (value >= 0xD800 && value <= 0xDFFF)) {
+}
+
+// A Unicode scalar value: a code point that is not a surrogate.
+inline bool IsScalarValue(std::uint32_t value) {
+    return value <= kLastCodePoint && (value < 0xD800 || value > 0xDFFF);
+}
+
+// 1 when c is the ASCII letter lower (a small letter) in either case.
+inline bool IsLetter(wchar_t c, char lower) {
+    return (static_cast<std::uint32_t>(c) | 0x20) == static_cast<std::uint32_t>(lower);
+}
+
+// The predefined name at name, in any letter case and followed by ';': its index in the order
+// of COXParserState::PredefinedValues, and in length the characters it takes, ';' included.
+// -1 for any other text. Reads no character past one that does not match, so never past the
+// text's end.
+inline int PredefinedName(const wchar_t* name, int& length) {
+    switch (static_cast<std::uint32_t>(name[0]) | 0x20) {
+        case 'g':
+        case 'l':
+            length = 3;
+            return IsLetter(name[1], 't') && name[2] == L';' ? (IsLetter(name[0], 'g') ? 0 : 1)
+                                                             : -1;
+        case 'a':
+            if (IsLetter(name[1], 'm')) {
+                length = 4;
+                return IsLetter(name[2], 'p') && name[3] == L';' ? 2 : -1;
+            }
+            length = 5;
+            return IsLetter(name[1], 'p') && IsLetter(name[2], 'o') && IsLetter(name[3], 's') &&
+                           name[4] == L';'
+                       ? 3
+                       : -1;
+        case 'q':
+            length = 5;
+            return IsLetter(name[1], 'u') && IsLetter(name[2], 'o') && IsLetter(name[3], 't') &&
+                           name[4] == L';'
+                       ? 4
+                       : -1;
+        default:
+            return -1;
+    }
+}
+
+// The names of COXParserState::PredefinedValues, in its order.
+const wchar_t* const kPredefinedNames[] = {L"gt", L"lt", L"amp", L"apos", L"quot"};
+
+}  // namespace
+
+long OXCharacterReference(const wchar_t* digits, bool hexadecimal) {
+    const wchar_t* end = digits;
+    const std::uint32_t value = ScanCodePoint(end, hexadecimal);
+    if (end == digits || *end != 0 || !IsScalarValue(value)) {
         return -1;
     }
     return static_cast<long>(value);
@@ -348,6 +399,71 @@ COXParserObject* COXParser::ParseMarkup(COXParserElement* parent) {
     return Reader::NewObject(*this, parent, OBJ_MARKUP, text.data(), text.size());
 }
 
+namespace {
+
+// Appends an entity value as a reference inserts it: up to its first NUL or space.
+inline void InsertValue(COXTextCollector& text, const wchar_t* value) {
+    if (value[0] != 0 && value[0] != L' ' && (value[1] == 0 || value[1] == L' ')) {
+        text.Push(value[0]);  // the usual value: one character
+    } else {
+        text.Append(value, EntityValueLength(value));
+    }
+}
+
+// Resolves the reference after an '&' at reference when it is one that a parser of the base
+// class resolves without a message: a predefined name the table has, or a valid character
+// reference. Appends its value to text and gives the characters it takes after the '&', ';'
+// included; 0, with nothing appended, for every other reference.
+inline int ReadQuickReference(const wchar_t* reference,
+                              const COXParserState::PredefinedValues& predefined,
+                              COXTextCollector& text) {
+    if (reference[0] != L'#') {
+        int length = 0;
+        const int index = PredefinedName(reference, length);
+        const wchar_t* value = index >= 0 ? predefined.values[index] : nullptr;
+        if (value == nullptr) {
+            return 0;
+        }
+        InsertValue(text, value);
+        return length;
+    }
+    const bool hexadecimal = IsLetter(reference[1], 'x');
+    const wchar_t* const digits = reference + (hexadecimal ? 2 : 1);
+    const wchar_t* end = digits;
+    const std::uint32_t codePoint = ScanCodePoint(end, hexadecimal);
+    if (end == digits || *end != L';' || !IsScalarValue(codePoint)) {
+        return 0;
+    }
+    const wchar_t literal[2] = {static_cast<wchar_t>(codePoint), 0};
+    InsertValue(text, literal);
+    return static_cast<int>(end - reference) + 1;
+}
+
+}  // namespace
+
+const COXParserState::PredefinedValues* COXParserReader::QuickValues(COXParser& p) {
+    if (typeid(p) != typeid(COXParser)) {
+        return nullptr;
+    }
+    // The base class never changes the table's letter-case mode, but a table that compares
+    // names exactly would find fewer of them: such a table is asked for every name.
+    const COXHashTable& table = p.m_EntityTable;
+    const unsigned long long stamp = table.GetChangeStamp();
+    if (stamp == 0 || table.CaseSensitive()) {
+        return nullptr;
+    }
+    // Without regard to case every letter case of a name finds the entry its small letters
+    // find, so one lookup per name serves all its spellings until the table changes.
+    COXParserState::PredefinedValues& predefined = p.m_pState->m_Predefined;
+    if (predefined.stamp != stamp) {
+        for (size_t index = 0; index < std::size(kPredefinedNames); ++index) {
+            table.GetEntryValue(kPredefinedNames[index], predefined.values[index]);
+        }
+        predefined.stamp = stamp;
+    }
+    return &predefined;
+}
+
 // Reads an entity reference after its '&' and appends what it stands for to text: its value,
 // or its characters literally when it cannot be resolved (after reporting 108). Returns 0
 // when the run ends with the character that ended the reference.
@@ -379,11 +495,8 @@ int COXParserReader::ReadReference(COXParser& p, COXTextCollector& text) {
     }
     if (end == L';') {
         const wchar_t* value = p.GetLiteralString(name);
-        if (value != nullptr && value[0] != 0 && value[0] != L' ' &&
-            (value[1] == 0 || value[1] == L' ')) {
-            text.Push(value[0]);  // the usual value: one character
-        } else if (value != nullptr) {
-            text.Append(value, EntityValueLength(value));
+        if (value != nullptr) {
+            InsertValue(text, value);
         } else {
             p.ReportError(108, L"Bad character entity '&%s;' encountered.", name);
             text.Push(p.m_chEntity);
@@ -444,6 +557,7 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
 
 void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
     const COXParserState& state = *p.m_pState;
+    const COXParserState::PredefinedValues* const quick = QuickValues(p);
     COXTextCollector collector(text);
     for (const wchar_t* cur = p.m_pCurrent;; cur = p.m_pCurrent) {
         const wchar_t* run = cur;
@@ -457,8 +571,11 @@ void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
             break;  // the '<' stays for the next token
         }
         if (c == p.m_chEntity) {
-            Skip(p, 1);
-            if (!ReadReference(p, collector)) {
+            // A reference is all on one line: reading it moves only the column.
+            const int length =
+                quick != nullptr ? ReadQuickReference(cur + 1, *quick, collector) : 0;
+            Skip(p, 1 + length);
+            if (length == 0 && !ReadReference(p, collector)) {
                 break;
             }
         } else {
