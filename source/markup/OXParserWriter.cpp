@@ -7,6 +7,8 @@
 // a call to a virtual operation: an override may write with them itself.
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -61,50 +63,6 @@ const SpaceClass& IsSpace() {
     return spaces;
 }
 
-// Stores the leading ASCII characters of text (count characters) at out, a byte each; returns
-// how many there were. Sixteen characters are tested and packed at a time where the vector
-// instructions are there.
-size_t NarrowAsciiPrefix(const wchar_t* text, size_t count, char* out) {
-    size_t done = 0;
-#if defined(__SSE2__)
-    static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
-    const __m128i nonAscii = _mm_set1_epi32(~0x7F);
-    const __m128i zero = _mm_setzero_si128();
-    for (; done + 16 <= count; done += 16) {
-        const __m128i* in = reinterpret_cast<const __m128i*>(text + done);
-        const __m128i a = _mm_loadu_si128(in);
-        const __m128i b = _mm_loadu_si128(in + 1);
-        const __m128i c = _mm_loadu_si128(in + 2);
-        const __m128i d = _mm_loadu_si128(in + 3);
-        const __m128i high =
-            _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), nonAscii);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero)) != 0xFFFF) {
-            break;
-        }
-        // Values below 128 pass both saturating packs unchanged.
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), bytes);
-    }
-#endif
-    for (; done + 8 <= count; done += 8) {
-        std::uint32_t bits = 0;
-        for (size_t k = 0; k < 8; ++k) {
-            bits |= static_cast<std::uint32_t>(text[done + k]);
-        }
-        if (bits >= 0x80) {
-            break;
-        }
-        for (size_t k = 0; k < 8; ++k) {
-            out[done + k] = static_cast<char>(text[done + k]);
-        }
-    }
-    while (done < count && static_cast<std::uint32_t>(text[done]) < 0x80) {
-        out[done] = static_cast<char>(text[done]);
-        ++done;
-    }
-    return done;
-}
-
 // A growable buffer of characters that keeps its room when cleared.
 template <class Char>
 class TextBuffer {
@@ -144,14 +102,18 @@ public:
 protected:
     void Reserve(size_t size) {
         if (size > m_capacity) {
-            const size_t capacity = std::max({size, m_capacity * 2, kInitialPieceSize});
-            std::unique_ptr<Char[]> data(new Char[capacity]);
-            if (m_size != 0) {
-                std::memcpy(data.get(), m_data.get(), m_size * sizeof(Char));
-            }
-            m_data = std::move(data);
-            m_capacity = capacity;
+            Grow(size);
         }
+    }
+    // Apart, so that the test of room stays inline in each append.
+    [[gnu::noinline]] void Grow(size_t size) {
+        const size_t capacity = std::max({size, m_capacity * 2, kInitialPieceSize});
+        std::unique_ptr<Char[]> data(new Char[capacity]);
+        if (m_size != 0) {
+            std::memcpy(data.get(), m_data.get(), m_size * sizeof(Char));
+        }
+        m_data = std::move(data);
+        m_capacity = capacity;
     }
 
     std::unique_ptr<Char[]> m_data;
@@ -184,7 +146,7 @@ private:
     // Stores the leading ASCII characters of text as bytes; returns how many there were.
     size_t AppendAscii(const wchar_t* text, size_t count) {
         Reserve(m_size + count);
-        const size_t done = NarrowAsciiPrefix(text, count, m_data.get() + m_size);
+        const size_t done = KxNarrowAsciiPrefix(text, count, m_data.get() + m_size);
         m_size += done;
         return done;
     }
@@ -586,11 +548,43 @@ public:
         return found != m_others.end() && found->first == ch ? found->second : Reference{};
     }
     const wchar_t* NameFor(wchar_t ch) const { return ReferenceFor(ch).name; }
-    bool EncodesBeyondAscii() const { return !m_others.empty(); }
+    // The first block of sixteen characters from pos on that holds a character in the range of
+    // the encoded ones, or the last characters before end, which are fewer: most of a text is
+    // passed over four characters a test where the vector instructions are there.
+    const wchar_t* SkipOutOfRange(const wchar_t* pos, const wchar_t* end) const {
+#if defined(__SSE2__)
+        static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
+        // Unsigned comparisons as signed ones of the values with the sign bit flipped.
+        const __m128i sign = _mm_set1_epi32(INT_MIN);
+        const __m128i lowest = _mm_set1_epi32(static_cast<int>(m_lowest));
+        const __m128i span =
+            _mm_xor_si128(_mm_set1_epi32(static_cast<int>(m_highest - m_lowest)), sign);
+        auto outside = [&](const wchar_t* at) {
+            const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            return _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(chars, lowest), sign), span);
+        };
+        while (end - pos >= 16) {
+            const __m128i all = _mm_and_si128(_mm_and_si128(outside(pos), outside(pos + 4)),
+                                              _mm_and_si128(outside(pos + 8), outside(pos + 12)));
+            if (_mm_movemask_epi8(all) != 0xFFFF) {
+                break;
+            }
+            pos += 16;
+        }
+#else
+        static_cast<void>(end);
+#endif
+        return pos;
+    }
+    bool EncodesBeyondAscii() const {
+        return !m_others.empty();
+    }
 
     // Slots for encoding texts in bulk; null when the table does not allow them or memory is
     // short.
-    const ReferenceSlots* Slots() const { return m_slots.get(); }
+    const ReferenceSlots* Slots() const {
+        return m_slots.get();
+    }
 
 private:
     using Other = std::pair<wchar_t, Reference>;
@@ -721,10 +715,16 @@ inline const EntityLookup* LookupOf(const COXHashTable& table, wchar_t endChar) 
 
 // The first character from pos on that the lookup encodes, or end.
 const wchar_t* NextEncoded(const EntityLookup& lookup, const wchar_t* pos, const wchar_t* end) {
-    while (pos < end && lookup.NameFor(*pos) == nullptr) {
-        ++pos;
+    for (;;) {
+        pos = lookup.SkipOutOfRange(pos, end);
+        const wchar_t* stop = pos + std::min<std::ptrdiff_t>(end - pos, 16);
+        while (pos < stop && lookup.NameFor(*pos) == nullptr) {
+            ++pos;
+        }
+        if (pos != stop || pos == end) {
+            return pos;
+        }
     }
-    return pos;
 }
 
 // Gives append(characters, count) the pieces that COXParser's GetCharEntity gives for the

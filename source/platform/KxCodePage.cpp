@@ -179,6 +179,35 @@ inline size_t PutMultiByte(std::uint32_t cp, char* out) {
     return 4;
 }
 
+// Writes the 16 characters at text as 16 bytes when they are all ASCII; false (and bytes at out
+// that do not count) otherwise.
+inline bool NarrowAscii16(const wchar_t* text, char* out) {
+#if defined(__SSE2__)
+    static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
+    const __m128i* in = reinterpret_cast<const __m128i*>(text);
+    const __m128i a = _mm_loadu_si128(in);
+    const __m128i b = _mm_loadu_si128(in + 1);
+    const __m128i c = _mm_loadu_si128(in + 2);
+    const __m128i d = _mm_loadu_si128(in + 3);
+    const __m128i high =
+        _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), _mm_set1_epi32(~0x7F));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF) {
+        return false;
+    }
+    // Values below 128 pass both saturating packs unchanged.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+    return true;
+#else
+    if (!IsAsciiBlock(text) || !IsAsciiBlock(text + 8)) {
+        return false;
+    }
+    NarrowAsciiBlock(text, out);
+    NarrowAsciiBlock(text + 8, out + 8);
+    return true;
+#endif
+}
+
 // Encodes src from i on while the destination has room for four bytes a character and the
 // characters are encodable; returns where it stopped, out advanced past the bytes written.
 size_t EncodeWithRoom(const wchar_t* src, size_t i, size_t count, char* dst, size_t& written) {
@@ -188,6 +217,11 @@ size_t EncodeWithRoom(const wchar_t* src, size_t i, size_t count, char* dst, siz
     while (i < count) {
         std::uint32_t cp = static_cast<std::uint32_t>(src[i]);
         if (cp < 0x80) {
+            if (count - i >= 16 && NarrowAscii16(src + i, dst + out)) {
+                out += 16;
+                i += 16;
+                continue;
+            }
             if (count - i >= 8 && IsAsciiBlock(src + i)) {
                 NarrowAsciiBlock(src + i, dst + out);
                 out += 8;
@@ -764,6 +798,18 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLeng
 
 bool KxNarrowCodePageIsUtf8() {
     return g_currentPage.load(std::memory_order_acquire)->utf8;
+}
+
+size_t KxNarrowAsciiPrefix(const wchar_t* text, size_t count, char* out) {
+    size_t done = 0;
+    while (count - done >= 16 && NarrowAscii16(text + done, out + done)) {
+        done += 16;
+    }
+    while (done < count && static_cast<std::uint32_t>(text[done]) < 0x80) {
+        out[done] = static_cast<char>(text[done]);
+        ++done;
+    }
+    return done;
 }
 
 size_t KxNarrowWholeChars(const wchar_t* src, size_t length, char* dst, size_t limit) {
