@@ -137,9 +137,28 @@ public:
     // them ('?' for a character the code page cannot hold).
     void AppendWide(const wchar_t* text, size_t count);
     void AppendWide(const wchar_t* text) {
-        if (text != nullptr) {
-            AppendWide(text, std::wcslen(text));
+        if (text == nullptr) {
+            return;
         }
+        if (KxNarrowCodePageIsUtf8()) {
+            // The ASCII start of a text, and so most names and values whole, in one pass that
+            // also finds the end.
+            constexpr size_t kShortText = 32;
+            Reserve(m_size + kShortText);
+            char* out = m_data.get() + m_size;
+            size_t done = 0;
+            for (std::uint32_t u;
+                 done < kShortText && (u = static_cast<std::uint32_t>(text[done])) - 1 < 0x7F;
+                 ++done) {
+                out[done] = static_cast<char>(u);
+            }
+            m_size += done;
+            text += done;
+            if (*text == 0) {
+                return;
+            }
+        }
+        AppendWide(text, std::wcslen(text));
     }
 
 private:
