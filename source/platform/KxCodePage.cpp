@@ -268,9 +268,9 @@ Conversion EncodeUtf8(const wchar_t* src, size_t count, char* dst, size_t capaci
     size_t out = 0;
     for (size_t i = 0; i < count;) {
         // As many characters as have room for their longest form go without a check of room
-        // per character; with room for a few characters only, they go one at a time.
+        // per character; the rest, with room for less, go one at a time.
         const size_t batch = std::min(count - i, (capacity - out) / 4);
-        if (batch >= 16) {
+        if (batch != 0) {
             const size_t stop = i + batch;
             i = EncodeWithRoom(src, i, stop, dst, out);
             if (i == stop) {
