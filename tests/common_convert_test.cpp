@@ -24,6 +24,25 @@ std::wstring ToWide(const char* text) {
     return wide.get();
 }
 
+// Picks pieces of a text at random; each round also favours one kind of piece, so that long
+// runs of it occur.
+class PiecePicker {
+public:
+    PiecePicker(size_t count, size_t favoured, int round, unsigned int& seed)
+        : m_count(count), m_favoured(favoured), m_favourite(round % count), m_seed(seed) {}
+    size_t Next() {
+        m_seed = m_seed * 1103515245u + 12345u;
+        const size_t pick = (m_seed >> 16) % (m_count + m_favoured);
+        return pick < m_count ? pick : m_favourite;
+    }
+
+private:
+    size_t m_count;
+    size_t m_favoured;  // of every m_count + m_favoured picks, about this many are the favourite
+    size_t m_favourite;
+    unsigned int& m_seed;
+};
+
 class ConvertTest : public KxTestEnv {};
 
 struct TextCase {
@@ -100,12 +119,9 @@ TEST_F(ConvertTest, LongMixedTextDecodesAsItsPiecesDo) {
     for (int round = 0; round < 200; ++round) {
         std::string text;
         std::wstring expected;
-        // Some rounds are dense with one kind of piece, so that long runs of a script occur.
-        const size_t favourite = round % pieceCount;
+        PiecePicker picker(pieceCount, 4, round, seed);
         while (text.size() < 400 + static_cast<size_t>(round) * 7) {
-            seed = seed * 1103515245u + 12345u;
-            const size_t pick = (seed >> 16) % (pieceCount + 4);
-            const char* piece = pick < pieceCount ? pieces[pick] : pieces[favourite];
+            const char* piece = pieces[picker.Next()];
             text += piece;
             expected += ToWide(piece);
         }
@@ -154,12 +170,9 @@ TEST_F(ConvertTest, LongMixedTextEncodesAsItsPiecesDo) {
     for (int round = 0; round < 200; ++round) {
         std::wstring text;
         std::string expected;
-        // Some rounds are dense with one kind of piece, so that whole blocks of it occur.
-        const size_t favourite = round % pieceCount;
+        PiecePicker picker(pieceCount, 8, round, seed);
         while (text.size() < 40 + static_cast<size_t>(round) * 3) {
-            seed = seed * 1103515245u + 12345u;
-            const size_t pick = (seed >> 16) % (pieceCount + 8);
-            const Piece& piece = pick < pieceCount ? pieces[pick] : pieces[favourite];
+            const Piece& piece = pieces[picker.Next()];
             text += piece.wide;
             expected += piece.narrow;
         }
