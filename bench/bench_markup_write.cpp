@@ -3,6 +3,7 @@
 //
 //   BM_ParseDocument   Parse of the generated text
 //   BM_WriteDocument   WriteFile of the tree that text gives (to a temporary folder)
+//   BM_WriteDocumentToMemory  the same to a folder in memory (/dev/shm, tmpfs)
 //   BM_WriteOverParse  both in each iteration; the counter write_over_parse is their ratio
 //   BM_EncodeEntities  EncodeText of n '&' characters (linear: the complexity fit is O(n))
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "markup/OXParser.h"
 
@@ -68,23 +70,38 @@ const std::wstring& Document() {
     return document;
 }
 
-// A private folder for the written file, removed at exit.
-const std::wstring& OutputPath() {
-    static const std::wstring path = [] {
-        std::string folder =
-            (std::filesystem::temp_directory_path() / "kxbase-bench-XXXXXX").string();
-        if (mkdtemp(folder.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        static const std::string remove = folder;
+// The path of a file in a private folder made under base, removed at exit.
+std::wstring MakeOutputPath(const std::filesystem::path& base) {
+    static std::vector<std::string> folders;
+    std::string folder = (base / "kxbase-bench-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    if (folders.empty()) {
         std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(remove, ignored);
+            for (const std::string& made : folders) {
+                std::error_code ignored;
+                std::filesystem::remove_all(made, ignored);
+            }
         });
-        const std::string file = folder + "/catalog.xml";
-        return std::wstring(file.begin(), file.end());
-    }();
+    }
+    folders.push_back(folder);
+    const std::string file = folder + "/catalog.xml";
+    return std::wstring(file.begin(), file.end());
+}
+
+// A file in the temporary folder (often on a disk).
+const std::wstring& OutputPath() {
+    static const std::wstring path = MakeOutputPath(std::filesystem::temp_directory_path());
+    return path;
+}
+
+// A file in memory (tmpfs), where the disk hides none of the writer's own time; empty when the
+// system has no /dev/shm.
+const std::wstring& MemoryOutputPath() {
+    static const std::wstring path =
+        std::filesystem::is_directory("/dev/shm") ? MakeOutputPath("/dev/shm") : std::wstring();
     return path;
 }
 
@@ -106,7 +123,11 @@ void BM_ParseDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseDocument)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_WriteDocument(benchmark::State& state) {
+void WriteDocument(benchmark::State& state, const std::wstring& path) {
+    if (path.empty()) {
+        state.SkipWithError("no folder to write to");
+        return;
+    }
     std::wstring text = Document();
     COXParser parser;
     if (parser.Parse(&text[0]) != 1) {
@@ -114,17 +135,26 @@ void BM_WriteDocument(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        if (parser.WriteFile(OutputPath().c_str()) != 1) {
+        if (parser.WriteFile(path.c_str()) != 1) {
             state.SkipWithError("write failed");
             break;
         }
     }
     SetBytes(state);
-    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(
-                                    std::string(OutputPath().begin(), OutputPath().end()))) /
-                                1e6;
+    state.counters["file_MB"] =
+        static_cast<double>(std::filesystem::file_size(std::string(path.begin(), path.end()))) /
+        1e6;
+}
+
+void BM_WriteDocument(benchmark::State& state) {
+    WriteDocument(state, OutputPath());
 }
 BENCHMARK(BM_WriteDocument)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_WriteDocumentToMemory(benchmark::State& state) {
+    WriteDocument(state, MemoryOutputPath());
+}
+BENCHMARK(BM_WriteDocumentToMemory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_WriteOverParse(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;

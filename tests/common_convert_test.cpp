@@ -24,6 +24,25 @@ std::wstring ToWide(const char* text) {
     return wide.get();
 }
 
+// Picks pieces of a text at random; each round also favours one kind of piece, so that long
+// runs of it occur.
+class PiecePicker {
+public:
+    PiecePicker(size_t count, size_t favoured, int round, unsigned int& seed)
+        : m_count(count), m_favoured(favoured), m_favourite(round % count), m_seed(seed) {}
+    size_t Next() {
+        m_seed = m_seed * 1103515245u + 12345u;
+        const size_t pick = (m_seed >> 16) % (m_count + m_favoured);
+        return pick < m_count ? pick : m_favourite;
+    }
+
+private:
+    size_t m_count;
+    size_t m_favoured;  // of every m_count + m_favoured picks, about this many are the favourite
+    size_t m_favourite;
+    unsigned int& m_seed;
+};
+
 class ConvertTest : public KxTestEnv {};
 
 struct TextCase {
@@ -100,12 +119,9 @@ TEST_F(ConvertTest, LongMixedTextDecodesAsItsPiecesDo) {
     for (int round = 0; round < 200; ++round) {
         std::string text;
         std::wstring expected;
-        // Some rounds are dense with one kind of piece, so that long runs of a script occur.
-        const size_t favourite = round % pieceCount;
+        PiecePicker picker(pieceCount, 4, round, seed);
         while (text.size() < 400 + static_cast<size_t>(round) * 7) {
-            seed = seed * 1103515245u + 12345u;
-            const size_t pick = (seed >> 16) % (pieceCount + 4);
-            const char* piece = pick < pieceCount ? pieces[pick] : pieces[favourite];
+            const char* piece = pieces[picker.Next()];
             text += piece;
             expected += ToWide(piece);
         }
@@ -117,6 +133,59 @@ TEST_F(ConvertTest, LongMixedTextDecodesAsItsPiecesDo) {
         ASSERT_EQ(std::wstring(buffer.data(), static_cast<size_t>(written)), expected);
         for (size_t i = static_cast<size_t>(written); i < buffer.size(); ++i) {
             ASSERT_EQ(buffer[i], L'#') << i;
+        }
+    }
+}
+
+// Long wide text that mixes ASCII with forms of every length and with values that have none is
+// encoded sixteen characters at a time, by the kind of the block; wherever the block edges
+// fall, the whole must give its pieces' bytes one after the other, into a buffer of the exact
+// size as into an ample one.
+TEST_F(ConvertTest, LongMixedTextEncodesAsItsPiecesDo) {
+    struct Piece {
+        std::wstring wide;
+        const char* narrow;
+    };
+    const Piece pieces[] = {{L"plain ascii words ", "plain ascii words "},
+                            {L"a", "a"},
+                            {L"\u007f", "\x7f"},
+                            {L"\u0080", "\xC2\x80"},
+                            {L"\u00e9", "\xC3\xA9"},
+                            {L"\u07ff", "\xDF\xBF"},
+                            {L"\u043c\u0438\u0440", "\xD0\xBC\xD0\xB8\xD1\x80"},
+                            {L"\u0800", "\xE0\xA0\x80"},
+                            {L"\u4e2d\u6587", "\xE4\xB8\xAD\xE6\x96\x87"},
+                            {L"\ud7ff", "\xED\x9F\xBF"},
+                            {L"\ue000", "\xEE\x80\x80"},
+                            {L"\uffff", "\xEF\xBF\xBF"},
+                            {L"\U00010000", "\xF0\x90\x80\x80"},
+                            {L"\U0001F600", "\xF0\x9F\x98\x80"},
+                            {L"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+                            {std::wstring(1, static_cast<wchar_t>(0xD800)), "?"},
+                            {std::wstring(1, static_cast<wchar_t>(0xDFFF)), "?"},
+                            {std::wstring(1, static_cast<wchar_t>(0x110000)), "?"},
+                            {std::wstring(1, static_cast<wchar_t>(-1)), "?"}};
+    const size_t pieceCount = sizeof(pieces) / sizeof(pieces[0]);
+    unsigned int seed = 54321;
+    for (int round = 0; round < 200; ++round) {
+        std::wstring text;
+        std::string expected;
+        PiecePicker picker(pieceCount, 8, round, seed);
+        while (text.size() < 40 + static_cast<size_t>(round) * 3) {
+            const Piece& piece = pieces[picker.Next()];
+            text += piece.wide;
+            expected += piece.narrow;
+        }
+        SCOPED_TRACE(round);
+        for (const size_t room : {expected.size(), 4 * text.size() + 16}) {
+            std::vector<char> buffer(room + 16, '#');
+            const int written =
+                WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                    buffer.data(), static_cast<int>(room), nullptr, nullptr);
+            ASSERT_EQ(std::string(buffer.data(), static_cast<size_t>(written)), expected);
+            for (size_t i = room; i < buffer.size(); ++i) {
+                ASSERT_EQ(buffer[i], '#') << i;
+            }
         }
     }
 }

@@ -390,6 +390,63 @@ TEST_F(MarkupWriterTest, CharactersTheCodePageCannotHoldBecomeQuestionMarks) {
     EXPECT_EQ("<\xe9?>\r\n   <!--?\xfc-->\r\n</\xe9?>\r\n", Written(m_parser));
 }
 
+// Names of ASCII as long as and longer than the part narrowed in one pass with their end, then
+// characters beyond ASCII: each written whole, in UTF-8 and in GBK.
+TEST_F(MarkupWriterTest, NamesWithCharactersBeyondAsciiAfterLongAsciiRuns) {
+    for (const char* page : {"UTF-8", "GBK"}) {
+        SCOPED_TRACE(page);
+        ASSERT_NE("", KxPlatform::SetNarrowCodePage(page));
+        const bool gbk = std::string(page) == "GBK";
+        const std::string chinese = gbk ? "\xD6\xD0" : "\xE4\xB8\xAD";
+        TestParser parser;
+        std::string expected;
+        for (size_t ascii : {0u, 15u, 16u, 31u, 32u, 33u, 64u}) {
+            const std::wstring name = std::wstring(ascii, L'n') + L"\u4e2d" + L"x";
+            const std::wstring value = std::wstring(ascii, L'v') + L"\u4e2d\"";
+            COXParserElement* e = parser.Root()->AddElement(name.c_str());
+            e->AddAttribute(name.c_str(), value.c_str());
+            const std::string narrowName = std::string(ascii, 'n') + chinese + "x";
+            expected += "<" + narrowName + " " + narrowName + "='" + std::string(ascii, 'v') +
+                        chinese + "\"'/>\r\n";
+        }
+        EXPECT_EQ(expected, Written(parser));
+    }
+}
+
+// A tree far larger than one written piece, with texts, names and values in several scripts:
+// the base class composes it in one output cut into pieces, a derived parser writes each object
+// on its own, and the bytes are the same.
+TEST_F(MarkupWriterTest, LargeTreeGivesTheSameBytesInPiecesAsObjectByObject) {
+    const wchar_t* const words[] = {
+        L"word",   L"\u00e9t\u00e9", L"\u043c\u0438\u0440",     L"\u4e2d\u6587", L"\U0001F600",
+        L"a&b<c>", L"x\"y'z",        L"longerwordthanmostwords"};
+    auto build = [&words](COXParser& parser) {
+        unsigned int seed = 7;
+        COXParserElement* top = parser.Root()->AddElement(L"top");
+        for (int item = 0; item < 3000; ++item) {
+            std::wstring text;
+            for (int w = 0; w < item % 60; ++w) {
+                seed = seed * 1103515245u + 12345u;
+                text += words[(seed >> 16) % 8];
+                text += (seed >> 20) % 9 == 0 ? L"\n" : L" ";
+            }
+            COXParserElement* e = top->AddElement(words[item % 8][0] == L'a' ? L"e" : L"item");
+            e->AddAttribute(L"n", item);
+            e->AddAttribute(L"v", words[(item + 3) % 8]);
+            AddLeaf(e, item % 2 ? OBJ_TEXT : OBJ_RAWTEXT, text.c_str());
+            AddLeaf(e, OBJ_COMMENT, words[item % 8]);
+        }
+        AddLeaf(top, OBJ_TEXT, Repeat(L"\u00e9t\u00e9 & co ", 20000).c_str());
+    };
+    COXParser plain;
+    TestParser derived;
+    build(plain);
+    build(derived);
+    const std::string expected = Written(derived);
+    EXPECT_GT(expected.size(), 4u * 64u * 1024u);
+    EXPECT_EQ(expected, Written(plain));
+}
+
 TEST_F(MarkupWriterTest, EntityDeclaredAtTheEndOfTheTextTakesPartInIterationOrder) {
     // An unterminated declaration still registers; its value ">" ends the text, so it is one
     // character long. "b" shares the bucket of "gt" and came later, "a" lies in an earlier one.

@@ -7,6 +7,8 @@
 // a call to a virtual operation: an override may write with them itself.
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -17,6 +19,10 @@
 #include <typeinfo>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "../platform/KxSystemInternal.h"
 #include "OXParser.h"
@@ -96,14 +102,18 @@ public:
 protected:
     void Reserve(size_t size) {
         if (size > m_capacity) {
-            const size_t capacity = std::max({size, m_capacity * 2, kInitialPieceSize});
-            std::unique_ptr<Char[]> data(new Char[capacity]);
-            if (m_size != 0) {
-                std::memcpy(data.get(), m_data.get(), m_size * sizeof(Char));
-            }
-            m_data = std::move(data);
-            m_capacity = capacity;
+            Grow(size);
         }
+    }
+    // Apart, so that the test of room stays inline in each append.
+    [[gnu::noinline]] void Grow(size_t size) {
+        const size_t capacity = std::max({size, m_capacity * 2, kInitialPieceSize});
+        std::unique_ptr<Char[]> data(new Char[capacity]);
+        if (m_size != 0) {
+            std::memcpy(data.get(), m_data.get(), m_size * sizeof(Char));
+        }
+        m_data = std::move(data);
+        m_capacity = capacity;
     }
 
     std::unique_ptr<Char[]> m_data;
@@ -127,33 +137,35 @@ public:
     // them ('?' for a character the code page cannot hold).
     void AppendWide(const wchar_t* text, size_t count);
     void AppendWide(const wchar_t* text) {
-        if (text != nullptr) {
-            AppendWide(text, std::wcslen(text));
+        if (text == nullptr) {
+            return;
         }
+        if (KxNarrowCodePageIsUtf8()) {
+            // The ASCII start of a text, and so most names and values whole, in one pass that
+            // also finds the end.
+            constexpr size_t kShortText = 32;
+            Reserve(m_size + kShortText);
+            char* out = m_data.get() + m_size;
+            size_t done = 0;
+            for (std::uint32_t u;
+                 done < kShortText && (u = static_cast<std::uint32_t>(text[done])) - 1 < 0x7F;
+                 ++done) {
+                out[done] = static_cast<char>(u);
+            }
+            m_size += done;
+            text += done;
+            if (*text == 0) {
+                return;
+            }
+        }
+        AppendWide(text, std::wcslen(text));
     }
 
 private:
     // Stores the leading ASCII characters of text as bytes; returns how many there were.
     size_t AppendAscii(const wchar_t* text, size_t count) {
         Reserve(m_size + count);
-        char* out = m_data.get() + m_size;
-        size_t done = 0;
-        for (; done + 8 <= count; done += 8) {
-            std::uint32_t bits = 0;
-            for (size_t k = 0; k < 8; ++k) {
-                bits |= static_cast<std::uint32_t>(text[done + k]);
-            }
-            if (bits >= 0x80) {
-                break;
-            }
-            for (size_t k = 0; k < 8; ++k) {
-                out[done + k] = static_cast<char>(text[done + k]);
-            }
-        }
-        while (done < count && static_cast<std::uint32_t>(text[done]) < 0x80) {
-            out[done] = static_cast<char>(text[done]);
-            ++done;
-        }
+        const size_t done = KxNarrowAsciiPrefix(text, count, m_data.get() + m_size);
         m_size += done;
         return done;
     }
@@ -196,13 +208,22 @@ class Indentation {
 public:
     // The bytes of depth levels of indent, valid until the next call.
     std::string_view Of(const wchar_t* indent, int depth) {
-        if (depth <= 0 || indent == nullptr || *indent == 0) {
-            return {};
+        return depth > 0 && Prepare(indent) ? Levels(depth) : std::string_view();
+    }
+    // Takes indent as the unit of Levels; false when it converts to no bytes.
+    bool Prepare(const wchar_t* indent) {
+        if (indent == nullptr || *indent == 0) {
+            return false;
         }
         if (!IsKeptAsciiUnit(indent)) {
             ConvertUnit(indent);
         }
-        if (m_unitSize == 0) {
+        return m_unitSize != 0;
+    }
+    // The bytes of depth levels of the unit that Prepare took last (and found not empty), valid
+    // until the next call.
+    std::string_view Levels(int depth) {
+        if (depth <= 0) {
             return {};
         }
         // Each copy doubles the levels held, so a deeper level costs a few copies, once.
@@ -264,6 +285,7 @@ struct WriteSession {
 struct WriterThread {
     WriteSession session = {nullptr, false, false, nullptr};
     NarrowText piece;
+    NarrowText tree;  // the bytes of a tree written without nested calls (WriteTree)
     Indentation indentation;
     TextBuffer<wchar_t> encoded;
     TextBuffer<wchar_t> joined;  // pieces of GetCharEntity (JoinCharEntities)
@@ -312,14 +334,69 @@ int WriteLiteral(void* file, const char (&literal)[N]) {
     return WriteBytes(file, literal, N - 1);
 }
 
-// Indent, opening literal, text unchanged, closing literal: the writers of leaf objects.
-int WriteEnclosed(void* file, const wchar_t* indent, int depth, const char* opening,
-                  const wchar_t* text, const char* closing) {
-    NarrowText& out = StartPiece(indent, depth);
-    out.Append(opening, std::strlen(opening));
+// Bytes composed for one file and written to it once they reach kFlushSize: a run of objects
+// composed together goes out in few calls, and no piece is ever cut.
+class Output {
+public:
+    Output(void* file, NarrowText& bytes) : m_file(file), m_bytes(bytes) { m_bytes.Clear(); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    NarrowText& Bytes() { return m_bytes; }
+    // Writes the bytes composed so far when they have reached kFlushSize; 0 when that failed.
+    int Spill() { return m_bytes.Size() < kFlushSize ? 1 : Flush(); }
+    // Writes the bytes composed so far; 0 when that failed.
+    int Flush() {
+        const int written = WriteOut(m_file, m_bytes);
+        m_bytes.Clear();
+        return written;
+    }
+
+private:
+    void* m_file;
+    NarrowText& m_bytes;
+};
+
+// The literals around the text of a leaf object, by its type; null for a type with none.
+struct LeafLiterals {
+    std::string_view opening;
+    std::string_view closing;
+};
+
+const LeafLiterals* LiteralsOf(int type) {
+    static const LeafLiterals cdata{"<![CDATA[", "]]>\r\n"};
+    static const LeafLiterals comment{"<!--", "-->\r\n"};
+    static const LeafLiterals markup{"<!", ">\r\n"};
+    static const LeafLiterals instruction{"<?", "?>\r\n"};
+    switch (type) {
+        case OBJ_CDATA:
+            return &cdata;
+        case OBJ_COMMENT:
+            return &comment;
+        case OBJ_MARKUP:
+            return &markup;
+        case OBJ_PROCINST:
+            return &instruction;
+        default:
+            return nullptr;
+    }
+}
+
+// Indent, opening literal, text unchanged, closing literal: a leaf object.
+void AppendEnclosed(NarrowText& out, std::string_view indentation, const LeafLiterals& literals,
+                    const wchar_t* text) {
+    out.Append(indentation.data(), indentation.size());
+    out.Append(literals.opening.data(), literals.opening.size());
     out.AppendWide(text);
-    out.Append(closing, std::strlen(closing));
-    return WriteOut(file, out);
+    out.Append(literals.closing.data(), literals.closing.size());
+}
+
+int WriteEnclosed(void* file, const wchar_t* indent, int depth, const LeafLiterals& literals,
+                  const wchar_t* text) {
+    WriterThread& thread = ThisThread();
+    Output output(file, thread.piece);
+    AppendEnclosed(output.Bytes(), thread.indentation.Of(indent, depth), literals, text);
+    return output.Flush();
 }
 
 // The end of the line that starts at line in a text ending at end: the words that fit in fewer
@@ -351,28 +428,22 @@ const wchar_t* LineEnd(const SpaceClass& isSpace, const wchar_t* line, const wch
     return pos < end ? pos + 1 : end;
 }
 
-// Cuts text (trimmed, not empty) into lines at LineEnd; each line is written indented and ended
-// by CR LF.
-int WriteWrapped(void* file, WriterThread& buffers, const wchar_t* indent, int depth,
-                 const wchar_t* begin, const wchar_t* end, size_t width) {
-    const SpaceClass& isSpace = IsSpace();
-    const std::string_view indentation = buffers.indentation.Of(indent, depth);
-    NarrowText& out = buffers.piece;
-    out.Clear();
+// Cuts text (trimmed, not empty) into lines at LineEnd; each line is composed indented and
+// ended by CR LF. 0 when a write of the output failed.
+int AppendWrapped(Output& output, const SpaceClass& isSpace, std::string_view indentation,
+                  const wchar_t* begin, const wchar_t* end, size_t width) {
+    NarrowText& out = output.Bytes();
     for (const wchar_t* line = begin; line < end;) {
         const wchar_t* lineEnd = LineEnd(isSpace, line, end, width);
         out.Append(indentation.data(), indentation.size());
         out.AppendWide(line, static_cast<size_t>(lineEnd - line));
         out.AppendLiteral("\r\n");
-        if (out.Size() >= kFlushSize) {
-            if (!WriteOut(file, out)) {
-                return 0;
-            }
-            out.Clear();
+        if (!output.Spill()) {
+            return 0;
         }
         line = lineEnd;
     }
-    return WriteOut(file, out);
+    return 1;
 }
 
 // The length of a text of a few characters (an entity reference or name), where a call to
@@ -496,11 +567,43 @@ public:
         return found != m_others.end() && found->first == ch ? found->second : Reference{};
     }
     const wchar_t* NameFor(wchar_t ch) const { return ReferenceFor(ch).name; }
-    bool EncodesBeyondAscii() const { return !m_others.empty(); }
+    // The first block of sixteen characters from pos on that holds a character in the range of
+    // the encoded ones, or the last characters before end, which are fewer: most of a text is
+    // passed over four characters a test where the vector instructions are there.
+    const wchar_t* SkipOutOfRange(const wchar_t* pos, const wchar_t* end) const {
+#if defined(__SSE2__)
+        static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
+        // Unsigned comparisons as signed ones of the values with the sign bit flipped.
+        const __m128i sign = _mm_set1_epi32(INT_MIN);
+        const __m128i lowest = _mm_set1_epi32(static_cast<int>(m_lowest));
+        const __m128i span =
+            _mm_xor_si128(_mm_set1_epi32(static_cast<int>(m_highest - m_lowest)), sign);
+        auto outside = [&](const wchar_t* at) {
+            const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            return _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(chars, lowest), sign), span);
+        };
+        while (end - pos >= 16) {
+            const __m128i all = _mm_and_si128(_mm_and_si128(outside(pos), outside(pos + 4)),
+                                              _mm_and_si128(outside(pos + 8), outside(pos + 12)));
+            if (_mm_movemask_epi8(all) != 0xFFFF) {
+                break;
+            }
+            pos += 16;
+        }
+#else
+        static_cast<void>(end);
+#endif
+        return pos;
+    }
+    bool EncodesBeyondAscii() const {
+        return !m_others.empty();
+    }
 
     // Slots for encoding texts in bulk; null when the table does not allow them or memory is
     // short.
-    const ReferenceSlots* Slots() const { return m_slots.get(); }
+    const ReferenceSlots* Slots() const {
+        return m_slots.get();
+    }
 
 private:
     using Other = std::pair<wchar_t, Reference>;
@@ -631,10 +734,16 @@ inline const EntityLookup* LookupOf(const COXHashTable& table, wchar_t endChar) 
 
 // The first character from pos on that the lookup encodes, or end.
 const wchar_t* NextEncoded(const EntityLookup& lookup, const wchar_t* pos, const wchar_t* end) {
-    while (pos < end && lookup.NameFor(*pos) == nullptr) {
-        ++pos;
+    for (;;) {
+        pos = lookup.SkipOutOfRange(pos, end);
+        const wchar_t* stop = pos + std::min<std::ptrdiff_t>(end - pos, 16);
+        while (pos < stop && lookup.NameFor(*pos) == nullptr) {
+            ++pos;
+        }
+        if (pos != stop || pos == end) {
+            return pos;
+        }
     }
-    return pos;
 }
 
 // Gives append(characters, count) the pieces that COXParser's GetCharEntity gives for the
@@ -789,21 +898,108 @@ int WriteEndTag(void* file, const wchar_t* indent, COXParserElement* element, in
 }
 
 // The element object is, or null for any other object (WriteObject writes nothing for an
-// object of the element type that is no element).
+// object of the element type that is no element). The usual node of the element class itself
+// is told by its type alone, without a search of the class tree.
 COXParserElement* AsElement(COXParserObject* object) {
-    return object != nullptr && object->GetType() == OBJ_ELEMENT
-               ? dynamic_cast<COXParserElement*>(object)
-               : nullptr;
+    if (object == nullptr || object->GetType() != OBJ_ELEMENT) {
+        return nullptr;
+    }
+    return typeid(*object) == typeid(COXParserElement) ? static_cast<COXParserElement*>(object)
+                                                       : dynamic_cast<COXParserElement*>(object);
 }
 
-// Writes the children of root as COXParser's WriteObject and WriteElement do, for a parser of
-// that very class, with the open elements on an explicit stack instead of nested calls: no depth
-// of tree exhausts the call stack.
-void WriteTree(COXParser& parser, void* file, const wchar_t* indent, COXParserElement& root) {
+// 1 when the count characters of text hold ch.
+bool Holds(const wchar_t* text, size_t count, wchar_t ch) {
+    return count != 0 && std::wmemchr(text, ch, count) != nullptr;
+}
+
+// The attributes of element as WriteAttributes writes them. 0 when a write of the output failed.
+int AppendAttributes(Output& output, COXParserElement* element) {
+    NarrowText& out = output.Bytes();
+    for (int index = 0; index < element->NumAttributes(); ++index) {
+        COXAttribute* attribute = element->Attribute(index);
+        out.AppendLiteral(" ");
+        out.AppendWide(attribute->GetName());
+        out.AppendLiteral("=");
+        switch (attribute->GetAttributeType()) {
+            case ATTR_STRING: {
+                // Quoted values are read literally: a value with a double quote and no single
+                // quote is written between single quotes to read back the same.
+                const wchar_t* value = attribute->GetStringValue();
+                const size_t length = std::wcslen(value);
+                const bool single = Holds(value, length, L'"') && !Holds(value, length, L'\'');
+                const char quote = single ? '\'' : '"';
+                out.Push(quote);
+                out.AppendWide(value, length);
+                out.Push(quote);
+                break;
+            }
+            case ATTR_INTEGER:
+                out.AppendInt(attribute->GetIntValue());
+                break;
+            default:
+                out.AppendLiteral("\"\"");
+                break;
+        }
+        if (!output.Spill()) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// The text of a text object as WriteText writes it, trimmed: a raw text as it is, any other
+// encoded through lookup, or through the parser's EncodeText when there is none (holder then
+// keeps the result).
+std::pair<const wchar_t*, const wchar_t*> TextToWrite(
+    const COXParser& parser, COXParserObject* object, const EntityLookup* lookup,
+    const SpaceClass& isSpace, TextBuffer<wchar_t>& encoded, COXQuickString& holder) {
+    const wchar_t* begin = object->GetText();
+    const wchar_t* end = nullptr;
+    if (object->GetType() == OBJ_RAWTEXT) {
+        end = begin + std::wcslen(begin);
+    } else if (lookup != nullptr) {
+        end = begin + std::wcslen(begin);
+        std::tie(begin, end) = EncodeForWriting(*lookup, begin, end, encoded);
+    } else {
+        holder = parser.EncodeText(begin);
+        begin = holder.GetString();
+        end = begin + holder.GetLength();
+    }
+    while (begin < end && isSpace(*begin)) {
+        ++begin;
+    }
+    while (end > begin && isSpace(end[-1])) {
+        --end;
+    }
+    return {begin, end};
+}
+
+// What a tree is written with: the parser's indent unit, its entity table as a lookup (null
+// when memory is short: the parser's EncodeText then encodes) and its line width.
+struct TreeStyle {
+    const wchar_t* indent;
+    const EntityLookup* lookup;
+    size_t width;
+};
+
+// Composes the children of root as COXParser's WriteObject and WriteElement write them, for a
+// parser of that very class, in one output, with the open elements on an explicit stack instead
+// of nested calls: no depth of tree exhausts the call stack. Stops at the first failed write.
+void WriteTree(const COXParser& parser, void* file, const TreeStyle& style,
+               COXParserElement& root) {
     struct Level {
         COXParserElement* element;
         int next;  // the index of its next child to write
     };
+    WriterThread& thread = ThisThread();
+    const SpaceClass& isSpace = IsSpace();
+    const bool indented = thread.indentation.Prepare(style.indent);
+    auto indentation = [&thread, indented](int depth) {
+        return indented ? thread.indentation.Levels(depth) : std::string_view();
+    };
+    Output output(file, thread.tree);
+    NarrowText& out = output.Bytes();
     std::vector<Level> open;  // the elements above the current one
     COXParserElement* element = &root;
     int next = 0;
@@ -811,21 +1007,52 @@ void WriteTree(COXParser& parser, void* file, const wchar_t* indent, COXParserEl
         const int depth = static_cast<int>(open.size());
         if (next < element->NumObjects()) {
             COXParserObject* object = element->Object(next++);
-            COXParserElement* child = AsElement(object);
-            if (child == nullptr) {
-                parser.WriteObject(file, object, depth);  // a leaf, written without nesting
-            } else if (WriteStartTag(parser, file, indent, child, depth) &&
-                       child->NumObjects() != 0) {
-                open.push_back({element, next});
-                element = child;
-                next = 0;
+            const int type = object != nullptr ? object->GetType() : -1;
+            if (COXParserElement* child = AsElement(object)) {
+                const std::string_view levels = indentation(depth);
+                out.Append(levels.data(), levels.size());
+                out.AppendLiteral("<");
+                out.AppendWide(child->GetName());
+                if (!AppendAttributes(output, child)) {
+                    return;
+                }
+                if (child->NumObjects() == 0) {
+                    out.AppendLiteral("/>\r\n");
+                } else {
+                    out.AppendLiteral(">\r\n");
+                    open.push_back({element, next});
+                    element = child;
+                    next = 0;
+                }
+            } else if (type == OBJ_TEXT || type == OBJ_RAWTEXT) {
+                COXQuickString holder;
+                const auto text =
+                    TextToWrite(parser, object, style.lookup, isSpace, thread.encoded, holder);
+                if (text.first != text.second &&
+                    !AppendWrapped(output, isSpace, indentation(depth), text.first, text.second,
+                                   style.width)) {
+                    return;
+                }
+            } else if (const LeafLiterals* literals = LiteralsOf(type)) {
+                AppendEnclosed(out, indentation(depth), *literals, object->GetText());
+            }
+            if (!output.Spill()) {
+                return;
             }
             continue;
         }
         if (open.empty()) {
+            output.Flush();
             return;
         }
-        WriteEndTag(file, indent, element, depth - 1);
+        const std::string_view levels = indentation(depth - 1);
+        out.Append(levels.data(), levels.size());
+        out.AppendLiteral("</");
+        out.AppendWide(element->GetName());
+        out.AppendLiteral(">\r\n");
+        if (!output.Spill()) {
+            return;
+        }
         element = open.back().element;
         next = open.back().next;
         open.pop_back();
@@ -849,7 +1076,8 @@ int COXParser::WriteFile(const wchar_t* fileName) {
     FileSession session(file);
     try {
         if (IsPlainParser(*this)) {
-            WriteTree(*this, file, m_pszIndent, m_Root);
+            WriteTree(*this, file, {m_pszIndent, LookupOf(m_EntityTable, m_chEOB), m_nLineWidth},
+                      m_Root);
         } else {
             // A derived parser's write operations may do anything around the nested calls, so
             // its levels nest as calls, and WriteElement stops where the stack runs short.
@@ -928,41 +1156,8 @@ int COXParser::WriteAttributes(void* file, COXParserElement* element) {
         return 0;
     }
     // All attributes in one piece, written when it grows big and at the end.
-    NarrowText& out = ThisThread().piece;
-    out.Clear();
-    for (int index = 0; index < element->NumAttributes(); ++index) {
-        COXAttribute* attribute = element->Attribute(index);
-        out.AppendLiteral(" ");
-        out.AppendWide(attribute->GetName());
-        out.AppendLiteral("=");
-        switch (attribute->GetAttributeType()) {
-            case ATTR_STRING: {
-                // Quoted values are read literally: a value with a double quote and no single
-                // quote is written between single quotes to read back the same.
-                const wchar_t* value = attribute->GetStringValue();
-                const bool single =
-                    std::wcschr(value, L'"') != nullptr && std::wcschr(value, L'\'') == nullptr;
-                const char quote = single ? '\'' : '"';
-                out.Append(&quote, 1);
-                out.AppendWide(value);
-                out.Append(&quote, 1);
-                break;
-            }
-            case ATTR_INTEGER:
-                out.AppendInt(attribute->GetIntValue());
-                break;
-            default:
-                out.AppendLiteral("\"\"");
-                break;
-        }
-        if (out.Size() >= kFlushSize) {
-            if (!WriteOut(file, out)) {
-                return 0;
-            }
-            out.Clear();
-        }
-    }
-    return WriteOut(file, out);
+    Output output(file, ThisThread().piece);
+    return AppendAttributes(output, element) ? output.Flush() : 0;
 }
 
 int COXParser::WriteText(void* file, COXParserObject* object, int depth) {
@@ -974,59 +1169,48 @@ int COXParser::WriteText(void* file, COXParserObject* object, int depth) {
         return 0;
     }
     WriterThread& thread = ThisThread();
-    COXQuickString encoded;
-    const wchar_t* begin = object->GetText();
-    const wchar_t* end = nullptr;
-    if (type == OBJ_RAWTEXT) {
-        end = begin + std::wcslen(begin);
-    } else if (const EntityLookup* lookup =
-                   IsPlainParser(*this) ? LookupOf(m_EntityTable, m_chEOB) : nullptr) {
-        end = begin + std::wcslen(begin);
-        std::tie(begin, end) = EncodeForWriting(*lookup, begin, end, thread.encoded);
-    } else {
-        encoded = EncodeText(begin);
-        begin = encoded.GetString();
-        end = begin + encoded.GetLength();
-    }
     const SpaceClass& isSpace = IsSpace();
-    while (begin < end && isSpace(*begin)) {
-        ++begin;
-    }
-    while (end > begin && isSpace(end[-1])) {
-        --end;
-    }
-    if (begin == end) {
+    const EntityLookup* lookup =
+        type == OBJ_TEXT && IsPlainParser(*this) ? LookupOf(m_EntityTable, m_chEOB) : nullptr;
+    COXQuickString holder;
+    const auto text = TextToWrite(*this, object, lookup, isSpace, thread.encoded, holder);
+    if (text.first == text.second) {
         return 0;
     }
-    return WriteWrapped(file, thread, m_pszIndent, depth, begin, end, m_nLineWidth) ? 1 : 0;
+    Output output(file, thread.piece);
+    return AppendWrapped(output, isSpace, thread.indentation.Of(m_pszIndent, depth), text.first,
+                         text.second, m_nLineWidth) &&
+                   output.Flush()
+               ? 1
+               : 0;
 }
 
 int COXParser::WriteCData(void* file, COXParserObject* object, int depth) {
     if (object == nullptr || object->GetType() != OBJ_CDATA) {
         return 0;
     }
-    return WriteEnclosed(file, m_pszIndent, depth, "<![CDATA[", object->GetText(), "]]>\r\n");
+    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_CDATA), object->GetText());
 }
 
 int COXParser::WriteComment(void* file, COXParserObject* object, int depth) {
     if (object == nullptr || object->GetType() != OBJ_COMMENT) {
         return 0;
     }
-    return WriteEnclosed(file, m_pszIndent, depth, "<!--", object->GetText(), "-->\r\n");
+    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_COMMENT), object->GetText());
 }
 
 int COXParser::WriteMarkup(void* file, COXParserObject* object, int depth) {
     if (object == nullptr || object->GetType() != OBJ_MARKUP) {
         return 0;
     }
-    return WriteEnclosed(file, m_pszIndent, depth, "<!", object->GetText(), ">\r\n");
+    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_MARKUP), object->GetText());
 }
 
 int COXParser::WriteProcessingInstruction(void* file, COXParserObject* object, int depth) {
     if (object == nullptr || object->GetType() != OBJ_PROCINST) {
         return 0;
     }
-    return WriteEnclosed(file, m_pszIndent, depth, "<?", object->GetText(), "?>\r\n");
+    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_PROCINST), object->GetText());
 }
 
 namespace {

@@ -158,54 +158,105 @@ Conversion MeasureUtf8(const wchar_t* src, size_t count, const Replacement& repl
     return result;
 }
 
-// Writes the UTF-8 form of cp (encodable, past ASCII) at out, which has room for it; returns
-// its length.
-inline size_t PutMultiByte(std::uint32_t cp, char* out) {
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
+// Writes the UTF-8 form of cp (encodable) at out, which has room for four bytes; returns its
+// length. No branch on the length: in a text that mixes scripts the lengths follow no pattern,
+// and a branch on them would be mispredicted at every change.
+inline size_t PutCodePoint(std::uint32_t cp, char* out) {
+    const size_t length = 1 + (cp >= 0x80) + (cp >= 0x800) + (cp >= 0x10000);
+    // The six-bit groups of the four-byte form, first byte lowest; a shorter form is its tail
+    // with the marks of its length.
+    const std::uint32_t groups =
+        (cp >> 18) | ((cp >> 12) & 0x3F) << 8 | ((cp >> 6) & 0x3F) << 16 | (cp & 0x3F) << 24;
+    static constexpr std::uint32_t kMarks[5] = {0, 0, 0x80C0, 0x8080E0, 0x808080F0};
+    const std::uint32_t form = cp < 0x80 ? cp : (groups >> (32 - 8 * length)) | kMarks[length];
+    for (int k = 0; k < 4; ++k) {
+        out[k] = static_cast<char>(form >> (8 * k));  // past a shorter form: no harm
     }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
+    return length;
+}
+
+// The bits set in any of the 16 characters at text: below 0x80 they are all ASCII, below 0x800
+// they all have one or two bytes.
+inline std::uint32_t BitsOf16(const wchar_t* text) {
+#if defined(__SSE2__)
+    static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
+    const __m128i* in = reinterpret_cast<const __m128i*>(text);
+    __m128i bits = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(in), _mm_loadu_si128(in + 1)),
+                                _mm_or_si128(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3)));
+    bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, 0x4E));
+    bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, 0xB1));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(bits));
+#else
+    std::uint32_t bits = 0;
+    for (int k = 0; k < 16; ++k) {
+        bits |= static_cast<std::uint32_t>(text[k]);
     }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
+    return bits;
+#endif
+}
+
+// Writes the 16 ASCII characters at text as 16 bytes.
+inline void PackAscii16(const wchar_t* text, char* out) {
+#if defined(__SSE2__)
+    const __m128i* in = reinterpret_cast<const __m128i*>(text);
+    // Values below 128 pass both saturating packs unchanged.
+    const __m128i low = _mm_packs_epi32(_mm_loadu_si128(in), _mm_loadu_si128(in + 1));
+    const __m128i high = _mm_packs_epi32(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+#else
+    NarrowAsciiBlock(text, out);
+    NarrowAsciiBlock(text + 8, out + 8);
+#endif
+}
+
+// Writes the UTF-8 form of the 16 characters at text, each of one or two bytes, at out, which
+// has room for four bytes a character; returns its length. Without a branch per character: in
+// text that mixes ASCII with accented, Greek or Cyrillic letters the lengths follow no pattern.
+inline size_t PutShortForms16(const wchar_t* text, char* out) {
+    char* const start = out;
+    for (int k = 0; k < 16; ++k) {
+        const std::uint32_t cp = static_cast<std::uint32_t>(text[k]);
+        const std::uint32_t pair = (0xC0 | (cp >> 6)) | (0x80 | (cp & 0x3F)) << 8;
+        const std::uint32_t form = cp < 0x80 ? cp : pair;
+        out[0] = static_cast<char>(form);
+        out[1] = static_cast<char>(form >> 8);  // past the form of an ASCII character: no harm
+        out += 1 + (cp >= 0x80);
+    }
+    return static_cast<size_t>(out - start);
 }
 
 // Encodes src from i on while the destination has room for four bytes a character and the
 // characters are encodable; returns where it stopped, out advanced past the bytes written.
+// Sixteen characters at a time: a block of ASCII in one store, a block of one- and two-byte
+// characters without a branch per character, any other one character after the other.
 size_t EncodeWithRoom(const wchar_t* src, size_t i, size_t count, char* dst, size_t& written) {
     // A local count: stores through dst could otherwise change written, so it would be
     // reloaded after each byte.
     size_t out = written;
     while (i < count) {
-        std::uint32_t cp = static_cast<std::uint32_t>(src[i]);
-        if (cp < 0x80) {
-            if (count - i >= 8 && IsAsciiBlock(src + i)) {
-                NarrowAsciiBlock(src + i, dst + out);
-                out += 8;
-                i += 8;
+        if (count - i >= 16) {
+            const std::uint32_t bits = BitsOf16(src + i);
+            if (bits < 0x80) {
+                PackAscii16(src + i, dst + out);
+                out += 16;
+                i += 16;
                 continue;
             }
-            // Fewer than eight ASCII characters before another one (or the end): copied up to
-            // it, so the block is tested once per run, not once per character.
-            do {
-                dst[out++] = static_cast<char>(cp);
-            } while (++i < count && (cp = static_cast<std::uint32_t>(src[i])) < 0x80);
-            continue;
+            if (bits < 0x800) {
+                out += PutShortForms16(src + i, dst + out);
+                i += 16;
+                continue;
+            }
         }
-        if (!IsEncodable(cp)) {
-            break;
+        const size_t stop = i + std::min<size_t>(count - i, 16);
+        for (; i < stop; ++i) {
+            const std::uint32_t cp = static_cast<std::uint32_t>(src[i]);
+            if (!IsEncodable(cp)) {
+                written = out;
+                return i;
+            }
+            out += PutCodePoint(cp, dst + out);
         }
-        out += PutMultiByte(cp, dst + out);
-        ++i;
     }
     written = out;
     return i;
@@ -217,9 +268,9 @@ Conversion EncodeUtf8(const wchar_t* src, size_t count, char* dst, size_t capaci
     size_t out = 0;
     for (size_t i = 0; i < count;) {
         // As many characters as have room for their longest form go without a check of room
-        // per character; with room for a few characters only, they go one at a time.
+        // per character; the rest, with room for less, go one at a time.
         const size_t batch = std::min(count - i, (capacity - out) / 4);
-        if (batch >= 16) {
+        if (batch != 0) {
             const size_t stop = i + batch;
             i = EncodeWithRoom(src, i, stop, dst, out);
             if (i == stop) {
@@ -764,6 +815,19 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLeng
 
 bool KxNarrowCodePageIsUtf8() {
     return g_currentPage.load(std::memory_order_acquire)->utf8;
+}
+
+size_t KxNarrowAsciiPrefix(const wchar_t* text, size_t count, char* out) {
+    size_t done = 0;
+    while (count - done >= 16 && BitsOf16(text + done) < 0x80) {
+        PackAscii16(text + done, out + done);
+        done += 16;
+    }
+    while (done < count && static_cast<std::uint32_t>(text[done]) < 0x80) {
+        out[done] = static_cast<char>(text[done]);
+        ++done;
+    }
+    return done;
 }
 
 size_t KxNarrowWholeChars(const wchar_t* src, size_t length, char* dst, size_t limit) {

@@ -1,9 +1,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,8 +151,9 @@ struct FileHandle {
     int replaced = -1;
     std::string target;
     std::string temporary;
-    off_t size = 0;      // bytes in the file so far
-    off_t reserved = 0;  // end of the blocks allocated ahead of the bytes (past size: cut them)
+    off_t size = 0;         // bytes in the file so far
+    off_t reserved = 0;     // end of the blocks allocated ahead of the bytes (past size: cut them)
+    bool inMemory = false;  // the temporary lies in a file system held in memory (see Reserve)
     size_t used = 0;
     char buffer[kBufferSize];
 
@@ -176,11 +179,12 @@ struct FileHandle {
     // not yet allocated is written out to the disk within the rename (a file system's guard
     // against losing the new content in a crash), which costs more than the whole write. Up to
     // 1 MiB each piece gets exactly its blocks; a bigger file gets them ahead in growing steps,
-    // so that it takes few calls, and extends over them until Trim.
+    // so that it takes few calls, and extends over them until Trim. A file system in memory
+    // writes nothing out, and there allocating ahead would only clear pages the bytes then fill.
     void Reserve(off_t count) {
         constexpr off_t kExactUpTo = off_t(1) << 20;
         constexpr off_t kMaxStep = off_t(8) << 20;
-        if (replaced < 0 || size + count <= reserved) {
+        if (replaced < 0 || inMemory || size + count <= reserved) {
             return;
         }
         const off_t ahead = size < kExactUpTo ? count : std::max(count, std::min(size, kMaxStep));
@@ -195,7 +199,7 @@ struct FileHandle {
 
     // Cuts the file to its bytes when blocks were allocated past them; false with errno set.
     bool Trim() {
-        if (error != 0 || reserved == size || replaced < 0) {
+        if (error != 0 || reserved == size || replaced < 0 || inMemory) {
             return error == 0;
         }
         if (ftruncate(fd, size) != 0) {
@@ -382,6 +386,9 @@ bool WriteBeside(FileHandle& handle, const std::string& path, mode_t mode) {
             unlink(handle.temporary.c_str());
             return false;
         }
+        struct statfs system;
+        handle.inMemory = fstatfs(temporary, &system) == 0 &&
+                          (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC);
         handle.replaced = handle.fd;
         handle.fd = temporary;
         return true;
