@@ -241,36 +241,34 @@ BENCHMARK(BM_PlainWrites_ReportEntries)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("least", Least);
 
-void BM_PlainOpenWriteClose_ReportEntries(benchmark::State& state) {
+// Each entry appended with its own open, write and close; with lock, under the exclusive lock
+// (flock) that every append of the library takes.
+void OpenWriteCloseEach(benchmark::State& state, bool lock) {
     const std::vector<std::string>& entries = ReportEntries();
     std::string path = DriveFile("plain.log");
     for (auto _ : state) {
         unlink(path.c_str());
         for (const std::string& entry : entries) {
             int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (lock) {
+                flock(fd, LOCK_EX);
+            }
             benchmark::DoNotOptimize(write(fd, entry.data(), entry.size()));
             close(fd);
         }
     }
 }
+
+void BM_PlainOpenWriteClose_ReportEntries(benchmark::State& state) {
+    OpenWriteCloseEach(state, false);
+}
 BENCHMARK(BM_PlainOpenWriteClose_ReportEntries)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("least", Least);
 
-// The same with the exclusive lock that every append takes (flock), the least an append that
-// opens, locks and closes the file for every entry can cost.
+// The least an append that opens, locks and closes the file for every entry can cost.
 void BM_PlainOpenLockWriteClose_ReportEntries(benchmark::State& state) {
-    const std::vector<std::string>& entries = ReportEntries();
-    std::string path = DriveFile("plain.log");
-    for (auto _ : state) {
-        unlink(path.c_str());
-        for (const std::string& entry : entries) {
-            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-            flock(fd, LOCK_EX);
-            benchmark::DoNotOptimize(write(fd, entry.data(), entry.size()));
-            close(fd);
-        }
-    }
+    OpenWriteCloseEach(state, true);
 }
 BENCHMARK(BM_PlainOpenLockWriteClose_ReportEntries)
     ->Unit(benchmark::kMillisecond)
