@@ -137,6 +137,34 @@ TEST_F(PlatformAppend, MissingRootFromTheEnvironmentIsNamedOnceAndLosesTheText) 
                                    L"\" does not exist: files on drive C: are not written\n"}));
 }
 
+TEST_F(PlatformAppend, DefaultRootIsMadeOnceAndAMissingHomeNamedOnce) {
+    const std::string savedHome = getenv("HOME") != nullptr ? getenv("HOME") : "";
+    const char* savedState = getenv("XDG_STATE_HOME");
+    const std::string state = savedState != nullptr ? savedState : "";
+    unsetenv("KXBASE_DRIVE_C");
+    unsetenv("XDG_STATE_HOME");
+    const std::string home = HostPath("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    setenv("HOME", home.c_str(), 1);
+    const std::string log = home + "/.local/state/kxbase/drive_c/a.log";
+    EXPECT_EQ(KxAppendToFile(L"C:\\a.log", L"1"), 1);
+    EXPECT_EQ(KxAppendToFile(L"C:\\a.log", L"2"), 1);
+    EXPECT_EQ(ReadFile(log), "12");
+    // The home folder goes away: the appends lose their text and say why once.
+    ASSERT_EQ(rename(home.c_str(), HostPath("gone").c_str()), 0);
+    EXPECT_EQ(KxAppendToFile(L"C:\\a.log", L"3"), 0);
+    EXPECT_EQ(KxAppendToFile(L"C:\\a.log", L"4"), 0);
+    EXPECT_FALSE(FileExists(home));
+    EXPECT_EQ(
+        DebugLines(),
+        (std::vector<std::wstring>{L"kxbase: the home folder \"" + Wide(home) +
+                                   L"\" does not exist: files on drive C: are not written\n"}));
+    setenv("HOME", savedHome.c_str(), 1);
+    if (savedState != nullptr) {
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
+    }
+}
+
 TEST_F(PlatformAppend, FailedWriteOrAFileWithoutAnEndLosesTheText) {
     ASSERT_EQ(symlink("/dev/full", HostPath("full.log").c_str()), 0);
     EXPECT_EQ(KxAppendToFile(L"C:\\full.log", L"lost"), 0);

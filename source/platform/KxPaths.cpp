@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
@@ -188,9 +189,45 @@ struct EnvironmentRoot {
     const char* root;
 };
 
-// Puts the root of drive index into root. A quick mapping (quick) leaves the check that a root
-// from the environment exists to KxReportMissingRoot, and gives false for a drive with the
-// default root, whose making it leaves to the full mapping.
+// Where the default root of drive index lies, as DefaultRoot finds it from the environment:
+// base + tail. False when HOME is unset or empty (DefaultRoot then asks the password database).
+bool DefaultRootParts(int index, const char*& base, char (&tail)[32]) {
+    const char* state = getenv("XDG_STATE_HOME");
+    const bool fromState = state != nullptr && state[0] == '/';
+    base = fromState ? state : getenv("HOME");
+    if (base == nullptr || base[0] == 0) {
+        return false;
+    }
+    snprintf(tail, sizeof tail, "%s/kxbase/drive_%c", fromState ? "" : "/.local/state",
+             'a' + index);
+    return true;
+}
+
+// Puts the default root of drive index into root when it is the one last made on disk, so that
+// nothing is to be made now; else false. The check that the home folder exists is then left to
+// KxReportMissingRoot.
+template <class Out>
+bool MadeDefaultRootInto(int index, Out& root) {
+    const char* base = nullptr;
+    char tail[32];
+    if (!DefaultRootParts(index, base, tail)) {
+        return false;
+    }
+    const size_t baseLength = strlen(base);
+    DriveTable& drives = Drives();
+    std::lock_guard<std::mutex> guard(drives.lock);
+    const std::string& made = drives.createdDefault;
+    if (made.size() != baseLength + strlen(tail) || made.compare(0, baseLength, base) != 0 ||
+        made.compare(baseLength, std::string::npos, tail) != 0) {
+        return false;
+    }
+    AssignUtf8(root, made.data(), made.size());
+    return true;
+}
+
+// Puts the root of drive index into root. A quick mapping (quick) leaves the check that the
+// folder of the root exists to KxReportMissingRoot, and gives false for a drive whose default
+// root is yet to be made, which it leaves to the full mapping.
 template <class Out>
 bool RootInto(int index, Out& root, bool quick) {
     DriveTable& drives = Drives();
@@ -211,7 +248,7 @@ bool RootInto(int index, Out& root, bool quick) {
         return true;
     }
     if (quick) {
-        return false;
+        return MadeDefaultRootInto(index, root);
     }
     const std::wstring made = DefaultRoot(index);
     root.assign(made.data(), made.size());
@@ -318,10 +355,22 @@ bool KxNativePathInto(const wchar_t* path, char* buffer, size_t size) {
 }
 
 void KxReportMissingRoot(const wchar_t* path) {
-    // Only a root from the environment is checked: a set root never is, and the quick mapping
-    // takes no default one.
+    // What the full mapping checks: a root from the environment, or the home folder of a
+    // default root; a set root is never checked.
     const int index = path != nullptr ? DriveOf(path) : -1;
-    if (index >= 0 && !HasSetRoot(index)) {
-        EnvironmentRoot(index).Check();
+    if (index < 0 || HasSetRoot(index)) {
+        return;
+    }
+    const EnvironmentRoot environment(index);
+    if (environment.root != nullptr) {
+        environment.Check();
+        return;
+    }
+    const char* state = getenv("XDG_STATE_HOME");
+    if (state == nullptr || state[0] != '/') {
+        const std::string home = HomeDirectory();
+        if (!IsDirectory(home)) {
+            ReportMissingFolder("the home folder", home, index);
+        }
     }
 }

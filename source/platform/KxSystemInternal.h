@@ -37,11 +37,10 @@ constexpr int CSTR_GREATER_THAN = 3;
 
 // ---- the host path of a library path, as the operating system takes it (UTF-8 bytes)
 std::string KxNativePath(const wchar_t* path);
-// The same into buffer (size bytes, terminated) without allocating, for the drives whose root
-// is set or comes from the environment; false when it does not fit or the drive has its default
-// root (the caller then takes KxNativePath). A missing root is said on the debug output as by
-// KxNativePath, but only once a file under it cannot be opened: the caller then calls
-// KxReportMissingRoot with the same path.
+// The same into buffer (size bytes, terminated) without allocating; false when it does not fit
+// or the drive's default root is yet to be made (the caller then takes KxNativePath). A missing
+// root folder or home folder is said on the debug output as by KxNativePath, but only once a
+// file under it cannot be opened: the caller then calls KxReportMissingRoot with the same path.
 bool KxNativePathInto(const wchar_t* path, char* buffer, size_t size);
 void KxReportMissingRoot(const wchar_t* path);
 
