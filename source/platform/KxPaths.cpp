@@ -95,6 +95,22 @@ bool MakePrivateDirectories(const std::string& dir) {
     return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+// XDG_STATE_HOME when it is set and absolute (the XDG rules say to ignore it otherwise), else
+// null.
+const char* StateHome() {
+    const char* state = getenv("XDG_STATE_HOME");
+    return state != nullptr && state[0] == '/' ? state : nullptr;
+}
+
+// What follows XDG_STATE_HOME (fromState) or the home folder in the default root of drive index.
+struct DefaultRootTail {
+    DefaultRootTail(int index, bool fromState) {
+        snprintf(text, sizeof text, "%s/kxbase/drive_%c", fromState ? "" : "/.local/state",
+                 'a' + index);
+    }
+    char text[32];
+};
+
 // $XDG_STATE_HOME/kxbase/drive_<x>, with $HOME/.local/state when XDG_STATE_HOME is unset (or
 // not absolute, which the XDG rules say to ignore); made on disk the first time it is needed,
 // outside KxDefaultRootUntouched scopes. Nothing is made under a home folder that does not
@@ -102,8 +118,8 @@ bool MakePrivateDirectories(const std::string& dir) {
 std::wstring DefaultRoot(int index) {
     std::string base;
     bool mayMake = t_untouchedScopes == 0;
-    const char* state = getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') {
+    const char* state = StateHome();
+    if (state != nullptr) {
         base = state;
     } else {
         std::string home = HomeDirectory();
@@ -111,9 +127,9 @@ std::wstring DefaultRoot(int index) {
             ReportMissingFolder("the home folder", home, index);
             mayMake = false;
         }
-        base = (home.empty() ? std::string("/dev/null") : home) + "/.local/state";
+        base = home.empty() ? std::string("/dev/null") : home;
     }
-    std::string root = base + "/kxbase/drive_" + static_cast<char>('a' + index);
+    std::string root = base + DefaultRootTail(index, state != nullptr).text;
     if (mayMake) {
         DriveTable& drives = Drives();
         std::lock_guard<std::mutex> guard(drives.lock);
@@ -189,36 +205,24 @@ struct EnvironmentRoot {
     const char* root;
 };
 
-// Where the default root of drive index lies, as DefaultRoot finds it from the environment:
-// base + tail. False when HOME is unset or empty (DefaultRoot then asks the password database).
-bool DefaultRootParts(int index, const char*& base, char (&tail)[32]) {
-    const char* state = getenv("XDG_STATE_HOME");
-    const bool fromState = state != nullptr && state[0] == '/';
-    base = fromState ? state : getenv("HOME");
-    if (base == nullptr || base[0] == 0) {
-        return false;
-    }
-    snprintf(tail, sizeof tail, "%s/kxbase/drive_%c", fromState ? "" : "/.local/state",
-             'a' + index);
-    return true;
-}
-
 // Puts the default root of drive index into root when it is the one last made on disk, so that
 // nothing is to be made now; else false. The check that the home folder exists is then left to
 // KxReportMissingRoot.
 template <class Out>
 bool MadeDefaultRootInto(int index, Out& root) {
-    const char* base = nullptr;
-    char tail[32];
-    if (!DefaultRootParts(index, base, tail)) {
+    // Where DefaultRoot puts it, unless it asks the password database for a missing HOME.
+    const char* state = StateHome();
+    const char* base = state != nullptr ? state : getenv("HOME");
+    if (base == nullptr || base[0] == 0) {
         return false;
     }
+    const DefaultRootTail tail(index, state != nullptr);
     const size_t baseLength = strlen(base);
     DriveTable& drives = Drives();
     std::lock_guard<std::mutex> guard(drives.lock);
     const std::string& made = drives.createdDefault;
-    if (made.size() != baseLength + strlen(tail) || made.compare(0, baseLength, base) != 0 ||
-        made.compare(baseLength, std::string::npos, tail) != 0) {
+    if (made.size() != baseLength + strlen(tail.text) || made.compare(0, baseLength, base) != 0 ||
+        made.compare(baseLength, std::string::npos, tail.text) != 0) {
         return false;
     }
     AssignUtf8(root, made.data(), made.size());
@@ -366,8 +370,7 @@ void KxReportMissingRoot(const wchar_t* path) {
         environment.Check();
         return;
     }
-    const char* state = getenv("XDG_STATE_HOME");
-    if (state == nullptr || state[0] != '/') {
+    if (StateHome() == nullptr) {
         const std::string home = HomeDirectory();
         if (!IsDirectory(home)) {
             ReportMissingFolder("the home folder", home, index);
