@@ -57,9 +57,9 @@ public:
     }
 
     // Takes the lock of fd for a writer that keeps it only within one call of its own, opening
-    // nothing else meanwhile, and so is not recorded as its holder. The check that the calling
-    // thread holds the file already is needed only while some holder is recorded: only this
-    // thread records its own holds.
+    // nothing else meanwhile, and so is not recorded as its holder. A thread's holds are recorded
+    // by that thread alone, so while it sees no holder recorded at all it holds no file, and the
+    // check for a file it holds already (fstat and look-up) is left out.
     bool AcquireUnrecorded(int fd) {
         if (m_recorded.load(std::memory_order_relaxed) != 0) {
             FileId id;
