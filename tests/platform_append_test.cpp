@@ -20,6 +20,7 @@
 #include "platform/KxFileInternal.h"
 #include "platform/KxPlatform.h"
 #include "platform/KxSystemInternal.h"
+#include "support/KxSavedVariable.h"
 #include "support/KxTestEnv.h"
 
 namespace {
@@ -48,7 +49,20 @@ void AppendLines(int writer, int lines) {
     }
 }
 
-class PlatformAppend : public KxTestEnv {};
+class PlatformAppend : public KxTestEnv {
+protected:
+    // Two appends under a missing folder lose their text, and the debug output names the
+    // folder (what it is, then its path) once.
+    void ExpectLostAndNamedOnce(const std::wstring& what, const std::string& folder) {
+        EXPECT_EQ(KxAppendToFile(L"C:\\Temp\\Sql.log", L"lost"), 0);
+        EXPECT_EQ(KxAppendToFile(L"C:\\Temp\\Sql.log", L"lost again"), 0);
+        EXPECT_FALSE(FileExists(folder));
+        EXPECT_EQ(
+            DebugLines(),
+            (std::vector<std::wstring>{L"kxbase: " + what + L" \"" + Wide(folder) +
+                                       L"\" does not exist: files on drive C: are not written\n"}));
+    }
+};
 
 // Writers 0 and 1 are other processes, 2 and 3 threads of this one: every line arrives whole,
 // once, in its writer's order.
@@ -128,41 +142,25 @@ TEST_F(PlatformAppend, FollowsTheDriveRootChangedBetweenAppends) {
 TEST_F(PlatformAppend, MissingRootFromTheEnvironmentIsNamedOnceAndLosesTheText) {
     const std::string root = HostPath("no-such-root");
     setenv("KXBASE_DRIVE_C", root.c_str(), 1);
-    EXPECT_EQ(KxAppendToFile(L"C:\\Temp\\Sql.log", L"lost"), 0);
-    EXPECT_EQ(KxAppendToFile(L"C:\\Temp\\Sql.log", L"lost again"), 0);
-    EXPECT_FALSE(FileExists(root));
-    EXPECT_EQ(
-        DebugLines(),
-        (std::vector<std::wstring>{L"kxbase: KXBASE_DRIVE_C \"" + Wide(root) +
-                                   L"\" does not exist: files on drive C: are not written\n"}));
+    ExpectLostAndNamedOnce(L"KXBASE_DRIVE_C", root);
 }
 
 TEST_F(PlatformAppend, DefaultRootIsMadeOnceAndAMissingHomeNamedOnce) {
-    const std::string savedHome = getenv("HOME") != nullptr ? getenv("HOME") : "";
-    const char* savedState = getenv("XDG_STATE_HOME");
-    const std::string state = savedState != nullptr ? savedState : "";
+    SavedVariable savedHome("HOME");
+    SavedVariable savedState("XDG_STATE_HOME");
     unsetenv("KXBASE_DRIVE_C");
     unsetenv("XDG_STATE_HOME");
     const std::string home = HostPath("home");
     ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
     setenv("HOME", home.c_str(), 1);
-    const std::string log = home + "/.local/state/kxbase/drive_c/a.log";
-    EXPECT_EQ(KxAppendToFile(L"C:\\a.log", L"1"), 1);
-    EXPECT_EQ(KxAppendToFile(L"C:\\a.log", L"2"), 1);
-    EXPECT_EQ(ReadFile(log), "12");
-    // The home folder goes away: the appends lose their text and say why once.
+    const std::string folder = home + "/.local/state/kxbase/drive_c/Temp";
+    EXPECT_TRUE(CreateDirectoryW(L"C:\\Temp", nullptr));
+    EXPECT_EQ(KxAppendToFile(L"C:\\Temp\\Sql.log", L"1"), 1);
+    EXPECT_EQ(KxAppendToFile(L"C:\\Temp\\Sql.log", L"2"), 1);
+    EXPECT_EQ(ReadFile(folder + "/Sql.log"), "12");
+    // The home folder goes away.
     ASSERT_EQ(rename(home.c_str(), HostPath("gone").c_str()), 0);
-    EXPECT_EQ(KxAppendToFile(L"C:\\a.log", L"3"), 0);
-    EXPECT_EQ(KxAppendToFile(L"C:\\a.log", L"4"), 0);
-    EXPECT_FALSE(FileExists(home));
-    EXPECT_EQ(
-        DebugLines(),
-        (std::vector<std::wstring>{L"kxbase: the home folder \"" + Wide(home) +
-                                   L"\" does not exist: files on drive C: are not written\n"}));
-    setenv("HOME", savedHome.c_str(), 1);
-    if (savedState != nullptr) {
-        setenv("XDG_STATE_HOME", state.c_str(), 1);
-    }
+    ExpectLostAndNamedOnce(L"the home folder", home);
 }
 
 TEST_F(PlatformAppend, FailedWriteOrAFileWithoutAnEndLosesTheText) {
