@@ -8,12 +8,14 @@
 // opens and closes the file for every entry), the JSON and the HTML page, each beside writing
 // the same bytes with plain write calls: one write per entry into a file opened once
 // (BM_PlainWrites_ReportEntries), one open, write and close per entry
-// (BM_PlainOpenWriteClose_ReportEntries), and the JSON or the page in 64 KiB writes.
+// (BM_PlainOpenWriteClose_ReportEntries), the same with the lock every append takes
+// (BM_PlainOpenLockWriteClose_ReportEntries), and the JSON or the page in 64 KiB writes.
 //
 // Prints each benchmark, then the ratios; run with --benchmark_repetitions=5
 // --benchmark_report_aggregates_only=true for ratios of medians.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,19 +241,36 @@ BENCHMARK(BM_PlainWrites_ReportEntries)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("least", Least);
 
-void BM_PlainOpenWriteClose_ReportEntries(benchmark::State& state) {
+// Each entry appended with its own open, write and close; with lock, under the exclusive lock
+// (flock) that every append of the library takes.
+void OpenWriteCloseEach(benchmark::State& state, bool lock) {
     const std::vector<std::string>& entries = ReportEntries();
     std::string path = DriveFile("plain.log");
     for (auto _ : state) {
         unlink(path.c_str());
         for (const std::string& entry : entries) {
             int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (lock) {
+                flock(fd, LOCK_EX);
+            }
             benchmark::DoNotOptimize(write(fd, entry.data(), entry.size()));
             close(fd);
         }
     }
 }
+
+void BM_PlainOpenWriteClose_ReportEntries(benchmark::State& state) {
+    OpenWriteCloseEach(state, false);
+}
 BENCHMARK(BM_PlainOpenWriteClose_ReportEntries)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("least", Least);
+
+// The least an append that opens, locks and closes the file for every entry can cost.
+void BM_PlainOpenLockWriteClose_ReportEntries(benchmark::State& state) {
+    OpenWriteCloseEach(state, true);
+}
+BENCHMARK(BM_PlainOpenLockWriteClose_ReportEntries)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("least", Least);
 
@@ -360,6 +379,7 @@ private:
         const char* const reports[][2] = {
             {"BM_PrintRecord_100kFunctions", "BM_PlainWrites_ReportEntries"},
             {"BM_PrintRecord_100kFunctions", "BM_PlainOpenWriteClose_ReportEntries"},
+            {"BM_PrintRecord_100kFunctions", "BM_PlainOpenLockWriteClose_ReportEntries"},
             {"BM_PrintJson_100kFunctions", "BM_PlainWrites_JsonBytes"},
             {"BM_PrintHtml_100kFunctions", "BM_PlainWrites_HtmlBytes"},
         };
@@ -372,7 +392,7 @@ private:
                     std::printf("\nreports of 100,000 functions / plain writes of their bytes:\n");
                     heading = true;
                 }
-                std::printf("  %-30s / %-38s %6.2f\n", report[0], report[1],
+                std::printf("  %-30s / %-42s %6.2f\n", report[0], report[1],
                             written->second / plain->second);
             }
         }

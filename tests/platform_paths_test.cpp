@@ -7,6 +7,7 @@
 #include "platform/KxFileInternal.h"
 #include "platform/KxPlatform.h"
 #include "platform/KxSystemInternal.h"
+#include "support/KxSavedVariable.h"
 #include "support/KxTestEnv.h"
 
 namespace {
@@ -14,28 +15,6 @@ namespace {
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
-
-// Saves an environment variable and puts it back when the case ends.
-class SavedVariable {
-public:
-    explicit SavedVariable(const char* name) : m_name(name) {
-        const char* value = getenv(name);
-        m_had = value != nullptr;
-        m_value = m_had ? value : "";
-    }
-    ~SavedVariable() {
-        if (m_had) {
-            setenv(m_name, m_value.c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    std::string m_value;
-};
 
 class PlatformPaths : public KxTestEnv {};
 

@@ -845,17 +845,35 @@ size_t KxNarrowWholeChars(const wchar_t* src, size_t length, char* dst, size_t l
     return written;
 }
 
+namespace {
+
+const Replacement kUtf8Replacement{"\xEF\xBF\xBD", 3};
+
+}  // namespace
+
 // UTF-8 whatever the narrow code page is: host paths, terminal text and BOM-marked files.
 std::string KxWideToUtf8(const wchar_t* text, size_t length) {
     std::string out;
     if (text == nullptr || length == 0) {
         return out;
     }
-    const Replacement replacement{"\xEF\xBF\xBD", 3};
-    const Conversion measured = MeasureUtf8(text, length, replacement);
+    const Conversion measured = MeasureUtf8(text, length, kUtf8Replacement);
     out.resize(measured.length);
-    EncodeUtf8(text, length, out.data(), out.size(), replacement);
+    EncodeUtf8(text, length, out.data(), out.size(), kUtf8Replacement);
     return out;
+}
+
+size_t KxWideToUtf8Into(const wchar_t* text, size_t length, char* out, size_t size) {
+    if (size == 0) {
+        return kKxDoesNotFit;
+    }
+    const Conversion result =
+        length == 0 ? Conversion() : EncodeUtf8(text, length, out, size - 1, kUtf8Replacement);
+    if (!result.fits) {
+        return kKxDoesNotFit;
+    }
+    out[result.length] = 0;
+    return result.length;
 }
 
 std::wstring KxUtf8ToWide(const char* text, size_t length) {
@@ -867,4 +885,11 @@ std::wstring KxUtf8ToWide(const char* text, size_t length) {
     out.resize(DecodeUtf8<false>(bytes, length, nullptr, 0).length);
     DecodeUtf8<true>(bytes, length, out.data(), out.size());
     return out;
+}
+
+size_t KxUtf8ToWideInto(const char* text, size_t length, wchar_t* out, size_t size) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const Conversion result =
+        length == 0 ? Conversion() : DecodeUtf8<true>(bytes, length, out, size);
+    return result.fits ? result.length : kKxDoesNotFit;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -41,18 +42,8 @@ public:
     // had.
     bool Acquire(int fd, const struct stat& info) {
         const FileId id(info.st_dev, info.st_ino);
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            auto holder = m_holders.find(id);
-            if (holder != m_holders.end() && holder->second == std::this_thread::get_id()) {
-                errno = EBUSY;
-                return false;
-            }
-        }
-        while (flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                return false;
-            }
+        if (HeldByThisThread(id) || !LockExclusive(fd)) {
+            return false;
         }
         std::lock_guard<std::mutex> guard(m_lock);
         try {
@@ -63,7 +54,22 @@ public:
             errno = ENOMEM;
             return false;
         }
+        m_recorded.store(m_holders.size(), std::memory_order_relaxed);
         return true;
+    }
+
+    // Takes the lock of fd for a writer that keeps it only within one call of its own, opening
+    // nothing else meanwhile, and so is not recorded as its holder. A thread's holds are recorded
+    // by that thread alone, so while it sees no holder recorded at all it holds no file, and the
+    // check for a file it holds already (fstat and look-up) is left out.
+    bool AcquireUnrecorded(int fd) {
+        if (m_recorded.load(std::memory_order_relaxed) != 0) {
+            FileId id;
+            if (!IdOf(fd, id) || HeldByThisThread(id)) {
+                return false;
+            }
+        }
+        return LockExclusive(fd);
     }
 
     // Forgets the holder of fd's file; the lock itself goes with the close of fd.
@@ -72,11 +78,32 @@ public:
         if (IdOf(fd, id)) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_holders.erase(id);
+            m_recorded.store(m_holders.size(), std::memory_order_relaxed);
         }
     }
 
 private:
     using FileId = std::pair<dev_t, ino_t>;
+
+    // True, with errno EBUSY, when the calling thread holds the lock of file id.
+    bool HeldByThisThread(const FileId& id) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto holder = m_holders.find(id);
+        if (holder != m_holders.end() && holder->second == std::this_thread::get_id()) {
+            errno = EBUSY;
+            return true;
+        }
+        return false;
+    }
+
+    static bool LockExclusive(int fd) {
+        while (flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     static bool IdOf(int fd, FileId& id) {
         struct stat info;
@@ -89,6 +116,7 @@ private:
 
     std::mutex m_lock;
     std::map<FileId, std::thread::id> m_holders;
+    std::atomic<size_t> m_recorded{0};  // entries in m_holders
 };
 
 // Opens path for writing with the writer lock; truncates it (a regular file) once the lock is
@@ -137,6 +165,27 @@ int OpenForReading(const std::string& path) {
 // Closes fd; false with errno set when the close reports an earlier write as failed.
 bool CloseReporting(int fd) {
     return close(fd) == 0 || errno == EINTR;
+}
+
+// Writes all count bytes at the end of fd, open with O_APPEND, where pwrite puts them whatever
+// its offset. A file without positions (a FIFO, a terminal) refuses pwrite, even of no bytes,
+// as it refuses a seek to its end: such a file takes no appended text.
+bool AppendAll(int fd, const char* bytes, size_t count) {
+    do {
+        const ssize_t written = pwrite(fd, bytes, count, 0);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 || (written == 0 && count > 0)) {
+            if (written == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    } while (count > 0);
+    return true;
 }
 
 // What a HANDLE of CreateFileW points to: the file and the bytes not yet written to it.
@@ -255,6 +304,39 @@ bool KxWriteAll(int fd, const void* bytes, size_t count) {
         count -= static_cast<size_t>(written);
     }
     return true;
+}
+
+// ---- appends
+
+KxLockedAppend::KxLockedAppend(const char* nativePath) {
+    do {
+        m_fd = open(nativePath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (m_fd < 0 && errno == EINTR);
+    if (m_fd >= 0 && !WriterLocks::Instance().AcquireUnrecorded(m_fd)) {
+        const int error = errno;
+        close(m_fd);
+        m_fd = -1;
+        errno = error;
+    }
+}
+
+KxLockedAppend::~KxLockedAppend() {
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+}
+
+bool KxLockedAppend::WriteAndClose(const void* bytes, size_t count) {
+    const int fd = m_fd;
+    m_fd = -1;
+    const bool written = AppendAll(fd, static_cast<const char*>(bytes), count);
+    if (!written) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return false;
+    }
+    return CloseReporting(fd);
 }
 
 // ---- CFile

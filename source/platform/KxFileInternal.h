@@ -7,6 +7,7 @@
 // KxPlatform::MapPath.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "KxException.h"
@@ -51,4 +52,23 @@ private:
     int m_fd = -1;
     bool m_bWriteLock = false;  // this open holds the file's writer lock
     CString m_strFileName;
+};
+
+// A file open for one append, under the writer lock of CFile (so appenders in this and other
+// processes never interleave), at a host path (see KxNativePath): created with mode 0666 less
+// the umask when missing, its content kept.
+class KxLockedAppend {
+public:
+    explicit KxLockedAppend(const char* nativePath);  // see IsOpen; errno set on failure
+    KxLockedAppend(const KxLockedAppend&) = delete;
+    KxLockedAppend& operator=(const KxLockedAppend&) = delete;
+    ~KxLockedAppend();  // closes the file if it is still open
+
+    bool IsOpen() const noexcept { return m_fd >= 0; }
+    // Writes the count bytes at the end of the open file and closes it; false with errno set
+    // when a write or the close fails, or the file has no end to write at (a FIFO, a terminal).
+    bool WriteAndClose(const void* bytes, size_t count);
+
+private:
+    int m_fd = -1;
 };

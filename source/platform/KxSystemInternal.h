@@ -37,6 +37,12 @@ constexpr int CSTR_GREATER_THAN = 3;
 
 // ---- the host path of a library path, as the operating system takes it (UTF-8 bytes)
 std::string KxNativePath(const wchar_t* path);
+// The same into buffer (size bytes, terminated) without allocating; false when it does not fit
+// or the drive's default root is yet to be made (the caller then takes KxNativePath). A missing
+// root folder or home folder is said on the debug output as by KxNativePath, but only once a
+// file under it cannot be opened: the caller then calls KxReportMissingRoot with the same path.
+bool KxNativePathInto(const wchar_t* path, char* buffer, size_t size);
+void KxReportMissingRoot(const wchar_t* path);
 
 // ---- the default drive roots. While one of these lives on a thread, that thread's mappings make
 // no missing default root (the one under XDG_STATE_HOME or HOME): the library's housekeeping
@@ -54,6 +60,11 @@ public:
 // narrow code page. Invalid input becomes U+FFFD.
 std::string KxWideToUtf8(const wchar_t* text, size_t length);
 std::wstring KxUtf8ToWide(const char* text, size_t length);
+// The same into a buffer of size units: the units written (the UTF-8 form is then terminated),
+// or kKxDoesNotFit.
+constexpr size_t kKxDoesNotFit = static_cast<size_t>(-1);
+size_t KxWideToUtf8Into(const wchar_t* text, size_t length, char* out, size_t size);
+size_t KxUtf8ToWideInto(const char* text, size_t length, wchar_t* out, size_t size);
 
 // ---- memory
 // Asks the system to back the whole 2 MiB pages inside a fresh, still untouched buffer of

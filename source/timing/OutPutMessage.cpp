@@ -128,7 +128,8 @@ int COutPutMessage::Clear() {
 
 int COutPutMessage::AddOneLine(const CString& strLine) {
     try {
-        return AppendFileContent(m_strFilePath, L"\r\n" + strLine + L"\r\n");
+        // AppendFileContent of CR LF, the line, CR LF, without the joined text on the heap.
+        return KxAppendToFile(m_strFilePath, L"\r\n", strLine, L"\r\n");
     } catch (...) {
         return 0;
     }
