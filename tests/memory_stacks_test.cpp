@@ -91,7 +91,10 @@ TEST_F(StackFileTest, RepeatedCallChainGivesTheSameFramesEachTime) {
     KxPlatform::SetTrackStacks(1);
     CKXMemoryManager* tracker = StartTracker(true);
     std::vector<char*> blocks;
-    for (int index = 0; index < 3; ++index) {
+    // A count the optimiser cannot see keeps the loop a loop: unrolled, each call would have a
+    // return address of its own in this function's frame.
+    volatile int count = 3;
+    for (int index = 0; index < count; ++index) {
         blocks.push_back(AllocateDeep(5));
     }
     tracker->ShowMemoryLeak();
