@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "kxbase/KxVersion.h"
 #include "platform/KxPlatform.h"
 #include "platform/KxSystemInternal.h"
 
@@ -175,7 +176,7 @@ int ReadCommandLine(int argc, char** argv, const char* usage, CommandLine& line,
             std::fputs(usage, stdout);
             return kExitOk;
         } else if (arg == "--version") {
-            std::printf("%s (kxbase) %s\n", g_programName, KXBASE_VERSION);
+            std::printf("%s (kxbase) %s\n", g_programName, KXBASE_VERSION_STRING);
             return kExitOk;
         } else if (arg == "-q" || arg == "--quiet") {
             g_quiet = true;
