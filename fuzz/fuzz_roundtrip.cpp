@@ -103,25 +103,27 @@ void DescribeExactly(COXParserElement* element, int depth, std::wstring& out) {
         out += indent + L"@" + attribute->GetName() + L"=" + value + L"\n";
     }
     std::wstring run;
+    // White space outside the element is not kept.
+    const auto endRun = [&] {
+        if (!run.empty() &&
+            (depth > 0 || run.find_first_not_of(L" \t\n\r") != std::wstring::npos)) {
+            out += indent + L"text " + run + L"\n";
+        }
+        run.clear();
+    };
     for (int i = 0; i < element->NumObjects(); ++i) {
         COXParserObject* object = element->Object(i);
         if (IsTextRun(object->GetType())) {
             run += object->GetText();
             continue;
         }
-        if (!run.empty() &&
-            (depth > 0 || run.find_first_not_of(L" \t\n\r") != std::wstring::npos)) {
-            out += indent + L"text " + run + L"\n";
-        }
-        run.clear();
+        endRun();
         out += indent + std::to_wstring(object->GetType()) + L" " + object->GetText() + L"\n";
         if (object->GetType() == 3) {
             DescribeExactly(static_cast<COXParserElement*>(object), depth + 1, out);
         }
     }
-    if (!run.empty() && (depth > 0 || run.find_first_not_of(L" \t\n\r") != std::wstring::npos)) {
-        out += indent + L"text " + run + L"\n";  // white space outside the element is not kept
-    }
+    endRun();
 }
 
 bool IsXmlText(const std::wstring& text) {
@@ -146,6 +148,20 @@ std::wstring ReadBack(const std::string& hostPath) {
     return kxfuzz::Widen(ReadBytes(hostPath));
 }
 
+// Ends the run with failure, showing the file that was written.
+[[noreturn]] void FailShowingWritten(const std::string& hostPath, const char* failure) {
+    std::fprintf(stderr, "written:\n%s\n", ReadBytes(hostPath).c_str());
+    kxfuzz::Fail(failure);
+}
+
+// Ends the run with failure, showing both, when the descriptions of two trees differ.
+void CheckSameTree(const std::wstring& before, const std::wstring& after, const char* failure) {
+    if (before != after) {
+        std::fprintf(stderr, "before:\n%ls\nafter:\n%ls\n", before.c_str(), after.c_str());
+        kxfuzz::Fail(failure);
+    }
+}
+
 }  // namespace
 
 // Writes parser's tree in standard mode: it reads back exactly, or WriteFile refuses it and
@@ -166,16 +182,12 @@ void CheckStandardRoundTrip(kxfuzz::FuzzParser& parser, const std::string& hostP
     again.Configure(selector);
     again.SetErrorRptFunction(kxfuzz::CheckError, 0);
     if (again.ParseFile(L"C:\\roundtrip.xml") != 1) {
-        std::fprintf(stderr, "written:\n%s\n", ReadBytes(hostPath).c_str());
-        kxfuzz::Fail("written standard XML does not parse");
+        FailShowingWritten(hostPath, "written standard XML does not parse");
     }
     std::wstring before, after;
     DescribeExactly(parser.Root(), 0, before);
     DescribeExactly(again.Root(), 0, after);
-    if (before != after) {
-        std::fprintf(stderr, "before:\n%ls\nafter:\n%ls\n", before.c_str(), after.c_str());
-        kxfuzz::Fail("written standard XML reads back differently");
-    }
+    CheckSameTree(before, after, "written standard XML reads back differently");
 }
 
 // A tree built from pieces of text (split at '|'): an element name, an attribute name and
@@ -242,15 +254,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kxfuzz::FuzzParser second;
     second.Configure(data[0]);
     if (kxfuzz::ParseChecked(second, again, false) != 1) {
-        std::fprintf(stderr, "written:\n%s\n", ReadBytes(hostPath).c_str());
-        kxfuzz::Fail("written text does not parse");
+        FailShowingWritten(hostPath, "written text does not parse");
     }
     std::wstring before, after;
     Describe(first.Root(), 0, before);
     Describe(second.Root(), 0, after);
-    if (before != after) {
-        std::fprintf(stderr, "before:\n%ls\nafter:\n%ls\n", before.c_str(), after.c_str());
-        kxfuzz::Fail("written tree differs from the parsed one");
-    }
+    CheckSameTree(before, after, "written tree differs from the parsed one");
     return 0;
 }

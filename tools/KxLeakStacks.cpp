@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "ToolSupport.h"
@@ -188,22 +189,26 @@ void FormatLeakStacks(const std::wstring& stackFileText, std::string& out) {
         lines.push_back(Utf8(stackFileText.substr(start, end - start)));
         start = end + 1;
     }
+    // Each line read once: the frames in order, and for each line whether it is the next one.
     std::vector<Frame> frames;
-    for (const std::string& line : lines) {
+    std::vector<bool> isFrame(lines.size());
+    for (size_t at = 0; at < lines.size(); ++at) {
         Frame frame;
-        if (ReadFrame(line, frame)) {
-            frames.push_back(frame);
+        if (ReadFrame(lines[at], frame)) {
+            frames.push_back(std::move(frame));
+            isFrame[at] = true;
         }
     }
     const auto places = Symbolise(frames);
-    for (const std::string& line : lines) {
-        Frame frame;
-        if (!ReadFrame(line, frame)) {
-            out += line + "\n";
+    auto frame = frames.begin();
+    for (size_t at = 0; at < lines.size(); ++at) {
+        if (!isFrame[at]) {
+            out += lines[at] + "\n";
             continue;
         }
-        auto place = places.find({frame.module, frame.offset});
-        out += FormatFrame(frame, place == places.end() ? nullptr : &place->second);
+        auto place = places.find({frame->module, frame->offset});
+        out += FormatFrame(*frame, place == places.end() ? nullptr : &place->second);
+        ++frame;
     }
 }
 

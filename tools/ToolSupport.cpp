@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
+#include "kxbase/KxVersion.h"
 #include "platform/KxPlatform.h"
 #include "platform/KxSystemInternal.h"
 
@@ -66,11 +68,6 @@ std::string Utf8(const wchar_t* text) {
     return text != nullptr ? KxWideToUtf8(text, std::wcslen(text)) : std::string();
 }
 
-bool WriteBytes(std::FILE* stream, const std::string& bytes) {
-    return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() &&
-           std::fflush(stream) == 0;
-}
-
 bool ReadInput(const std::string& operand, std::string& bytes, std::string& reason) {
     const bool standardInput = operand == "-";
     const int fd =
@@ -110,6 +107,15 @@ void PrintCannotRead(const std::string& operand, const std::string& reason) {
 
 void PrintCannotWrite(const std::string& operand, const std::string& reason) {
     PrintError("cannot write '" + (operand == "-" ? "<stdout>" : operand) + "': " + reason);
+}
+
+bool WriteStandardOutput(const std::string& bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+        std::fflush(stdout) == 0) {
+        return true;
+    }
+    PrintCannotWrite("-", std::strerror(errno));
+    return false;
 }
 
 void PrintDiagnostic(const std::string& file, int line, int column, Severity severity,
@@ -175,7 +181,7 @@ int ReadCommandLine(int argc, char** argv, const char* usage, CommandLine& line,
             std::fputs(usage, stdout);
             return kExitOk;
         } else if (arg == "--version") {
-            std::printf("%s (kxbase) %s\n", g_programName, KXBASE_VERSION);
+            std::printf("%s (kxbase) %s\n", g_programName, KXBASE_VERSION_STRING);
             return kExitOk;
         } else if (arg == "-q" || arg == "--quiet") {
             g_quiet = true;

@@ -2,7 +2,6 @@
 // library away from the user's drive root.
 #pragma once
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,8 +37,8 @@ bool LibraryPath(const std::string& hostPath, std::wstring& libraryPath);
 std::string Utf8(const std::wstring& text);
 std::string Utf8(const wchar_t* text);
 
-// Writes bytes to stream; false when the stream reports an error.
-bool WriteBytes(std::FILE* stream, const std::string& bytes);
+// Writes bytes to standard output; false, after printing why, when the stream reports an error.
+bool WriteStandardOutput(const std::string& bytes);
 
 // Reads a whole file of this system, or standard input for "-"; false with a reason ("No such
 // file or directory", "Is a directory", ...) when it cannot be read.

@@ -1,7 +1,6 @@
 // kxleaks: summarises the leak report of a memory log written by the kxbase memory tracker,
 // grouping the leaked blocks by the source position that allocated them.
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -292,8 +291,7 @@ int Summarise(const std::string& logFile, const Options& options, bool codePageG
         out += "the last of " + std::to_string(reports.size()) + " leak reports in the log\n";
     }
     out += FormatReport(report, options);
-    if (!WriteBytes(stdout, out)) {
-        PrintCannotWrite("-", std::strerror(errno));
+    if (!WriteStandardOutput(out)) {
         return kExitUsage;
     }
     return report.leaks == 0 ? kExitOk : kExitFound;
@@ -317,8 +315,7 @@ int PrintStacks(const std::string& logFile, int status) {
     }
     std::string out = "\ncall stacks of the leaked blocks:\n";
     FormatLeakStacks(DecodeLog(bytes), out);
-    if (!WriteBytes(stdout, out)) {
-        PrintCannotWrite("-", std::strerror(errno));
+    if (!WriteStandardOutput(out)) {
         return kExitUsage;
     }
     return status;

@@ -1,7 +1,6 @@
 // kxmarkup: checks markup files, writes them back in the library's layout, and shows the tree the
 // parser builds from them.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -262,8 +261,7 @@ int RunTree(const Options& options) {
     for (int index = 0; index < root.NumObjects(); ++index) {
         AppendTree(out, *root.Object(index), 0);
     }
-    if (!WriteBytes(stdout, out)) {
-        PrintCannotWrite("-", std::strerror(errno));
+    if (!WriteStandardOutput(out)) {
         return kExitUsage;
     }
     return kExitOk;
