@@ -362,13 +362,8 @@ int COXParser::ParseEndTag(COXParserElement* element, COXQuickString& name) {
     if (!GetNameToken(name)) {
         return 0;
     }
-    if (Reader::TokenHere(*this, m_Token, TT_TAG_CLOSE)) {
-        if (Reader::Standard(*this)) {
-            Reader::XmlEndTagRead(*this, element, name);
-        }
-        return 1;
-    }
-    if (!GetToken(m_Token, 0) || m_Token.GetType() != TT_TAG_CLOSE) {
+    if (!Reader::TokenHere(*this, m_Token, TT_TAG_CLOSE) &&
+        (!GetToken(m_Token, 0) || m_Token.GetType() != TT_TAG_CLOSE)) {
         ReportError(104, L"Missing end bracket while parsing end tag '%s'.", name.GetString());
         return 0;
     }

@@ -23,6 +23,13 @@ bool IsXmlSpace(wchar_t c) {
     return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r';
 }
 
+// The code point of a character reference named by name ("#65", "#x41"), or -1.
+long CharacterOf(const std::wstring& name) {
+    const bool hexadecimal = name.size() > 1 && (name[1] == L'x' || name[1] == L'X');
+    const long codePoint = OXCharacterReference(name.c_str() + (hexadecimal ? 2 : 1), hexadecimal);
+    return codePoint >= 0 && OXIsXmlChar(static_cast<wchar_t>(codePoint)) ? codePoint : -1;
+}
+
 // value with its character references replaced by their characters, as XML does when it
 // reads an entity declaration; general entity references stay for the time of their use.
 std::wstring ExpandCharacterReferences(const std::wstring& value) {
@@ -32,12 +39,8 @@ std::wstring ExpandCharacterReferences(const std::wstring& value) {
         if (value[i] == L'&' && i + 1 < value.size() && value[i + 1] == L'#') {
             const size_t end = value.find(L';', i);
             if (end != std::wstring::npos) {
-                const bool hexadecimal =
-                    i + 2 < end && (value[i + 2] == L'x' || value[i + 2] == L'X');
-                const std::wstring digits =
-                    value.substr(i + (hexadecimal ? 3 : 2), end - i - (hexadecimal ? 3 : 2));
-                const long codePoint = OXCharacterReference(digits.c_str(), hexadecimal);
-                if (codePoint >= 0 && OXIsXmlChar(static_cast<wchar_t>(codePoint))) {
+                const long codePoint = CharacterOf(value.substr(i + 1, end - i - 1));
+                if (codePoint >= 0) {
                     out.push_back(static_cast<wchar_t>(codePoint));
                     i = end;
                     continue;
@@ -49,11 +52,11 @@ std::wstring ExpandCharacterReferences(const std::wstring& value) {
     return out;
 }
 
-// The code point of a character reference named by name ("#65", "#x41"), or -1.
-long CharacterOf(const std::wstring& name) {
-    const bool hexadecimal = name.size() > 1 && (name[1] == L'x' || name[1] == L'X');
-    const long codePoint = OXCharacterReference(name.c_str() + (hexadecimal ? 2 : 1), hexadecimal);
-    return codePoint >= 0 && OXIsXmlChar(static_cast<wchar_t>(codePoint)) ? codePoint : -1;
+// The reference to name written back as it stands, for an entity that is not read.
+void KeepReference(wchar_t entityChar, const std::wstring& name, std::wstring& out) {
+    out.push_back(entityChar);
+    out += name;
+    out.push_back(L';');
 }
 
 }  // namespace
@@ -209,9 +212,7 @@ int COXParserReader::ReadXmlReference(COXParser& p, std::wstring& out, bool inAt
         const long codePoint = CharacterOf(name);
         if (codePoint < 0) {
             p.ReportError(108, L"Bad character entity '&%s;' encountered.", name.c_str());
-            out.push_back(p.m_chEntity);
-            out += name;
-            out.push_back(L';');
+            KeepReference(p.m_chEntity, name, out);
             return 1;
         }
         out.push_back(static_cast<wchar_t>(codePoint));
@@ -242,17 +243,13 @@ int COXParserReader::InsertEntity(COXParser& p, const std::wstring& name, std::w
         } else {
             p.ReportError(108, L"Bad character entity '&%s;' encountered.", name.c_str());
         }
-        out.push_back(p.m_chEntity);
-        out += name;
-        out.push_back(L';');
+        KeepReference(p.m_chEntity, name, out);
         return 1;
     }
     COXStandardEntities::Entity& entity = found->second;
     if (entity.external) {
         // Reported where it was declared.
-        out.push_back(p.m_chEntity);
-        out += name;
-        out.push_back(L';');
+        KeepReference(p.m_chEntity, name, out);
         return 1;
     }
     if (entity.expanding || depth >= kMaxEntityDepth) {
@@ -276,8 +273,9 @@ int COXParserReader::ExpandEntityValue(COXParser& p, const std::wstring& name,
             const size_t end = value.find(L';', i);
             const std::wstring inner =
                 end == std::wstring::npos ? std::wstring() : value.substr(i + 1, end - i - 1);
-            if (!inner.empty() && inner[0] == L'#' && CharacterOf(inner) >= 0) {
-                out.push_back(static_cast<wchar_t>(CharacterOf(inner)));
+            const long codePoint = !inner.empty() && inner[0] == L'#' ? CharacterOf(inner) : -1;
+            if (codePoint >= 0) {
+                out.push_back(static_cast<wchar_t>(codePoint));
                 i = end;
                 continue;
             }
