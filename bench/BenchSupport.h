@@ -1,9 +1,11 @@
-// What the benchmark programs that reach the library's files share: a private drive C and a
-// fresh memory tracker.
+// What the benchmark programs share: a private drive C, a fresh memory tracker and the timing of
+// two operations side by side.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +51,36 @@ inline CKXMemoryManager* StartTracker(bool recordMode) {
     }
     CKXMemoryManager::Release();
     return CKXMemoryManager::Instance();
+}
+
+// Runs first and then second in each iteration and reports their mean times as the counters
+// <firstName>_ms and <secondName>_ms and their ratio as <secondName>_over_<firstName>, so that
+// the ratio holds on a noisy machine. Each returns false when it failed.
+template <typename First, typename Second>
+void TimeSideBySide(benchmark::State& state, const std::string& firstName, First first,
+                    const std::string& secondName, Second second) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration firstTime{}, secondTime{};
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const bool firstDone = first();
+        const Clock::time_point middle = Clock::now();
+        const bool secondDone = second();
+        secondTime += Clock::now() - middle;
+        firstTime += middle - start;
+        if (!firstDone || !secondDone) {
+            state.SkipWithError((firstName + " or " + secondName + " failed").c_str());
+            break;
+        }
+    }
+    const auto milliseconds = [&](Clock::duration time) {
+        return std::chrono::duration<double, std::milli>(time).count() / state.iterations();
+    };
+    state.counters[firstName + "_ms"] = milliseconds(firstTime);
+    state.counters[secondName + "_ms"] = milliseconds(secondTime);
+    state.counters[secondName + "_over_" + firstName] =
+        std::chrono::duration<double>(secondTime).count() /
+        std::chrono::duration<double>(firstTime).count();
 }
 
 }  // namespace kxbench

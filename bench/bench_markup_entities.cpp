@@ -10,7 +10,6 @@
 //   BM_DerivedOverPlainWrite     both writes in each iteration; derived_over_plain is the ratio
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -112,28 +111,11 @@ void BM_EncodeWithManyEntities(benchmark::State& state) {
 BENCHMARK(BM_EncodeWithManyEntities)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_DerivedOverPlainWrite(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     const std::wstring path = OutputPath("both.xml");
     WarmUp(path);
-    Clock::duration plain{}, derived{};
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        const int plainWritten = Parser(0).WriteFile(path.c_str());
-        const Clock::time_point middle = Clock::now();
-        const int derivedWritten = Parser(1).WriteFile(path.c_str());
-        derived += Clock::now() - middle;
-        plain += middle - start;
-        if (plainWritten != 1 || derivedWritten != 1) {
-            state.SkipWithError("write failed");
-            break;
-        }
-    }
-    state.counters["plain_ms"] =
-        std::chrono::duration<double, std::milli>(plain).count() / state.iterations();
-    state.counters["derived_ms"] =
-        std::chrono::duration<double, std::milli>(derived).count() / state.iterations();
-    state.counters["derived_over_plain"] = std::chrono::duration<double>(derived).count() /
-                                           std::chrono::duration<double>(plain).count();
+    kxbench::TimeSideBySide(
+        state, "plain", [&] { return Parser(0).WriteFile(path.c_str()) == 1; }, "derived",
+        [&] { return Parser(1).WriteFile(path.c_str()) == 1; });
 }
 BENCHMARK(BM_DerivedOverPlainWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -11,12 +11,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "markup/OXParser.h"
 
 namespace {
@@ -157,28 +157,11 @@ void BM_WriteDocumentToMemory(benchmark::State& state) {
 BENCHMARK(BM_WriteDocumentToMemory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_WriteOverParse(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     std::wstring text = Document();
     COXParser parser;
-    Clock::duration parsing{}, writing{};
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        const int parsed = parser.Parse(&text[0]);
-        const Clock::time_point parsedAt = Clock::now();
-        const int written = parser.WriteFile(OutputPath().c_str());
-        writing += Clock::now() - parsedAt;
-        parsing += parsedAt - start;
-        if (parsed != 1 || written != 1) {
-            state.SkipWithError("parse or write failed");
-            break;
-        }
-    }
-    state.counters["parse_ms"] =
-        std::chrono::duration<double, std::milli>(parsing).count() / state.iterations();
-    state.counters["write_ms"] =
-        std::chrono::duration<double, std::milli>(writing).count() / state.iterations();
-    state.counters["write_over_parse"] = std::chrono::duration<double>(writing).count() /
-                                         std::chrono::duration<double>(parsing).count();
+    kxbench::TimeSideBySide(
+        state, "parse", [&] { return parser.Parse(&text[0]) == 1; }, "write",
+        [&] { return parser.WriteFile(OutputPath().c_str()) == 1; });
 }
 BENCHMARK(BM_WriteOverParse)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

@@ -524,6 +524,12 @@ void ReleaseUnsized(void* block) noexcept {
     ReleaseBlock(block, kUnsizedClass);
 }
 
+// The part of a lent chunk after its header.
+ChunkSpan SpanOf(const Chunk* chunk) noexcept {
+    char* const start = reinterpret_cast<char*>(const_cast<Chunk*>(chunk));
+    return {start + sizeof(Chunk), start + chunk->bytes};
+}
+
 bool LendChunk(std::size_t bytes, void* arena, ChunkSpan& span) noexcept {
     bytes = (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
     Chunk* chunk = nullptr;
@@ -549,8 +555,7 @@ bool LendChunk(std::size_t bytes, void* arena, ChunkSpan& span) noexcept {
     chunk->owner = nullptr;
     chunk->next = nullptr;
     chunk->arena = arena;
-    span.begin = reinterpret_cast<char*>(chunk) + sizeof(Chunk);
-    span.end = reinterpret_cast<char*>(chunk) + chunk->bytes;
+    span = SpanOf(chunk);
     return true;
 }
 
@@ -570,8 +575,7 @@ void* ArenaOf(const void* block, ChunkSpan& span) noexcept {
     if (chunk == nullptr || chunk->arena == nullptr) {
         return nullptr;
     }
-    span.begin = reinterpret_cast<char*>(const_cast<Chunk*>(chunk)) + sizeof(Chunk);
-    span.end = reinterpret_cast<char*>(const_cast<Chunk*>(chunk)) + chunk->bytes;
+    span = SpanOf(chunk);
     return chunk->arena;
 }
 

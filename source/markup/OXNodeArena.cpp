@@ -8,16 +8,6 @@
 
 #include "OXBlockPoolInternal.h"
 
-#if defined(__has_include)
-#if __has_include(<sanitizer/asan_interface.h>)
-#include <sanitizer/asan_interface.h>
-#endif
-#endif
-#ifndef ASAN_POISON_MEMORY_REGION
-#define ASAN_POISON_MEMORY_REGION(address, bytes) static_cast<void>(0)
-#define ASAN_UNPOISON_MEMORY_REGION(address, bytes) static_cast<void>(0)
-#endif
-
 namespace {
 
 constexpr std::size_t kPageBytes = 4096;
@@ -61,7 +51,7 @@ void GiveBackChunks(Generation& generation) {
     char* span = generation.chunks;
     while (span != nullptr) {
         const ChunkLink link = *reinterpret_cast<const ChunkLink*>(span);
-        ASAN_UNPOISON_MEMORY_REGION(span, static_cast<std::size_t>(link.end - span));
+        OX_ARENA_UNPOISON(span, static_cast<std::size_t>(link.end - span));
         OXBlockPool::TakeBackChunk(span);
         span = link.older;
     }
@@ -249,7 +239,7 @@ bool COXNodeArena::Release(void* block, std::size_t bytes) noexcept {
     if (generation == nullptr) {
         return false;
     }
-    ASAN_POISON_MEMORY_REGION(block, bytes);
+    OX_ARENA_POISON(block, bytes);
     // A node deleted on its own: the tree it was in is no longer the parse's.
     generation->changed.store(true, std::memory_order_relaxed);
     CountBack(generation, 1);
@@ -267,18 +257,18 @@ bool COXNodeArena::ReleaseList(void* block, std::size_t bytes) noexcept {
     if (owner != nullptr && owner->m_Generation == generation && sizeClass < kListClasses) {
         FreeList*& list = owner->m_FreeLists[sizeClass];
         list = new (block) FreeList{list};
-        ASAN_POISON_MEMORY_REGION(block, bytes);
+        OX_ARENA_POISON(block, bytes);
         --owner->m_HandedOut;
         --owner->m_ListsOut;
         return true;
     }
-    ASAN_POISON_MEMORY_REGION(block, bytes);
+    OX_ARENA_POISON(block, bytes);
     CountBack(generation, 1);
     return true;
 }
 
 bool COXNodeArena::Batch::Release(void* block, std::size_t bytes) noexcept {
-    ASAN_POISON_MEMORY_REGION(block, bytes);
+    OX_ARENA_POISON(block, bytes);
     if (!ReleaseNearby(block)) {
         OXBlockPool::ChunkSpan span;
         auto* generation = static_cast<Generation*>(OXBlockPool::ArenaOf(block, span));

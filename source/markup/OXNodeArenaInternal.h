@@ -30,9 +30,11 @@
 #endif
 #if defined(OX_ARENA_POISONS)
 #include <sanitizer/asan_interface.h>
+#define OX_ARENA_POISON(address, bytes) ASAN_POISON_MEMORY_REGION(address, bytes)
 #define OX_ARENA_UNPOISON(address, bytes) ASAN_UNPOISON_MEMORY_REGION(address, bytes)
 #else
-#define OX_ARENA_UNPOISON(address, bytes) static_cast<void>(0)
+#define OX_ARENA_POISON(address, bytes) (static_cast<void>(address), static_cast<void>(bytes))
+#define OX_ARENA_UNPOISON(address, bytes) (static_cast<void>(address), static_cast<void>(bytes))
 #endif
 
 class COXNodeArena {
