@@ -42,7 +42,7 @@ public:
     // had.
     bool Acquire(int fd, const struct stat& info) {
         const FileId id(info.st_dev, info.st_ino);
-        if (HeldByThisThread(id) || !LockExclusive(fd)) {
+        if (HeldByThisThread(id) || !KxLockExclusive(fd)) {
             return false;
         }
         std::lock_guard<std::mutex> guard(m_lock);
@@ -69,7 +69,7 @@ public:
                 return false;
             }
         }
-        return LockExclusive(fd);
+        return KxLockExclusive(fd);
     }
 
     // Forgets the holder of fd's file; the lock itself goes with the close of fd.
@@ -94,15 +94,6 @@ private:
             return true;
         }
         return false;
-    }
-
-    static bool LockExclusive(int fd) {
-        while (flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                return false;
-            }
-        }
-        return true;
     }
 
     static bool IdOf(int fd, FileId& id) {
@@ -300,6 +291,15 @@ bool KxWriteAll(int fd, const void* bytes, size_t count) {
     return count == 0 ||
            PutAll(static_cast<const char*>(bytes), count,
                   [fd](const char* next, size_t left) { return write(fd, next, left); });
+}
+
+bool KxLockExclusive(int fd) {
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // ---- appends

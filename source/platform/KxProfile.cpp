@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -408,15 +407,13 @@ private:
         return m_fd >= 0;
     }
     bool Lock() {
-        while (flock(m_fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                const int error = errno;
-                Release();
-                errno = error;
-                return false;
-            }
+        if (KxLockExclusive(m_fd)) {
+            return true;
         }
-        return true;
+        const int error = errno;
+        Release();
+        errno = error;
+        return false;
     }
     // Whether the path still names the locked file (or, for a directory lock, still names none).
     bool StillNamesLocked(const std::string& path, bool fileLocked) const {
