@@ -98,6 +98,13 @@ protected:
         unsetenv("XDG_STATE_HOME");
     }
 
+    // The debug output of a run that met the missing folder (what names it) of drive C.
+    static std::vector<std::wstring> MissingLines(const std::wstring& what,
+                                                  const std::string& folder) {
+        return {L"kxbase: " + what + L" \"" + Wide(folder) +
+                L"\" does not exist: files on drive C: are not written\n"};
+    }
+
     SavedVariable m_savedDrive{"KXBASE_DRIVE_C"};
     SavedVariable m_savedState{"XDG_STATE_HOME"};
     SavedVariable m_savedHome{"HOME"};
@@ -111,10 +118,7 @@ TEST_F(PlatformMissingFolders, NothingIsMadeUnderAHomeThatDoesNotExist) {
     EXPECT_FALSE(log.Open(L"C:\\Temp\\KXtestMemory.log", CFile::modeCreate));
     EXPECT_EQ(KxNativePath(L"C:\\x"), home + "/.local/state/kxbase/drive_c/x");
     EXPECT_FALSE(FileExists(home));
-    EXPECT_EQ(
-        DebugLines(),
-        (std::vector<std::wstring>{L"kxbase: the home folder \"" + Wide(home) +
-                                   L"\" does not exist: files on drive C: are not written\n"}));
+    EXPECT_EQ(DebugLines(), MissingLines(L"the home folder", home));
 }
 
 TEST_F(PlatformMissingFolders, DriveRootFromTheEnvironmentThatDoesNotExistIsNamedOnce) {
@@ -123,10 +127,7 @@ TEST_F(PlatformMissingFolders, DriveRootFromTheEnvironmentThatDoesNotExistIsName
     EXPECT_FALSE(CreateDirectoryW(L"C:\\Temp\\", nullptr));
     EXPECT_EQ(KxNativePath(L"C:\\Temp\\PrintMem.log"), root + "/Temp/PrintMem.log");
     EXPECT_FALSE(FileExists(root));
-    EXPECT_EQ(
-        DebugLines(),
-        (std::vector<std::wstring>{L"kxbase: KXBASE_DRIVE_C \"" + Wide(root) +
-                                   L"\" does not exist: files on drive C: are not written\n"}));
+    EXPECT_EQ(DebugLines(), MissingLines(L"KXBASE_DRIVE_C", root));
     // An existing root says nothing.
     DebugLines().clear();
     setenv("KXBASE_DRIVE_C", DriveRoot().c_str(), 1);

@@ -42,7 +42,7 @@ public:
     // had.
     bool Acquire(int fd, const struct stat& info) {
         const FileId id(info.st_dev, info.st_ino);
-        if (HeldByThisThread(id) || !LockExclusive(fd)) {
+        if (HeldByThisThread(id) || !KxLockExclusive(fd)) {
             return false;
         }
         std::lock_guard<std::mutex> guard(m_lock);
@@ -69,7 +69,7 @@ public:
                 return false;
             }
         }
-        return LockExclusive(fd);
+        return KxLockExclusive(fd);
     }
 
     // Forgets the holder of fd's file; the lock itself goes with the close of fd.
@@ -94,15 +94,6 @@ private:
             return true;
         }
         return false;
-    }
-
-    static bool LockExclusive(int fd) {
-        while (flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                return false;
-            }
-        }
-        return true;
     }
 
     static bool IdOf(int fd, FileId& id) {
@@ -167,12 +158,13 @@ bool CloseReporting(int fd) {
     return close(fd) == 0 || errno == EINTR;
 }
 
-// Writes all count bytes at the end of fd, open with O_APPEND, where pwrite puts them whatever
-// its offset. A file without positions (a FIFO, a terminal) refuses pwrite, even of no bytes,
-// as it refuses a seek to its end: such a file takes no appended text.
-bool AppendAll(int fd, const char* bytes, size_t count) {
+// Hands all count bytes to put(bytes, count), a write call, again after a signal and after a
+// short write; calls it at least once, even for no bytes. False with errno set on failure (ENOSPC
+// when nothing more is taken).
+template <class Put>
+bool PutAll(const char* bytes, size_t count, Put put) {
     do {
-        const ssize_t written = pwrite(fd, bytes, count, 0);
+        const ssize_t written = put(bytes, count);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -186,6 +178,14 @@ bool AppendAll(int fd, const char* bytes, size_t count) {
         count -= static_cast<size_t>(written);
     } while (count > 0);
     return true;
+}
+
+// Writes all count bytes at the end of fd, open with O_APPEND, where pwrite puts them whatever
+// its offset. A file without positions (a FIFO, a terminal) refuses pwrite, even of no bytes,
+// as it refuses a seek to its end: such a file takes no appended text.
+bool AppendAll(int fd, const char* bytes, size_t count) {
+    return PutAll(bytes, count,
+                  [fd](const char* next, size_t left) { return pwrite(fd, next, left, 0); });
 }
 
 // What a HANDLE of CreateFileW points to: the file and the bytes not yet written to it.
@@ -288,20 +288,16 @@ int KxCreateTemporaryBeside(const std::string& path, std::string& target, std::s
 }
 
 bool KxWriteAll(int fd, const void* bytes, size_t count) {
-    const char* next = static_cast<const char*>(bytes);
-    while (count > 0) {
-        ssize_t written = write(fd, next, count);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            if (written == 0) {
-                errno = ENOSPC;
-            }
+    return count == 0 ||
+           PutAll(static_cast<const char*>(bytes), count,
+                  [fd](const char* next, size_t left) { return write(fd, next, left); });
+}
+
+bool KxLockExclusive(int fd) {
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
             return false;
         }
-        next += written;
-        count -= static_cast<size_t>(written);
     }
     return true;
 }

@@ -259,12 +259,6 @@ bool RootInto(int index, Out& root, bool quick) {
     return true;
 }
 
-bool HasSetRoot(int index) {
-    DriveTable& drives = Drives();
-    std::lock_guard<std::mutex> guard(drives.lock);
-    return !drives.roots[index].empty();
-}
-
 int DriveOf(const wchar_t* path) {
     return path[0] != 0 && path[1] == L':' ? DriveIndex(path[0]) : -1;
 }
@@ -359,21 +353,8 @@ bool KxNativePathInto(const wchar_t* path, char* buffer, size_t size) {
 }
 
 void KxReportMissingRoot(const wchar_t* path) {
-    // What the full mapping checks: a root from the environment, or the home folder of a
-    // default root; a set root is never checked.
-    const int index = path != nullptr ? DriveOf(path) : -1;
-    if (index < 0 || HasSetRoot(index)) {
-        return;
-    }
-    const EnvironmentRoot environment(index);
-    if (environment.root != nullptr) {
-        environment.Check();
-        return;
-    }
-    if (StateHome() == nullptr) {
-        const std::string home = HomeDirectory();
-        if (!IsDirectory(home)) {
-            ReportMissingFolder("the home folder", home, index);
-        }
-    }
+    // The full mapping checks the folders and names what is missing; the quick one found the
+    // root made already, so nothing is to be made now.
+    const KxDefaultRootUntouched untouched;
+    MapToHost(path);
 }

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,16 +147,11 @@ void SplitLines(Profile& profile) {
     }
 }
 
-// Reads the file; false when it cannot be read (errno says why, ENOENT when it is absent). Only
-// a regular file is read: a device or a pipe may never end.
-bool Load(const std::string& path, Profile& profile) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return false;
-    }
+// Reads the file open at fd; false with errno set when it cannot be read. Only a regular file
+// is read (else EINVAL): a device or a pipe may never end.
+bool Read(int fd, Profile& profile) {
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
         errno = EINVAL;
         return false;
     }
@@ -167,19 +161,29 @@ bool Load(const std::string& path, Profile& profile) {
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
-            int error = errno;
-            close(fd);
-            errno = error;
-            if (got < 0) {
-                return false;
-            }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
             break;
         }
         profile.bytes.append(chunk, static_cast<size_t>(got));
     }
     SplitLines(profile);
     return true;
+}
+
+// Reads the file at path as Read does; false with ENOENT when it is absent.
+bool Load(const std::string& path, Profile& profile) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = Read(fd, profile);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return ok;
 }
 
 bool SameName(const std::wstring& a, const std::wstring& b) {
@@ -371,6 +375,7 @@ public:
     bool Acquire(const std::string& path) {
         for (;;) {
             const bool fileExisted = OpenFile(path);
+            m_onFile = fileExisted;
             if (m_fd < 0 && (errno != ENOENT || !OpenDirectory(path))) {
                 return false;
             }
@@ -383,6 +388,9 @@ public:
             Release();
         }
     }
+
+    // The locked file, open for reading; -1 while the file does not exist.
+    int File() const { return m_onFile ? m_fd : -1; }
 
 private:
     // Opens the file for locking; false (and no descriptor) when it is absent.
@@ -399,15 +407,13 @@ private:
         return m_fd >= 0;
     }
     bool Lock() {
-        while (flock(m_fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                const int error = errno;
-                Release();
-                errno = error;
-                return false;
-            }
+        if (KxLockExclusive(m_fd)) {
+            return true;
         }
-        return true;
+        const int error = errno;
+        Release();
+        errno = error;
+        return false;
     }
     // Whether the path still names the locked file (or, for a directory lock, still names none).
     bool StillNamesLocked(const std::string& path, bool fileLocked) const {
@@ -427,6 +433,7 @@ private:
     }
 
     int m_fd = -1;
+    bool m_onFile = false;  // m_fd is the file, not its directory
 };
 
 }  // namespace
@@ -466,7 +473,7 @@ BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, cons
         return FALSE;
     }
     Profile profile;
-    if (!Load(path, profile) && errno != ENOENT) {
+    if (fileLock.File() >= 0 && !Read(fileLock.File(), profile)) {
         return FALSE;
     }
     Edit edit;

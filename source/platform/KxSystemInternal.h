@@ -76,6 +76,9 @@ void KxAdviseHugePages(void* data, size_t bytes);
 // Writes all count bytes to the file descriptor, retrying after signals and partial writes;
 // false with errno set when the system refuses part of them.
 bool KxWriteAll(int fd, const void* bytes, size_t count);
+// Takes the exclusive flock of the file open at fd, waiting for it (again after signals); false
+// with errno set when it cannot be taken.
+bool KxLockExclusive(int fd);
 // Resolves path through symbolic links into target (path itself when it cannot be resolved) and
 // creates an empty temporary file beside target, in its directory, named into temporary; its
 // descriptor, open for writing, or -1 with errno set.
