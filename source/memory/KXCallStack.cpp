@@ -412,16 +412,23 @@ std::string CKXStackDescriber::FunctionAt(const Module& module, std::uint64_t of
     return name + "+" + Hex(offset - symbol.start);
 }
 
-std::string CKXStackDescriber::DescribeFrame(int index, const void* returnAddress) {
+std::string CKXStackDescriber::DescribeAddress(const void* returnAddress) {
     // The call itself lies before the return address: its line is the one wanted.
     const void* call = static_cast<const char*>(returnAddress) - 1;
-    std::string line = "\t#" + std::to_string(index) + "\t";
     std::string path;
     std::uintptr_t bias = 0;
     if (!ModuleOf(call, path, bias)) {
-        return line + Hex(reinterpret_cast<std::uintptr_t>(call)) + "\n";
+        return Hex(reinterpret_cast<std::uintptr_t>(call)) + "\n";
     }
     std::uint64_t offset = reinterpret_cast<std::uintptr_t>(call) - bias;
     std::string function = FunctionAt(ModuleAt(path), offset);
-    return line + path + "+" + Hex(offset) + (function.empty() ? "" : "\t" + function) + "\n";
+    return path + "+" + Hex(offset) + (function.empty() ? "" : "\t" + function) + "\n";
+}
+
+std::string CKXStackDescriber::DescribeFrame(int index, const void* returnAddress) {
+    auto found = m_described.find(returnAddress);
+    if (found == m_described.end()) {
+        found = m_described.emplace(returnAddress, DescribeAddress(returnAddress)).first;
+    }
+    return "\t#" + std::to_string(index) + "\t" + found->second;
 }

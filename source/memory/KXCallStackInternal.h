@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 constexpr int KX_STACK_FRAMES = 16;
@@ -47,7 +48,8 @@ private:
 };
 
 // Describes return addresses as "module+0xoffset" and, where the module's symbol table (or its
-// dynamic one) holds the function, "name+0xdelta". Modules are read once per describer.
+// dynamic one) holds the function, "name+0xdelta". Modules are read, and each return address
+// described, once per describer: leaked blocks mostly share their callers.
 class CKXStackDescriber {
 public:
     CKXStackDescriber() = default;
@@ -72,6 +74,8 @@ private:
     };
     Module& ModuleAt(const std::string& path);
     static std::string FunctionAt(const Module& module, std::uint64_t offset);
+    std::string DescribeAddress(const void* returnAddress);
 
     std::map<std::string, Module> m_modules;
+    std::unordered_map<const void*, std::string> m_described;  // what follows "\t#index\t"
 };

@@ -103,12 +103,7 @@ std::unordered_map<const CRecord::FunInfo_T*, KxRunExtra> g_extras
     KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
 
 void RaiseLongest(KxRunExtra& extra, unsigned long long nsTime, DWORD dwTime) {
-    if (nsTime > extra.nsLongest) {
-        extra.nsLongest = nsTime;
-    }
-    if (dwTime > extra.dwLongest) {
-        extra.dwLongest = dwTime;
-    }
+    KxRaiseLongest(extra.nsLongest, extra.dwLongest, nsTime, dwTime);
 }
 
 // The nanosecond analogue of UpdateRecord's time.

@@ -39,12 +39,6 @@ struct alignas(64) KxTimingEntry {
 
 namespace {
 
-void RaiseTo(unsigned long long& value, unsigned long long candidate) {
-    if (candidate > value) {
-        value = candidate;
-    }
-}
-
 void AddRunTo(KxPendingRuns& runs, DWORD dwTime, unsigned long long nsTime, bool bAddUp,
               bool bTotalFun) {
     if (!runs.bAny) {
@@ -62,10 +56,7 @@ void AddRunTo(KxPendingRuns& runs, DWORD dwTime, unsigned long long nsTime, bool
         runs.nsLater.Other(nsTime);
         ++runs.nOtherRuns;
     }
-    RaiseTo(runs.nsLongest, nsTime);
-    if (dwTime > runs.dwLongest) {
-        runs.dwLongest = dwTime;
-    }
+    KxRaiseLongest(runs.nsLongest, runs.dwLongest, nsTime, dwTime);
 }
 
 // earlier becomes the runs of earlier followed by those of later.
@@ -79,10 +70,7 @@ void MergeLater(KxPendingRuns& earlier, const KxPendingRuns& later) {
     earlier.nsLater.Then(later.nsLater);
     earlier.nAddUpRuns += first.nAddUpRuns + later.nAddUpRuns;
     earlier.nOtherRuns += first.nOtherRuns + later.nOtherRuns;
-    RaiseTo(earlier.nsLongest, later.nsLongest);
-    if (later.dwLongest > earlier.dwLongest) {
-        earlier.dwLongest = later.dwLongest;
-    }
+    KxRaiseLongest(earlier.nsLongest, earlier.dwLongest, later.nsLongest, later.dwLongest);
 }
 
 // Makes room for one more element, growing geometrically, so that the push_back after it cannot

@@ -32,6 +32,17 @@ struct KxRunExtra {
     DWORD dwLongest;               // longest run of any kind, in ms
 };
 
+// Raises the longest-run figures nsLongest and dwLongest to a run of nsRun ns and dwRun ms.
+inline void KxRaiseLongest(unsigned long long& nsLongest, DWORD& dwLongest,
+                           unsigned long long nsRun, DWORD dwRun) {
+    if (nsRun > nsLongest) {
+        nsLongest = nsRun;
+    }
+    if (dwRun > dwLongest) {
+        dwLongest = dwRun;
+    }
+}
+
 // What runs after a first one do to a record's time t: an add-up run of d makes it t + d,
 // another one max(t, d); any sequence of them makes it max(t + nAdd, nFloor) (nFloor 0: no
 // other run yet), which is what applying them in turn gives.
