@@ -599,6 +599,10 @@ public:
     static int OutOfMemory(COXParser& p);
 };
 
+// Writes count bytes to an open file in calls of at most 1 GiB; false when a write failed or
+// was short.
+bool OXWriteAll(void* file, const char* bytes, size_t count);
+
 // The length of an entity value as a reference inserts it: up to its first NUL or space.
 inline size_t EntityValueLength(const wchar_t* value) {
     size_t length = 0;

@@ -399,23 +399,6 @@ private:
     std::wstring m_out;
 };
 
-bool WriteAll(HANDLE file, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-        DWORD written = 0;
-        if (!::WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written != chunk) {
-            return false;
-        }
-        done += chunk;
-    }
-    return true;
-}
-
-}  // namespace
-
-namespace {
-
 // The bytes of root's children as standard XML; false when they cannot be written so.
 bool ComposeXml(COXParserElement& root, std::string& bytes) {
     std::string declared;
@@ -443,7 +426,7 @@ int COXParserReader::WriteXmlFile(COXParser& p, const wchar_t* fileName) {
     if (file == INVALID_HANDLE_VALUE || file == nullptr) {
         return 0;
     }
-    const bool written = WriteAll(file, bytes);
+    const bool written = OXWriteAll(file, bytes.data(), bytes.size());
     return CloseHandle(file) && written ? 1 : 0;
 }
 
@@ -452,5 +435,5 @@ int COXParser::WriteStandardXml(void* file) {
     if (file == nullptr || m_Root.NumObjects() == 0 || !ComposeXml(m_Root, bytes)) {
         return 0;
     }
-    return WriteAll(file, bytes) ? 1 : 0;
+    return OXWriteAll(file, bytes.data(), bytes.size()) ? 1 : 0;
 }

@@ -309,18 +309,12 @@ NarrowText& StartPiece(const wchar_t* indent, int depth) {
 }
 
 int WriteBytes(void* file, const char* bytes, size_t count) {
-    while (count != 0) {
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count, size_t(1) << 30));
-        DWORD written = 0;
-        if (!::WriteFile(file, bytes, chunk, &written, nullptr) || written != chunk) {
-            WriteSession& session = ThisThread().session;
-            if (session.file == file) {
-                session.failed = true;
-            }
-            return 0;
+    if (!OXWriteAll(file, bytes, count)) {
+        WriteSession& session = ThisThread().session;
+        if (session.file == file) {
+            session.failed = true;
         }
-        bytes += chunk;
-        count -= chunk;
+        return 0;
     }
     return 1;
 }
@@ -1291,4 +1285,17 @@ wchar_t* COXParser::GetCharEntity(wchar_t ch) {
     const wchar_t* name =
         lookup != nullptr ? lookup->NameFor(ch) : FindEntityName(m_EntityTable, ch, m_chEOB);
     return name != nullptr ? EntityReference(name) : SingleChar(ch);
+}
+
+bool OXWriteAll(void* file, const char* bytes, size_t count) {
+    while (count != 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count, size_t(1) << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes, chunk, &written, nullptr) || written != chunk) {
+            return false;
+        }
+        bytes += chunk;
+        count -= chunk;
+    }
+    return true;
 }
