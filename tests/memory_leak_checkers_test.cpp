@@ -26,12 +26,21 @@ TEST_P(LeakCheckerTest, LeakSanitizerReportsTheLeakedBlockAndNothingElse) {
     if (std::string(KXBASE_LEAK_HELPER_ASAN).empty()) {
         GTEST_SKIP() << "no AddressSanitizer in this build";
     }
+    // A conservative scan misses a leak when a stale copy of its address is still in memory it
+    // scans (a register spilled by a live frame, say); which words are left there varies from
+    // run to run with the address layout, so a run that reports nothing at all is repeated.
     ChildResult child = RunHelper({KXBASE_LEAK_HELPER_ASAN});
+    for (int rerun = 0; rerun < 4 && WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0 &&
+                        child.output.empty();
+         ++rerun) {
+        child = RunHelper({KXBASE_LEAK_HELPER_ASAN});
+    }
     if (child.output.find("LeakSanitizer has encountered a fatal error") != std::string::npos ||
         child.output.find("does not work under ptrace") != std::string::npos) {
         GTEST_SKIP() << "LeakSanitizer cannot run here: " << child.output;
     }
-    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 23) << child.output;
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 23)
+        << "status " << child.status << ": " << child.output;
     EXPECT_NE(child.output.find("Direct leak of 40 byte(s) in 1 object(s) allocated from"),
               std::string::npos)
         << child.output;

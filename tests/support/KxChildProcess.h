@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,11 +48,16 @@ inline ChildResult KxRunCapturingOutput(const std::vector<std::string>& argument
     }
     close(pipeFds[1]);
     char buffer[4096];
-    for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-        result.output.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        if (got > 0) {
+            result.output.append(buffer, static_cast<std::size_t>(got));
+        } else if (errno != EINTR) {
+            break;
+        }
     }
     close(pipeFds[0]);
-    waitpid(child, &result.status, 0);
+    while (waitpid(child, &result.status, 0) < 0 && errno == EINTR) {
+    }
     return result;
 }
 
