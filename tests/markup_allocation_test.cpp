@@ -14,6 +14,7 @@
 #include "markup/OXMarkupTypes.h"
 #include "markup/OXParser.h"
 #include "markup_parse_helpers.h"
+#include "support/KxFailingAllocator.h"
 
 namespace {
 
@@ -409,6 +410,43 @@ TEST(NodeArena, ManyParsesOfOneParserGiveTheSameTree) {
         ASSERT_EQ(1, parser.Parse_C(large.c_str()));
         ASSERT_EQ(first, TreeOf(parser));
     }
+}
+
+// Texts of several pages take memory of their own size, which goes back when the tree goes: a
+// parser that parses such a document again and again holds no more after each parse than after
+// the first.
+TEST(NodeArena, LargeTextsTakeMemoryOfTheirSizeGivenBackWithTheTree) {
+    constexpr std::size_t kChars = 20000;
+    std::wstring document =
+        L"<a v='" + std::wstring(kChars, L'v') + L"'>" + std::wstring(kChars, L't') + L"</a>";
+    const long long textBytes = (kChars + 1) * sizeof(wchar_t);
+    COXParser parser;
+    std::vector<int> results;
+    std::vector<long long> parsed, cleared;
+    constexpr int kRounds = 4;
+    results.reserve(kRounds);
+    parsed.reserve(kRounds);
+    cleared.reserve(kRounds);
+    KxFailingAllocator::Arm(0);
+    for (int round = 0; round < kRounds; ++round) {
+        results.push_back(parser.Parse(&document[0]));
+        parsed.push_back(KxFailingAllocator::LiveBytes());
+        parser.Clear();
+        cleared.push_back(KxFailingAllocator::LiveBytes());
+    }
+    const std::size_t largest = KxFailingAllocator::Largest();
+    KxFailingAllocator::Disarm();
+    EXPECT_EQ((std::vector<int>{1, 1, 1, 1}), results);
+    // The value's and the text's blocks, each of its size and a small header.
+    EXPECT_GE(largest, static_cast<std::size_t>(textBytes));
+    EXPECT_LE(largest, static_cast<std::size_t>(textBytes) + 64);
+    EXPECT_GE(parsed[0] - cleared[0], 2 * textBytes);
+    EXPECT_EQ(parsed[1], parsed[3]);
+    EXPECT_EQ(cleared[1], cleared[3]);
+    ASSERT_EQ(1, parser.Parse(&document[0]));
+    EXPECT_EQ(std::wstring(kChars, L'v'),
+              parser.Root()->Object_Ele(0)->GetAttributeValue(L"v", true));
+    EXPECT_EQ(std::wstring(kChars, L't'), parser.Root()->Object_Ele(0)->GetElementValue());
 }
 
 }  // namespace

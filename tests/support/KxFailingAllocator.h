@@ -16,6 +16,8 @@ struct State {
     std::size_t count = 0;
     std::size_t failAt = 0;
     bool failed = false;
+    std::size_t largest = 0;  // the largest size asked for since Arm
+    long long liveBytes = 0;  // usable bytes allocated minus those freed since Arm
 };
 // Only the thread that armed the allocator counts, so that helper threads of the test
 // framework or the sanitizers do not shift the count.
@@ -34,17 +36,26 @@ inline std::size_t Disarm() {
     ThisThread().armed = false;
     return ThisThread().count;
 }
+// The largest size asked for, and the usable bytes allocated and not freed, since Arm: the
+// blocks freed are counted whenever they were allocated.
+inline std::size_t Largest() {
+    return ThisThread().largest;
+}
+inline long long LiveBytes() {
+    return ThisThread().liveBytes;
+}
 // Whether the armed allocation has failed since Arm.
 inline bool Failed() {
     return ThisThread().failed;
 }
-// Counts one allocation; true when it is the one to fail.
-inline bool ShouldFail() {
+// Counts one allocation of size bytes; true when it is the one to fail.
+inline bool ShouldFail(std::size_t size) {
     State& state = ThisThread();
     if (!state.armed) {
         return false;
     }
     ++state.count;
+    state.largest = size > state.largest ? size : state.largest;
     state.failed = state.failed || (state.failAt != 0 && state.count == state.failAt);
     return state.failAt != 0 && state.count == state.failAt;
 }
@@ -70,10 +81,26 @@ std::size_t ForEachFailure(Operation operation, Check check, std::size_t limit =
 }  // namespace KxFailingAllocator
 
 #ifdef KX_FAILING_ALLOCATOR_DEFINE
+#include <malloc.h>
+
 namespace KxFailingAllocator {
 
 inline void* AllocateOrNull(std::size_t size) noexcept {
-    return ShouldFail() ? nullptr : std::malloc(size == 0 ? 1 : size);
+    if (ShouldFail(size)) {
+        return nullptr;
+    }
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block != nullptr && ThisThread().armed) {
+        ThisThread().liveBytes += static_cast<long long>(malloc_usable_size(block));
+    }
+    return block;
+}
+
+inline void Free(void* block) noexcept {
+    if (block != nullptr && ThisThread().armed) {
+        ThisThread().liveBytes -= static_cast<long long>(malloc_usable_size(block));
+    }
+    std::free(block);
 }
 
 inline void* AllocateOrThrow(std::size_t size) {
@@ -99,21 +126,21 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return KxFailingAllocator::AllocateOrNull(size);
 }
 void operator delete(void* block) noexcept {
-    std::free(block);
+    KxFailingAllocator::Free(block);
 }
 void operator delete[](void* block) noexcept {
-    std::free(block);
+    KxFailingAllocator::Free(block);
 }
 void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
+    KxFailingAllocator::Free(block);
 }
 void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
+    KxFailingAllocator::Free(block);
 }
 void operator delete(void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
+    KxFailingAllocator::Free(block);
 }
 void operator delete[](void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
+    KxFailingAllocator::Free(block);
 }
 #endif  // KX_FAILING_ALLOCATOR_DEFINE
