@@ -412,57 +412,6 @@ TEST(NodeArena, ManyParsesOfOneParserGiveTheSameTree) {
     }
 }
 
-// Names and short texts that repeat are kept once for the nodes that have them: each node still
-// changes its own, and a node taken out of the tree keeps its texts past the nodes it shares
-// them with, the parser's next parses and the parser itself.
-TEST(NodeArena, NodesThatShareATextKeepItAsTheirOwn) {
-    std::unique_ptr<COXParserObject> kept;
-    {
-        NodeKeeper parser(OBJ_ELEMENT, L"keep");
-        ASSERT_EQ(1, parser.Parse_C(L"<r><item a='v'/><item a='v'/><keep a='v'><item a='v'/>"
-                                    L"</keep><item a='v'/></r>"));
-        COXParserElement* r = parser.Root()->Object_Ele(0);
-        ASSERT_EQ(3, r->NumElement());
-        // One copy of the repeated name and value.
-        EXPECT_EQ(r->Object_Ele(0)->GetName(), r->Object_Ele(1)->GetName());
-        EXPECT_EQ(r->Object_Ele(0)->GetAttributeValue(L"a", true),
-                  r->Object_Ele(1)->GetAttributeValue(L"a", true));
-        r->Object_Ele(0)->SetName(L"changed");
-        r->Object_Ele(1)->Attribute(0)->SetName(L"b");
-        r->Object_Ele(1)->Attribute(0)->SetValue(L"w");
-        EXPECT_EQ(L"r{changed[a='v'],item[b='w'],item[a='v']}", TreeOf(parser));
-        ASSERT_EQ(1u, parser.kept.size());
-        kept = std::move(parser.kept[0]);
-        r->ClearObjects();
-        for (int round = 0; round < 3; ++round) {
-            ASSERT_EQ(1, parser.Parse_C(L"<item a='v'/><keep a='v'/><item a='v'/>"));
-            EXPECT_EQ(L"item[a='v'],item[a='v']", TreeOf(parser));
-        }
-    }
-    auto* keep = static_cast<COXParserElement*>(kept.get());
-    EXPECT_STREQ(L"keep", keep->GetName());
-    EXPECT_STREQ(L"v", keep->GetAttributeValue(L"a", true));
-    ASSERT_EQ(1, keep->NumElement());
-    EXPECT_STREQ(L"item", keep->Object_Ele(0)->GetName());
-    EXPECT_STREQ(L"v", keep->Object_Ele(0)->GetAttributeValue(L"a", true));
-}
-
-// A parser that drops the start tags of one name: the element it made last goes before the
-// next node is made.
-class TagDropper : public COXParser {
-public:
-    int IgnoreStartTag(COXParserElement* element, int) override {
-        return element->IsName(L"drop", 1);
-    }
-};
-
-TEST(NodeArena, ANodeDroppedAsSoonAsItIsMadeSharesNothing) {
-    TagDropper parser;
-    ASSERT_EQ(1, parser.Parse_C(L"<r><drop a='v'/><x a='v'/><drop/>x<drop a='v'/><x a='v'>x</x>"
-                                L"<drop/></r>"));
-    EXPECT_EQ(L"r{x[a='v'],\"x\",x[a='v']{\"x\"}}", TreeOf(parser));
-}
-
 // Texts of several pages take memory of their own size, which goes back when the tree goes: a
 // parser that parses such a document again and again holds no more after each parse than after
 // the first.

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <iterator>
 #include <new>
 #include <utility>
 
 #include "OXBlockPoolInternal.h"
-#include "OXQuickString.h"
 
 namespace {
 
@@ -121,7 +119,6 @@ bool COXNodeArena::GiveUpGeneration() noexcept {
 }
 
 void COXNodeArena::ForgetBlocks() noexcept {
-    ForgetSharedTexts();
     m_ChunkBegin = m_Bump = m_End = m_SpareBump = m_SpareEnd = nullptr;
     m_Parent = nullptr;
     m_HandedOut = m_ListsOut = m_Links = 0;
@@ -216,75 +213,14 @@ void COXNodeArena::NoteOwnedText(const void* text) noexcept {
     MarkChanged(text);
 }
 
-void COXNodeArena::ForgetSharedTexts() noexcept {
-    m_LastNode = nullptr;
-    if (m_HoldsShared) {
-        std::fill(std::begin(m_Shared), std::end(m_Shared), nullptr);
-        m_HoldsShared = false;
-    }
-}
-
-namespace {
-
-// The slot of the length characters (at least one) at text among slots slots (a power of two):
-// from the length and two of the characters, so that finding the slot costs the same for every
-// text.
-std::size_t SlotOf(const wchar_t* text, std::size_t length, std::size_t slots) {
-    const std::uint32_t hash = (static_cast<std::uint32_t>(length) * 0x9E3779B1u) ^
-                               (static_cast<std::uint32_t>(text[0]) * 0x85EBCA77u) ^
-                               (static_cast<std::uint32_t>(text[length - 1]) * 0xC2B2AE3Du);
-    return (hash >> 20) & (slots - 1);
-}
-
-// Whether the terminated text shared holds exactly the length characters at text, which hold no
-// NUL: a shorter shared text ends the comparison at its terminator.
-bool SameChars(const wchar_t* shared, const wchar_t* text, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
-        if (shared[i] != text[i]) {
-            return false;
-        }
-    }
-    return shared[length] == L'\0';
-}
-
-}  // namespace
-
-void COXNodeArena::ShareTextsOf() noexcept {
-    m_LastNode = nullptr;
-    // Only a text at the top of the rest can give its room back, and the next one lies above it.
-    bool top = true;
-    for (COXQuickString* string : m_LastTexts) {
-        if (string == nullptr || string->m_Buffer == nullptr) {
-            continue;
-        }
-        const std::size_t length = string->m_Length;
-        if (length > kSharedLongest || (string->m_Reserved & COXQuickString::kBorrowedBlock) == 0) {
-            return;
-        }
-        wchar_t* const text = string->m_Buffer;
-        top = top && reinterpret_cast<char*>(text) == m_End;
-        const wchar_t*& slot = m_Shared[SlotOf(text, length, kSharedSlots)];
-        if (slot == nullptr || !SameChars(slot, text, length)) {
-            slot = text;  // the newest text of its slot is shared from now on
-            m_HoldsShared = true;
-            top = false;
-        } else if (top) {
-            m_End += (length + 1) * sizeof(wchar_t);
-            string->m_Buffer = const_cast<wchar_t*>(slot);
-        }
-    }
-}
-
 COXNodeArena::Scope::Scope(COXNodeArena& arena, const void* root, bool rootIsEmpty) noexcept
     : m_Previous(t_current) {
-    arena.m_LastNode = nullptr;
     arena.m_Root = root;
     arena.m_Foreign = arena.m_Foreign || !rootIsEmpty;
     t_current = &arena;
 }
 
 COXNodeArena::Scope::~Scope() {
-    t_current->m_LastNode = nullptr;
     t_current = m_Previous;
 }
 
@@ -349,7 +285,6 @@ bool COXNodeArena::Release(void* block, std::size_t bytes) noexcept {
     if (generation == nullptr) {
         return false;
     }
-    ForgetLastNode(block);
     OX_ARENA_POISON(block, bytes);
     // A node deleted on its own: the tree it was in is no longer the parse's.
     generation->changed.store(true, std::memory_order_relaxed);
@@ -392,7 +327,6 @@ bool COXNodeArena::Batch::Release(void* block, std::size_t bytes) noexcept {
         m_Begin = span.begin;
         m_End = span.end;
         ++m_Count;
-        ForgetLastNode(block);
     }
     OX_ARENA_POISON(block, bytes);
     return true;

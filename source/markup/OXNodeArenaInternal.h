@@ -37,8 +37,6 @@
 #define OX_ARENA_UNPOISON(address, bytes) (static_cast<void>(address), static_cast<void>(bytes))
 #endif
 
-class COXQuickString;
-
 class COXNodeArena {
 public:
 #if defined(OX_ARENA_POISONS)
@@ -100,27 +98,6 @@ public:
         m_End -= chars * sizeof(wchar_t);
         return reinterpret_cast<wchar_t*>(m_End);
     }
-    // ---- texts shared between nodes
-    //
-    // Names and other short texts repeat throughout a document. The texts of the node made last
-    // lie at the top of the free rest; when the next node is made, each of them that equals a
-    // text an earlier node keeps points to that one instead, and its room goes back to the rest.
-    // A shared text lies in the generation's memory, which the nodes that point to it keep.
-
-    // Notes the strings of node, just made, whose texts Borrow places at the top of the free
-    // rest: text first, then value (null for a node without one).
-    void NoteTexts(const void* node, COXQuickString* text, COXQuickString* value) noexcept {
-        m_LastNode = node;
-        m_LastTexts[0] = text;
-        m_LastTexts[1] = value;
-    }
-    // Shares the texts of the node made last where an earlier node has the same ones.
-    void ShareLastTexts() noexcept {
-        if (m_LastNode != nullptr) {
-            ShareTextsOf();
-        }
-    }
-
     // A block for an element list; lists that grew during the parse leave their old blocks for
     // the next lists of that size.
     void* AllocateList(std::size_t bytes) noexcept {
@@ -221,7 +198,6 @@ public:
             if (kPoisonsReleased || address < m_Begin || address >= m_End) {
                 return false;
             }
-            ForgetLastNode(block);
             ++m_Count;
             return true;
         }
@@ -267,20 +243,6 @@ private:
         const char* address = static_cast<const char*>(block);
         return address >= m_ChunkBegin && address < m_Bump;
     }
-    // The texts a generation's nodes may share: at most kSharedLongest characters each, one
-    // text per slot of the hash of its characters.
-    static constexpr std::size_t kSharedLongest = 16;
-    static constexpr std::size_t kSharedSlots = 64;
-    void ShareTextsOf() noexcept;
-    // Forgets the node made last when block is it, before that node goes.
-    static void ForgetLastNode(const void* block) noexcept {
-        if (t_current != nullptr && t_current->m_LastNode == block) {
-            t_current->m_LastNode = nullptr;
-        }
-    }
-    // Forgets the shared texts, with the generation that holds them.
-    void ForgetSharedTexts() noexcept;
-
     // Gives up the claim of the arena on its generation; true when no block of it was held.
     bool GiveUpGeneration() noexcept;
     // Forgets the blocks handed out, and the chunk they came from.
@@ -304,15 +266,12 @@ private:
     FreeList* m_FreeLists[kListClasses] = {};  // list blocks given back during the parse
     // Blocks of the generation handed out and not taken back for reuse.
     std::int64_t m_HandedOut = 0;
-    const void* m_LastNode = nullptr;  // the node made last, while its texts may be shared
-    COXQuickString* m_LastTexts[2] = {};
-    bool m_HoldsShared = false;  // some slot of m_Shared is set
-    const wchar_t* m_Shared[kSharedSlots] = {};
 };
 
 class COXParserObject;
 class COXAttribute;
 class COXParserElement;
+class COXQuickString;
 
 // Frees the nodes of a tree being cleared. A node the parser made in an arena, of the class the
 // parser made it of, that holds no text or list of its own (none was changed to a longer one)

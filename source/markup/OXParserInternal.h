@@ -162,7 +162,6 @@ public:
     static T* NewNode(size_t chars, wchar_t*& storage) {
         // In a parse, the texts go to the arena's text memory, beside the blocks of the nodes.
         if (COXNodeArena* arena = COXNodeArena::Current()) {
-            arena->ShareLastTexts();
             void* block = arena->Allocate(sizeof(T));
             T* node = block != nullptr ? ::new (block) T : nullptr;
             storage = node != nullptr ? arena->AllocateText(chars) : nullptr;
@@ -170,7 +169,6 @@ public:
                 delete node;
                 return nullptr;
             }
-            arena->NoteTexts(node, &node->m_Text, SecondText(*node));
             return node;
         }
         // Long texts gain nothing from sharing a block: they get one of their own.
@@ -187,9 +185,6 @@ public:
                                              sizeof(std::uint32_t));
         return ::new (block) T;
     }
-    // The string whose text Borrow places after the node's own text, if any.
-    static COXQuickString* SecondText(COXParserObject&) { return nullptr; }
-    static COXQuickString* SecondText(COXAttribute& attribute) { return &attribute.m_Value; }
     // The room a text of length characters takes in a node's block: none when it is empty,
     // as an empty text has no buffer.
     static size_t Room(size_t length) { return length == 0 ? 0 : length + 1; }

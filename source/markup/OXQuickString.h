@@ -82,7 +82,6 @@ private:
     /// The parser fills node texts from ranges of its input whose length it already knows.
     friend class COXNodeTexts;
     friend class COXNodeRelease;
-    friend class COXNodeArena;
 
     static constexpr unsigned int kDefaultGrowBy = 10;
     /// Set in m_Reserved when the buffer lies in memory that came with the node that holds the
