@@ -18,6 +18,18 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kTreeMemoryFreedAtOnce = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kTreeMemoryFreedAtOnce = true;
+#else
+constexpr bool kTreeMemoryFreedAtOnce = false;
+#endif
+#else
+constexpr bool kTreeMemoryFreedAtOnce = false;
+#endif
+
 int g_liveHostNodes = 0;
 
 // A host's node with a payload larger than any pooled block, and one a little larger than the
@@ -409,6 +421,39 @@ TEST(NodeArena, ManyParsesOfOneParserGiveTheSameTree) {
     for (int round = 0; round < 5; ++round) {
         ASSERT_EQ(1, parser.Parse_C(large.c_str()));
         ASSERT_EQ(first, TreeOf(parser));
+    }
+}
+
+// A parser that parses the same document again and again takes the memory of each tree from what
+// the tree before it gave back: after the first parse, it holds the same after every parse and
+// after every clear, and nothing is allocated for the nodes.
+TEST(NodeArena, ParsingAgainReusesTheMemoryOfTheTreeBefore) {
+    std::wstring document = LargeDocument(5000);
+    COXParser parser;
+    ASSERT_EQ(1, parser.Parse(&document[0]));
+    parser.Clear();
+    constexpr int kRounds = 3;
+    std::vector<int> results;
+    std::vector<long long> parsed, cleared;
+    results.reserve(kRounds);
+    parsed.reserve(kRounds);
+    cleared.reserve(kRounds);
+    KxFailingAllocator::Arm(0);
+    for (int round = 0; round < kRounds; ++round) {
+        results.push_back(parser.Parse(&document[0]));
+        parsed.push_back(KxFailingAllocator::LiveBytes());
+        parser.Clear();
+        cleared.push_back(KxFailingAllocator::LiveBytes());
+    }
+    const std::size_t allocations = KxFailingAllocator::Disarm();
+    EXPECT_EQ((std::vector<int>{1, 1, 1}), results);
+    EXPECT_EQ((std::vector<long long>{0, 0, 0}), cleared);
+    EXPECT_EQ(parsed[0], parsed[kRounds - 1]);
+    // Under AddressSanitizer a tree's memory is freed when it goes, so that a use after that is
+    // caught, and the next tree allocates its own.
+    if (!kTreeMemoryFreedAtOnce) {
+        EXPECT_EQ((std::vector<long long>{0, 0, 0}), parsed);
+        EXPECT_EQ(0u, allocations);
     }
 }
 

@@ -1,8 +1,9 @@
 // Test-only allocator that makes the N-th allocation of a piece of code fail: the throwing
 // forms of operator new then raise std::bad_alloc and the nothrow forms return null.
-// It replaces the global operator new and delete (malloc and free underneath): exactly one
-// source of a test program defines KX_FAILING_ALLOCATOR_DEFINE before including this header,
-// so that the other test programs keep the sanitizers' own allocator and its checks.
+// It replaces the global operator new and delete, plain and aligned (malloc and free
+// underneath): exactly one source of a test program defines KX_FAILING_ALLOCATOR_DEFINE before
+// including this header, so that the other test programs keep the sanitizers' own allocator and its
+// checks.
 #pragma once
 
 #include <cstddef>
@@ -96,6 +97,18 @@ inline void* AllocateOrNull(std::size_t size) noexcept {
     return block;
 }
 
+inline void* AllocateAlignedOrNull(std::size_t size, std::align_val_t alignment) noexcept {
+    void* block = nullptr;
+    if (ShouldFail(size) ||
+        posix_memalign(&block, static_cast<std::size_t>(alignment), size == 0 ? 1 : size) != 0) {
+        return nullptr;
+    }
+    if (ThisThread().armed) {
+        ThisThread().liveBytes += static_cast<long long>(malloc_usable_size(block));
+    }
+    return block;
+}
+
 inline void Free(void* block) noexcept {
     if (block != nullptr && ThisThread().armed) {
         ThisThread().liveBytes -= static_cast<long long>(malloc_usable_size(block));
@@ -124,6 +137,25 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return KxFailingAllocator::AllocateOrNull(size);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    void* block = KxFailingAllocator::AllocateAlignedOrNull(size, alignment);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return KxFailingAllocator::AllocateAlignedOrNull(size, alignment);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+    KxFailingAllocator::Free(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+    KxFailingAllocator::Free(block);
+}
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+    KxFailingAllocator::Free(block);
 }
 void operator delete(void* block) noexcept {
     KxFailingAllocator::Free(block);
