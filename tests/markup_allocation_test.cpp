@@ -424,6 +424,33 @@ TEST(NodeArena, ManyParsesOfOneParserGiveTheSameTree) {
     }
 }
 
+// What a parser held, counted from before the first of rounds parses of document, each
+// followed by a clear.
+struct ParseRounds {
+    std::vector<int> results;
+    std::vector<long long> parsed;   // bytes held after each parse
+    std::vector<long long> cleared;  // and after each clear
+    std::size_t allocations = 0;
+    std::size_t largest = 0;  // the largest allocation
+};
+
+ParseRounds ParseAndClear(COXParser& parser, std::wstring document, int rounds) {
+    ParseRounds counted;
+    counted.results.reserve(rounds);
+    counted.parsed.reserve(rounds);
+    counted.cleared.reserve(rounds);
+    KxFailingAllocator::Arm(0);
+    for (int round = 0; round < rounds; ++round) {
+        counted.results.push_back(parser.Parse(&document[0]));
+        counted.parsed.push_back(KxFailingAllocator::LiveBytes());
+        parser.Clear();
+        counted.cleared.push_back(KxFailingAllocator::LiveBytes());
+    }
+    counted.largest = KxFailingAllocator::Largest();
+    counted.allocations = KxFailingAllocator::Disarm();
+    return counted;
+}
+
 // A parser that parses the same document again and again takes the memory of each tree from what
 // the tree before it gave back: after the first parse, it holds the same after every parse and
 // after every clear, and nothing is allocated for the nodes.
@@ -432,28 +459,15 @@ TEST(NodeArena, ParsingAgainReusesTheMemoryOfTheTreeBefore) {
     COXParser parser;
     ASSERT_EQ(1, parser.Parse(&document[0]));
     parser.Clear();
-    constexpr int kRounds = 3;
-    std::vector<int> results;
-    std::vector<long long> parsed, cleared;
-    results.reserve(kRounds);
-    parsed.reserve(kRounds);
-    cleared.reserve(kRounds);
-    KxFailingAllocator::Arm(0);
-    for (int round = 0; round < kRounds; ++round) {
-        results.push_back(parser.Parse(&document[0]));
-        parsed.push_back(KxFailingAllocator::LiveBytes());
-        parser.Clear();
-        cleared.push_back(KxFailingAllocator::LiveBytes());
-    }
-    const std::size_t allocations = KxFailingAllocator::Disarm();
-    EXPECT_EQ((std::vector<int>{1, 1, 1}), results);
-    EXPECT_EQ((std::vector<long long>{0, 0, 0}), cleared);
-    EXPECT_EQ(parsed[0], parsed[kRounds - 1]);
+    const ParseRounds counted = ParseAndClear(parser, document, 3);
+    EXPECT_EQ((std::vector<int>{1, 1, 1}), counted.results);
+    EXPECT_EQ((std::vector<long long>{0, 0, 0}), counted.cleared);
+    EXPECT_EQ(counted.parsed[0], counted.parsed[2]);
     // Under AddressSanitizer a tree's memory is freed when it goes, so that a use after that is
     // caught, and the next tree allocates its own.
     if (!kTreeMemoryFreedAtOnce) {
-        EXPECT_EQ((std::vector<long long>{0, 0, 0}), parsed);
-        EXPECT_EQ(0u, allocations);
+        EXPECT_EQ((std::vector<long long>{0, 0, 0}), counted.parsed);
+        EXPECT_EQ(0u, counted.allocations);
     }
 }
 
@@ -462,33 +476,19 @@ TEST(NodeArena, ParsingAgainReusesTheMemoryOfTheTreeBefore) {
 // the first.
 TEST(NodeArena, LargeTextsTakeMemoryOfTheirSizeGivenBackWithTheTree) {
     constexpr std::size_t kChars = 20000;
-    std::wstring document =
+    const std::wstring document =
         L"<a v='" + std::wstring(kChars, L'v') + L"'>" + std::wstring(kChars, L't') + L"</a>";
     const long long textBytes = (kChars + 1) * sizeof(wchar_t);
     COXParser parser;
-    std::vector<int> results;
-    std::vector<long long> parsed, cleared;
-    constexpr int kRounds = 4;
-    results.reserve(kRounds);
-    parsed.reserve(kRounds);
-    cleared.reserve(kRounds);
-    KxFailingAllocator::Arm(0);
-    for (int round = 0; round < kRounds; ++round) {
-        results.push_back(parser.Parse(&document[0]));
-        parsed.push_back(KxFailingAllocator::LiveBytes());
-        parser.Clear();
-        cleared.push_back(KxFailingAllocator::LiveBytes());
-    }
-    const std::size_t largest = KxFailingAllocator::Largest();
-    KxFailingAllocator::Disarm();
-    EXPECT_EQ((std::vector<int>{1, 1, 1, 1}), results);
+    const ParseRounds counted = ParseAndClear(parser, document, 4);
+    EXPECT_EQ((std::vector<int>{1, 1, 1, 1}), counted.results);
     // The value's and the text's blocks, each of its size and a small header.
-    EXPECT_GE(largest, static_cast<std::size_t>(textBytes));
-    EXPECT_LE(largest, static_cast<std::size_t>(textBytes) + 64);
-    EXPECT_GE(parsed[0] - cleared[0], 2 * textBytes);
-    EXPECT_EQ(parsed[1], parsed[3]);
-    EXPECT_EQ(cleared[1], cleared[3]);
-    ASSERT_EQ(1, parser.Parse(&document[0]));
+    EXPECT_GE(counted.largest, static_cast<std::size_t>(textBytes));
+    EXPECT_LE(counted.largest, static_cast<std::size_t>(textBytes) + 64);
+    EXPECT_GE(counted.parsed[0] - counted.cleared[0], 2 * textBytes);
+    EXPECT_EQ(counted.parsed[1], counted.parsed[3]);
+    EXPECT_EQ(counted.cleared[1], counted.cleared[3]);
+    ASSERT_EQ(1, parser.Parse_C(document.c_str()));
     EXPECT_EQ(std::wstring(kChars, L'v'),
               parser.Root()->Object_Ele(0)->GetAttributeValue(L"v", true));
     EXPECT_EQ(std::wstring(kChars, L't'), parser.Root()->Object_Ele(0)->GetElementValue());
