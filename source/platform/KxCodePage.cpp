@@ -235,6 +235,12 @@ size_t EncodeWithRoom(const wchar_t* src, size_t i, size_t count, char* dst, siz
     size_t out = written;
     while (i < count) {
         if (count - i >= 16) {
+            const KxUtf8EncodedRun run = KxEncodeUtf8Blocks(src + i, count - i, dst + out);
+            if (run.characters != 0) {
+                i += run.characters;
+                out += run.bytes;
+                continue;
+            }
             const std::uint32_t bits = BitsOf16(src + i);
             if (bits < 0x80) {
                 PackAscii16(src + i, dst + out);

@@ -184,6 +184,107 @@ __attribute__((target("ssse3"))) KxUtf8BlockRun DecodeBlocks(const unsigned char
     return run;
 }
 
+// For each choice of lengths of four characters, two bits a character (bit k: character k takes
+// two bytes or more, bit 4 + k: three), the byte shuffle that joins their forms, each in a
+// 32-bit lane first byte lowest, and the length of the joined forms.
+struct JoinTable {
+    std::array<std::array<std::uint8_t, 16>, 256> shuffles;
+    std::array<std::uint8_t, 256> lengths;
+};
+
+constexpr JoinTable MakeJoinTable() {
+    JoinTable table{};
+    for (unsigned int mask = 0; mask < 256; ++mask) {
+        unsigned int next = 0;
+        for (unsigned int lane = 0; lane < 4; ++lane) {
+            const unsigned int length = 1 + ((mask >> lane) & 1) + ((mask >> (4 + lane)) & 1);
+            for (unsigned int k = 0; k < length; ++k) {
+                table.shuffles[mask][next++] = static_cast<std::uint8_t>(4 * lane + k);
+            }
+        }
+        table.lengths[mask] = static_cast<std::uint8_t>(next);
+        for (unsigned int slot = next; slot < 16; ++slot) {
+            table.shuffles[mask][slot] = 0x80;
+        }
+    }
+    return table;
+}
+
+constexpr JoinTable kJoin = MakeJoinTable();
+
+// Writes the UTF-8 forms of the four characters in chars (each below U+10000, no surrogate) at
+// dst, which has room for 16 bytes; returns their length.
+__attribute__((target("ssse3"))) inline unsigned int EncodeFour(__m128i chars, char* dst) {
+    const __m128i low6 = _mm_set1_epi32(0x3F);
+    const __m128i tail = _mm_set1_epi32(0x80);
+    const __m128i last = _mm_or_si128(_mm_and_si128(chars, low6), tail);
+    const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(chars, 6), low6), tail);
+    const __m128i two = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(chars, 6), _mm_set1_epi32(0xC0)),
+                                     _mm_slli_epi32(last, 8));
+    const __m128i three =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(chars, 12), _mm_set1_epi32(0xE0)),
+                     _mm_or_si128(_mm_slli_epi32(middle, 8), _mm_slli_epi32(last, 16)));
+    const __m128i atLeastTwo = _mm_cmpgt_epi32(chars, _mm_set1_epi32(0x7F));
+    const __m128i isThree = _mm_cmpgt_epi32(chars, _mm_set1_epi32(0x7FF));
+    const __m128i longer =
+        _mm_or_si128(_mm_andnot_si128(isThree, two), _mm_and_si128(isThree, three));
+    const __m128i forms =
+        _mm_or_si128(_mm_andnot_si128(atLeastTwo, chars), _mm_and_si128(atLeastTwo, longer));
+    const unsigned int mask =
+        static_cast<unsigned int>(_mm_movemask_ps(_mm_castsi128_ps(atLeastTwo))) |
+        static_cast<unsigned int>(_mm_movemask_ps(_mm_castsi128_ps(isThree))) << 4;
+    const __m128i shuffle =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kJoin.shuffles[mask].data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(forms, shuffle));
+    return kJoin.lengths[mask];
+}
+
+// Whether the four characters in chars all have forms of one to three bytes: below U+10000,
+// none a surrogate.
+__attribute__((target("ssse3"))) inline bool AreShortForms(__m128i chars) {
+    const __m128i beyond = _mm_xor_si128(
+        _mm_cmpeq_epi32(_mm_and_si128(chars, _mm_set1_epi32(~0xFFFF)), _mm_setzero_si128()),
+        _mm_set1_epi32(-1));
+    const __m128i surrogate =
+        _mm_cmpeq_epi32(_mm_and_si128(chars, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800));
+    return _mm_movemask_epi8(_mm_or_si128(beyond, surrogate)) == 0;
+}
+
+__attribute__((target("ssse3"))) KxUtf8EncodedRun EncodeBlocks(const wchar_t* src,
+                                                               std::size_t count, char* dst) {
+    static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
+    KxUtf8EncodedRun run{0, 0};
+    // Sixteen ASCII characters in two packs; any other four characters of short forms joined.
+    while (count - run.characters >= 4) {
+        const __m128i* in = reinterpret_cast<const __m128i*>(src + run.characters);
+        char* out = dst + run.bytes;
+        if (count - run.characters >= kBlock) {
+            const __m128i a = _mm_loadu_si128(in);
+            const __m128i b = _mm_loadu_si128(in + 1);
+            const __m128i c = _mm_loadu_si128(in + 2);
+            const __m128i d = _mm_loadu_si128(in + 3);
+            const __m128i bits = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(~0x7F)),
+                                                  _mm_setzero_si128())) == 0xFFFF) {
+                // Values below 128 pass both saturating packs unchanged.
+                const __m128i packed =
+                    _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+                run.characters += kBlock;
+                run.bytes += kBlock;
+                continue;
+            }
+        }
+        const __m128i chars = _mm_loadu_si128(in);
+        if (!AreShortForms(chars)) {
+            break;
+        }
+        run.bytes += EncodeFour(chars, out);
+        run.characters += 4;
+    }
+    return run;
+}
+
 bool HasSsse3() {
     static const bool has = [] {
         __builtin_cpu_init();  // may run before the compiler runtime's own constructors
@@ -202,9 +303,20 @@ KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, w
     return DecodeBlocks(src, count, dst, capacity);
 }
 
+KxUtf8EncodedRun KxEncodeUtf8Blocks(const wchar_t* src, std::size_t count, char* dst) {
+    if (!HasSsse3()) {
+        return {0, 0};
+    }
+    return EncodeBlocks(src, count, dst);
+}
+
 #else
 
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char*, std::size_t, wchar_t*, std::size_t) {
+    return {0, 0};
+}
+
+KxUtf8EncodedRun KxEncodeUtf8Blocks(const wchar_t*, std::size_t, char*) {
     return {0, 0};
 }
 
