@@ -79,10 +79,12 @@ bool KxWriteAll(int fd, const void* bytes, size_t count);
 // Takes the exclusive flock of the file open at fd, waiting for it (again after signals); false
 // with errno set when it cannot be taken.
 bool KxLockExclusive(int fd);
-// Resolves path through symbolic links into target (path itself when it cannot be resolved) and
-// creates an empty temporary file beside target, in its directory, named into temporary; its
-// descriptor, open for writing, or -1 with errno set.
-int KxCreateTemporaryBeside(const std::string& path, std::string& target, std::string& temporary);
+// Resolves path through symbolic links into target (path itself when it cannot be resolved, or
+// when pathIsFile tells that an absolute path has no link at its end) and creates an empty
+// temporary file beside target, in its directory, named into temporary; its descriptor, open
+// for writing, or -1 with errno set.
+int KxCreateTemporaryBeside(const std::string& path, std::string& target, std::string& temporary,
+                            bool pathIsFile = false);
 // The number in the line "<field>:" of /proc/self/status, read in the given base; fallback
 // when the line is missing.
 long KxProcessStatusNumber(const char* field, int base, long fallback);
