@@ -287,6 +287,11 @@ TEST_F(ConvertTest, RandomTextsConvertAsTheReferencesDo) {
         SCOPED_TRACE(round);
         const std::string narrow = ToNarrow(wide.c_str());
         ASSERT_EQ(narrow, ReferenceUtf8(wide));
+        // The writer's encoder, into room for the longest forms and no more.
+        std::vector<char> room(4 * wide.size() + 1, '#');
+        const size_t written = KxNarrowUtf8(wide.data(), wide.size(), room.data());
+        ASSERT_EQ(std::string(room.data(), written), narrow);
+        ASSERT_EQ(room.back(), '#');
         ASSERT_EQ(ToWide(narrow.c_str()), ReferenceWide(narrow));
 
         std::string bytes;

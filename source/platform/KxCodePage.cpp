@@ -823,17 +823,8 @@ bool KxNarrowCodePageIsUtf8() {
     return g_currentPage.load(std::memory_order_acquire)->utf8;
 }
 
-size_t KxNarrowAsciiPrefix(const wchar_t* text, size_t count, char* out) {
-    size_t done = 0;
-    while (count - done >= 16 && BitsOf16(text + done) < 0x80) {
-        PackAscii16(text + done, out + done);
-        done += 16;
-    }
-    while (done < count && static_cast<std::uint32_t>(text[done]) < 0x80) {
-        out[done] = static_cast<char>(text[done]);
-        ++done;
-    }
-    return done;
+size_t KxNarrowUtf8(const wchar_t* text, size_t count, char* out) {
+    return EncodeUtf8(text, count, out, 4 * count, Replacement{"?", 1}).length;
 }
 
 size_t KxNarrowWholeChars(const wchar_t* src, size_t length, char* dst, size_t limit) {

@@ -126,9 +126,10 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLeng
                         int dstSize);
 // True when the narrow code page is UTF-8, in which every ASCII character is its own byte.
 bool KxNarrowCodePageIsUtf8();
-// Stores the leading ASCII characters of text (count characters) at out, a byte each, as every
-// narrow code page holds them; returns how many there were.
-size_t KxNarrowAsciiPrefix(const wchar_t* text, size_t count, char* out);
+// Stores the UTF-8 form of the count characters of text at out, which has room for four bytes a
+// character, as WideCharToMultiByte gives it in the UTF-8 code page ('?' for a value without a
+// form); returns its length. Bytes past the form within the room may change.
+size_t KxNarrowUtf8(const wchar_t* text, size_t count, char* out);
 // Converts the leading characters of src (length characters) whose narrow form fits limit bytes,
 // never splitting a character; returns the bytes written to dst.
 size_t KxNarrowWholeChars(const wchar_t* src, size_t length, char* dst, size_t limit);
