@@ -171,6 +171,22 @@ const AttributeCase kAttributeCases[] = {
      "<e x=\"it's\"/>\r\n"},
     {"bothQuotes", [](COXParserElement* e) { e->AddAttribute(L"x", L"it's \"x\""); },
      "<e x=\"it's \"x\"\"/>\r\n"},
+    {"doubleQuoteAfterALongAsciiStart",
+     [](COXParserElement* e) {
+         e->AddAttribute(L"x", L"abcdefghijklmnopqrstuvwxyz0123456789 \"q\"");
+     },
+     "<e x='abcdefghijklmnopqrstuvwxyz0123456789 \"q\"'/>\r\n"},
+    {"singleQuoteAfterALongAsciiStart",
+     [](COXParserElement* e) {
+         e->AddAttribute(L"x", L"\"abcdefghijklmnopqrstuvwxyz0123456789 it's");
+     },
+     "<e x=\"\"abcdefghijklmnopqrstuvwxyz0123456789 it's\"/>\r\n"},
+    {"quotesBeyondAscii",
+     [](COXParserElement* e) {
+         e->AddAttribute(L"x", L"\u00e9\"\u4e2d\"");
+         e->AddAttribute(L"y", L"\"\u00e9'");
+     },
+     "<e x='\xC3\xA9\"\xE4\xB8\xAD\"' y=\"\"\xC3\xA9'\"/>\r\n"},
     {"notEncoded", [](COXParserElement* e) { e->AddAttribute(L"a&b", L"<&>"); },
      "<e a&b=\"<&>\"/>\r\n"},
     {"several",

@@ -92,6 +92,8 @@ public:
     }
     // Keeps the first size characters (at most Size()).
     void Truncate(size_t size) { m_size = size; }
+    // Replaces the character at index (below Size()).
+    void Set(size_t index, Char ch) { m_data[index] = ch; }
     // Appends a copy of the first count characters (at most Size()).
     void AppendFromStart(size_t count) {
         Reserve(m_size + count);
@@ -992,9 +994,34 @@ COXParserElement* AsElement(COXParserObject* object) {
                                                        : dynamic_cast<COXParserElement*>(object);
 }
 
-// 1 when the count characters of text hold ch.
-bool Holds(const wchar_t* text, size_t count, wchar_t ch) {
-    return count != 0 && std::wmemchr(text, ch, count) != nullptr;
+// Appends a string value between quotes. Quoted values are read literally: a value with a
+// double quote and no single quote is written between single quotes, to read back the same.
+// One pass over the value, which is mostly short: its ASCII start is copied as its quotes are
+// looked for, the rest is measured and converted.
+void AppendQuoted(NarrowText& out, const wchar_t* value) {
+    constexpr size_t kShortText = 32;
+    const size_t opening = out.Size();
+    char* bytes = out.Extend(1 + kShortText) + 1;
+    bool doubleQuote = false;
+    bool singleQuote = false;
+    size_t done = 0;
+    for (std::uint32_t u;
+         done < kShortText && (u = static_cast<std::uint32_t>(value[done])) - 1 < 0x7F; ++done) {
+        bytes[done] = static_cast<char>(u);
+        doubleQuote |= u == '"';
+        singleQuote |= u == '\'';
+    }
+    out.Truncate(opening + 1 + done);
+    const wchar_t* rest = value + done;
+    size_t length = 0;
+    for (wchar_t ch; (ch = rest[length]) != 0; ++length) {
+        doubleQuote |= ch == L'"';
+        singleQuote |= ch == L'\'';
+    }
+    out.AppendWide(rest, length);
+    const char quote = doubleQuote && !singleQuote ? '\'' : '"';
+    out.Set(opening, quote);
+    out.Push(quote);
 }
 
 // The attributes of element as WriteAttributes writes them. 0 when a write of the output failed.
@@ -1006,18 +1033,9 @@ int AppendAttributes(Output& output, COXParserElement* element) {
         out.AppendWide(attribute->GetName());
         out.AppendLiteral("=");
         switch (attribute->GetAttributeType()) {
-            case ATTR_STRING: {
-                // Quoted values are read literally: a value with a double quote and no single
-                // quote is written between single quotes to read back the same.
-                const wchar_t* value = attribute->GetStringValue();
-                const size_t length = std::wcslen(value);
-                const bool single = Holds(value, length, L'"') && !Holds(value, length, L'\'');
-                const char quote = single ? '\'' : '"';
-                out.Push(quote);
-                out.AppendWide(value, length);
-                out.Push(quote);
+            case ATTR_STRING:
+                AppendQuoted(out, attribute->GetStringValue());
                 break;
-            }
             case ATTR_INTEGER:
                 out.AppendInt(attribute->GetIntValue());
                 break;

@@ -824,7 +824,21 @@ bool KxNarrowCodePageIsUtf8() {
 }
 
 size_t KxNarrowUtf8(const wchar_t* text, size_t count, char* out) {
-    return EncodeUtf8(text, count, out, 4 * count, Replacement{"?", 1}).length;
+    constexpr size_t kShortText = 16;
+    if (count >= kShortText) {
+        return EncodeUtf8(text, count, out, 4 * count, Replacement{"?", 1}).length;
+    }
+    // A short text, as names and values mostly are, one character after the other.
+    size_t written = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const std::uint32_t cp = static_cast<std::uint32_t>(text[i]);
+        if (IsEncodable(cp)) {
+            written += PutCodePoint(cp, out + written);
+        } else {
+            out[written++] = '?';
+        }
+    }
+    return written;
 }
 
 size_t KxNarrowWholeChars(const wchar_t* src, size_t length, char* dst, size_t limit) {
