@@ -609,9 +609,9 @@ public:
 #endif
     }
 
-    // The first block of sixteen characters from pos on that holds a character in the range of
-    // the encoded ones, or the last characters before end, which are fewer: most of a text is
-    // passed over four characters a test where the vector instructions are there.
+    // The first block of sixteen characters from pos on that may hold an encoded character
+    // (MayEncodeIn16), or the last characters before end, which are fewer: most of a text is
+    // passed over sixteen characters a test where the vector instructions are there.
     const wchar_t* SkipOutOfRange(const wchar_t* pos, const wchar_t* end) const {
 #if defined(__SSE2__)
         while (end - pos >= 16 && !MayEncodeIn16(pos)) {

@@ -20,33 +20,35 @@ constexpr std::size_t kBlock = 16;
 // decode to at least 16 characters, which any 64 bytes do (a character takes at most 4 bytes).
 constexpr std::size_t kInputAhead = kBlock + 64;
 
-// For every choice among 8 16-bit lanes (a bit per lane), the byte shuffle that moves the
-// chosen lanes to the front in order and clears the rest, and how many were chosen.
-struct CompactTable {
+// For each of 256 masks, the byte shuffle that gathers the bytes of a vector that the mask picks
+// to its front, in order, and clears the rest, and how many bytes it picks.
+struct ShuffleTable {
     std::array<std::array<std::uint8_t, 16>, 256> shuffles;
     std::array<std::uint8_t, 256> counts;
 };
 
-constexpr CompactTable MakeCompactTable() {
-    CompactTable table{};
+// picks(mask, byte): whether mask picks the byte at that place.
+template <class Picks>
+constexpr ShuffleTable MakeShuffleTable(Picks picks) {
+    ShuffleTable table{};
     for (unsigned int mask = 0; mask < 256; ++mask) {
         unsigned int next = 0;
-        for (unsigned int lane = 0; lane < 8; ++lane) {
-            if ((mask >> lane) & 1) {
-                table.shuffles[mask][2 * next] = static_cast<std::uint8_t>(2 * lane);
-                table.shuffles[mask][2 * next + 1] = static_cast<std::uint8_t>(2 * lane + 1);
-                ++next;
+        for (unsigned int byte = 0; byte < 16; ++byte) {
+            if (picks(mask, byte)) {
+                table.shuffles[mask][next++] = static_cast<std::uint8_t>(byte);
             }
         }
-        for (unsigned int slot = 2 * next; slot < 16; ++slot) {
+        table.counts[mask] = static_cast<std::uint8_t>(next);
+        for (unsigned int slot = next; slot < 16; ++slot) {
             table.shuffles[mask][slot] = 0x80;
         }
-        table.counts[mask] = static_cast<std::uint8_t>(next);
     }
     return table;
 }
 
-constexpr CompactTable kCompact = MakeCompactTable();
+// For every choice among 8 16-bit lanes (a bit per lane), the chosen lanes; counts are in bytes.
+constexpr ShuffleTable kCompact = MakeShuffleTable(
+    [](unsigned int mask, unsigned int byte) { return ((mask >> (byte / 2)) & 1) != 0; });
 
 // Bytes of the block that compare (as unsigned) at least as large as limit, a bit per byte.
 __attribute__((target("ssse3"))) inline unsigned int AtLeast(__m128i bytes, unsigned char limit) {
@@ -138,7 +140,7 @@ __attribute__((target("ssse3"))) inline unsigned int StoreChosen(__m128i points,
     __m128i* out = reinterpret_cast<__m128i*>(dst);
     _mm_storeu_si128(out, _mm_unpacklo_epi16(packed, zero));
     _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(packed, zero));
-    return kCompact.counts[chosen];
+    return kCompact.counts[chosen] / 2u;
 }
 
 __attribute__((target("ssse3"))) KxUtf8BlockRun DecodeBlocks(const unsigned char* src,
@@ -185,32 +187,12 @@ __attribute__((target("ssse3"))) KxUtf8BlockRun DecodeBlocks(const unsigned char
 }
 
 // For each choice of lengths of four characters, two bits a character (bit k: character k takes
-// two bytes or more, bit 4 + k: three), the byte shuffle that joins their forms, each in a
-// 32-bit lane first byte lowest, and the length of the joined forms.
-struct JoinTable {
-    std::array<std::array<std::uint8_t, 16>, 256> shuffles;
-    std::array<std::uint8_t, 256> lengths;
-};
-
-constexpr JoinTable MakeJoinTable() {
-    JoinTable table{};
-    for (unsigned int mask = 0; mask < 256; ++mask) {
-        unsigned int next = 0;
-        for (unsigned int lane = 0; lane < 4; ++lane) {
-            const unsigned int length = 1 + ((mask >> lane) & 1) + ((mask >> (4 + lane)) & 1);
-            for (unsigned int k = 0; k < length; ++k) {
-                table.shuffles[mask][next++] = static_cast<std::uint8_t>(4 * lane + k);
-            }
-        }
-        table.lengths[mask] = static_cast<std::uint8_t>(next);
-        for (unsigned int slot = next; slot < 16; ++slot) {
-            table.shuffles[mask][slot] = 0x80;
-        }
-    }
-    return table;
-}
-
-constexpr JoinTable kJoin = MakeJoinTable();
+// two bytes or more, bit 4 + k: three), the bytes of their forms, each form in a 32-bit lane
+// first byte lowest; counts are the length of the joined forms.
+constexpr ShuffleTable kJoin = MakeShuffleTable([](unsigned int mask, unsigned int byte) {
+    const unsigned int lane = byte / 4;
+    return byte % 4 < 1 + ((mask >> lane) & 1) + ((mask >> (4 + lane)) & 1);
+});
 
 // Writes the UTF-8 forms of the four characters in chars (each below U+10000, no surrogate) at
 // dst, which has room for 16 bytes; returns their length.
@@ -236,7 +218,7 @@ __attribute__((target("ssse3"))) inline unsigned int EncodeFour(__m128i chars, c
     const __m128i shuffle =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(kJoin.shuffles[mask].data()));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(forms, shuffle));
-    return kJoin.lengths[mask];
+    return kJoin.counts[mask];
 }
 
 // Whether the four characters in chars all have forms of one to three bytes: below U+10000,
