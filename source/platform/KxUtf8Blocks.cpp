@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <tmmintrin.h>
@@ -232,11 +233,63 @@ __attribute__((target("ssse3"))) inline bool AreShortForms(__m128i chars) {
     return _mm_movemask_epi8(_mm_or_si128(beyond, surrogate)) == 0;
 }
 
+// Whether the four characters in chars all have UTF-8 forms: up to U+10FFFF, no surrogate.
+__attribute__((target("ssse3"))) inline bool AreEncodable(__m128i chars) {
+    const __m128i beyond = _mm_or_si128(_mm_cmpgt_epi32(chars, _mm_set1_epi32(0x10FFFF)),
+                                        _mm_cmplt_epi32(chars, _mm_setzero_si128()));
+    const __m128i surrogate =
+        _mm_cmpeq_epi32(_mm_and_si128(chars, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800));
+    return _mm_movemask_epi8(_mm_or_si128(beyond, surrogate)) == 0;
+}
+
+// Writes the UTF-8 forms of the four characters in chars (encodable, some of four bytes) at dst,
+// which has room for 16 bytes; returns their length. Each form is built in its 32-bit lane and
+// the lanes are stored one after the other, each at the end of the one before.
+__attribute__((target("ssse3"))) inline unsigned int EncodeFourWithLongForms(__m128i chars,
+                                                                             char* dst) {
+    const __m128i low6 = _mm_set1_epi32(0x3F);
+    const __m128i tail = _mm_set1_epi32(0x80);
+    const __m128i last = _mm_or_si128(_mm_and_si128(chars, low6), tail);
+    const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(chars, 6), low6), tail);
+    const __m128i high = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(chars, 12), low6), tail);
+    const __m128i two = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(chars, 6), _mm_set1_epi32(0xC0)),
+                                     _mm_slli_epi32(last, 8));
+    const __m128i three =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(chars, 12), _mm_set1_epi32(0xE0)),
+                     _mm_or_si128(_mm_slli_epi32(middle, 8), _mm_slli_epi32(last, 16)));
+    const __m128i four = _mm_or_si128(
+        _mm_or_si128(_mm_srli_epi32(chars, 18), _mm_set1_epi32(0xF0)),
+        _mm_or_si128(_mm_slli_epi32(high, 8),
+                     _mm_or_si128(_mm_slli_epi32(middle, 16), _mm_slli_epi32(last, 24))));
+    const __m128i atLeastTwo = _mm_cmpgt_epi32(chars, _mm_set1_epi32(0x7F));
+    const __m128i atLeastThree = _mm_cmpgt_epi32(chars, _mm_set1_epi32(0x7FF));
+    const __m128i isFour = _mm_cmpgt_epi32(chars, _mm_set1_epi32(0xFFFF));
+    auto select = [](__m128i mask, __m128i yes, __m128i no) {
+        return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+    };
+    const __m128i forms =
+        select(atLeastTwo, select(atLeastThree, select(isFour, four, three), two), chars);
+    // The masks are -1 where set: each one taken off 1 adds a byte.
+    const __m128i lengths = _mm_sub_epi32(
+        _mm_sub_epi32(_mm_sub_epi32(_mm_set1_epi32(1), atLeastTwo), atLeastThree), isFour);
+    std::uint32_t formOf[4];
+    std::uint32_t lengthOf[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(formOf), forms);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lengthOf), lengths);
+    unsigned int written = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+        std::memcpy(dst + written, &formOf[lane], sizeof formOf[lane]);  // little-endian x86
+        written += lengthOf[lane];
+    }
+    return written;
+}
+
 __attribute__((target("ssse3"))) KxUtf8EncodedRun EncodeBlocks(const wchar_t* src,
                                                                std::size_t count, char* dst) {
     static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
     KxUtf8EncodedRun run{0, 0};
-    // Sixteen ASCII characters in two packs; any other four characters of short forms joined.
+    // Sixteen ASCII characters in two packs; any other four characters of short forms joined,
+    // four with a form of four bytes among them lane by lane.
     while (count - run.characters >= 4) {
         const __m128i* in = reinterpret_cast<const __m128i*>(src + run.characters);
         char* out = dst + run.bytes;
@@ -258,10 +311,13 @@ __attribute__((target("ssse3"))) KxUtf8EncodedRun EncodeBlocks(const wchar_t* sr
             }
         }
         const __m128i chars = _mm_loadu_si128(in);
-        if (!AreShortForms(chars)) {
+        if (AreShortForms(chars)) {
+            run.bytes += EncodeFour(chars, out);
+        } else if (AreEncodable(chars)) {
+            run.bytes += EncodeFourWithLongForms(chars, out);
+        } else {
             break;
         }
-        run.bytes += EncodeFour(chars, out);
         run.characters += 4;
     }
     return run;

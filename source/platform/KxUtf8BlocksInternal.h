@@ -31,9 +31,9 @@ struct KxUtf8EncodedRun {
     std::size_t bytes;       // UTF-8 bytes written
 };
 
-// Encodes the count characters at src into dst for as long as they have forms of one to three
-// bytes (below U+10000, no surrogate), sixteen ASCII characters or four others at a time, and
-// stops before the first four that hold any other character or when fewer than four are left,
+// Encodes the count characters at src into dst for as long as they have UTF-8 forms (up to
+// U+10FFFF, no surrogate), sixteen ASCII characters or four others at a time, and stops before
+// the first four that hold a value without a form or when fewer than four are left,
 // leaving the rest to the caller's encoder. dst must have room for four bytes a character of
 // count; bytes past the forms written may be changed within that room. {0, 0} when the
 // processor lacks SSSE3 or nothing could be taken.
