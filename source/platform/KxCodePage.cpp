@@ -824,11 +824,17 @@ bool KxNarrowCodePageIsUtf8() {
 }
 
 size_t KxNarrowUtf8(const wchar_t* text, size_t count, char* out) {
+    // Blocks first, straight; what they leave is mostly a few characters at the end, encoded
+    // one after the other, and only a longer rest (after a value without a form) goes to the
+    // general encoder.
+    const KxUtf8EncodedRun run = KxEncodeUtf8Blocks(text, count, out);
+    text += run.characters;
+    count -= run.characters;
+    out += run.bytes;
     constexpr size_t kShortText = 16;
     if (count >= kShortText) {
-        return EncodeUtf8(text, count, out, 4 * count, Replacement{"?", 1}).length;
+        return run.bytes + EncodeUtf8(text, count, out, 4 * count, Replacement{"?", 1}).length;
     }
-    // A short text, as names and values mostly are, one character after the other.
     size_t written = 0;
     for (size_t i = 0; i < count; ++i) {
         const std::uint32_t cp = static_cast<std::uint32_t>(text[i]);
@@ -838,7 +844,7 @@ size_t KxNarrowUtf8(const wchar_t* text, size_t count, char* out) {
             out[written++] = '?';
         }
     }
-    return written;
+    return run.bytes + written;
 }
 
 size_t KxNarrowWholeChars(const wchar_t* src, size_t length, char* dst, size_t limit) {
