@@ -195,6 +195,32 @@ constexpr ShuffleTable kJoin = MakeShuffleTable([](unsigned int mask, unsigned i
     return byte % 4 < 1 + ((mask >> lane) & 1) + ((mask >> (4 + lane)) & 1);
 });
 
+// For each choice of lengths of eight characters below U+0800 (bit k: character k takes two
+// bytes), the bytes of their forms, each form in a 16-bit lane first byte lowest; counts are the
+// length of the joined forms.
+constexpr ShuffleTable kPairs = MakeShuffleTable([](unsigned int mask, unsigned int byte) {
+    return byte % 2 == 0 || ((mask >> (byte / 2)) & 1) != 0;
+});
+
+// Writes the UTF-8 forms of the eight characters in low and high (each below U+0800) at dst,
+// which has room for 16 bytes; returns their length. The forms are built in 16-bit lanes.
+__attribute__((target("ssse3"))) inline unsigned int EncodeEightShort(__m128i low, __m128i high,
+                                                                      char* dst) {
+    const __m128i chars = _mm_packs_epi32(low, high);  // below 0x800: unchanged
+    const __m128i two = _mm_or_si128(
+        _mm_or_si128(_mm_srli_epi16(chars, 6), _mm_set1_epi16(0xC0)),
+        _mm_slli_epi16(
+            _mm_or_si128(_mm_and_si128(chars, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80)), 8));
+    const __m128i isTwo = _mm_cmpgt_epi16(chars, _mm_set1_epi16(0x7F));
+    const __m128i forms = _mm_or_si128(_mm_and_si128(isTwo, two), _mm_andnot_si128(isTwo, chars));
+    const unsigned int mask =
+        static_cast<unsigned int>(_mm_movemask_epi8(_mm_packs_epi16(isTwo, _mm_setzero_si128())));
+    const __m128i shuffle =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPairs.shuffles[mask].data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(forms, shuffle));
+    return kPairs.counts[mask];
+}
+
 // Writes the UTF-8 forms of the four characters in chars (each below U+10000, no surrogate) at
 // dst, which has room for 16 bytes; returns their length.
 __attribute__((target("ssse3"))) inline unsigned int EncodeFour(__m128i chars, char* dst) {
@@ -288,8 +314,9 @@ __attribute__((target("ssse3"))) KxUtf8EncodedRun EncodeBlocks(const wchar_t* sr
                                                                std::size_t count, char* dst) {
     static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
     KxUtf8EncodedRun run{0, 0};
-    // Sixteen ASCII characters in two packs; any other four characters of short forms joined,
-    // four with a form of four bytes among them lane by lane.
+    // Sixteen ASCII characters in two packs, sixteen of one or two bytes eight at a time; any
+    // other four characters of short forms joined, four with a form of four bytes among them
+    // lane by lane.
     while (count - run.characters >= 4) {
         const __m128i* in = reinterpret_cast<const __m128i*>(src + run.characters);
         char* out = dst + run.bytes;
@@ -307,6 +334,13 @@ __attribute__((target("ssse3"))) KxUtf8EncodedRun EncodeBlocks(const wchar_t* sr
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
                 run.characters += kBlock;
                 run.bytes += kBlock;
+                continue;
+            }
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(~0x7FF)),
+                                                  _mm_setzero_si128())) == 0xFFFF) {
+                const unsigned int first = EncodeEightShort(a, b, out);
+                run.bytes += first + EncodeEightShort(c, d, out + first);
+                run.characters += kBlock;
                 continue;
             }
         }
