@@ -996,10 +996,10 @@ COXParserElement* AsElement(COXParserObject* object) {
 
 // Appends a string value between quotes. Quoted values are read literally: a value with a
 // double quote and no single quote is written between single quotes, to read back the same.
-// One pass over the value, which is mostly short: its ASCII start is copied as its quotes are
-// looked for, the rest is measured and converted.
+// A value is mostly short: its ASCII start is copied as its quotes are looked for, and only
+// the rest is measured, searched and converted.
 void AppendQuoted(NarrowText& out, const wchar_t* value) {
-    constexpr size_t kShortText = 32;
+    constexpr size_t kShortText = 16;
     const size_t opening = out.Size();
     char* bytes = out.Extend(1 + kShortText) + 1;
     bool doubleQuote = false;
@@ -1013,12 +1013,13 @@ void AppendQuoted(NarrowText& out, const wchar_t* value) {
     }
     out.Truncate(opening + 1 + done);
     const wchar_t* rest = value + done;
-    size_t length = 0;
-    for (wchar_t ch; (ch = rest[length]) != 0; ++length) {
-        doubleQuote |= ch == L'"';
-        singleQuote |= ch == L'\'';
+    if (*rest != 0) {
+        // A longer value, or one beyond ASCII: searched in bulk.
+        const size_t length = std::wcslen(rest);
+        doubleQuote = doubleQuote || std::wmemchr(rest, L'"', length) != nullptr;
+        singleQuote = singleQuote || (doubleQuote && std::wmemchr(rest, L'\'', length) != nullptr);
+        out.AppendWide(rest, length);
     }
-    out.AppendWide(rest, length);
     const char quote = doubleQuote && !singleQuote ? '\'' : '"';
     out.Set(opening, quote);
     out.Push(quote);
