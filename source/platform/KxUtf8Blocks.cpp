@@ -221,18 +221,35 @@ __attribute__((target("ssse3"))) inline unsigned int EncodeEightShort(__m128i lo
     return kPairs.counts[mask];
 }
 
+// The forms of each character in chars as one of two and of three bytes, each in its 32-bit
+// lane first byte lowest, and the continuation bytes of its lowest and middle six bits.
+struct LaneForms {
+    __m128i last;
+    __m128i middle;
+    __m128i two;
+    __m128i three;
+};
+
+__attribute__((target("ssse3"))) inline LaneForms MakeLaneForms(__m128i chars) {
+    const __m128i low6 = _mm_set1_epi32(0x3F);
+    const __m128i tail = _mm_set1_epi32(0x80);
+    LaneForms forms;
+    forms.last = _mm_or_si128(_mm_and_si128(chars, low6), tail);
+    forms.middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(chars, 6), low6), tail);
+    forms.two = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(chars, 6), _mm_set1_epi32(0xC0)),
+                             _mm_slli_epi32(forms.last, 8));
+    forms.three =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(chars, 12), _mm_set1_epi32(0xE0)),
+                     _mm_or_si128(_mm_slli_epi32(forms.middle, 8), _mm_slli_epi32(forms.last, 16)));
+    return forms;
+}
+
 // Writes the UTF-8 forms of the four characters in chars (each below U+10000, no surrogate) at
 // dst, which has room for 16 bytes; returns their length.
 __attribute__((target("ssse3"))) inline unsigned int EncodeFour(__m128i chars, char* dst) {
-    const __m128i low6 = _mm_set1_epi32(0x3F);
-    const __m128i tail = _mm_set1_epi32(0x80);
-    const __m128i last = _mm_or_si128(_mm_and_si128(chars, low6), tail);
-    const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(chars, 6), low6), tail);
-    const __m128i two = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(chars, 6), _mm_set1_epi32(0xC0)),
-                                     _mm_slli_epi32(last, 8));
-    const __m128i three =
-        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(chars, 12), _mm_set1_epi32(0xE0)),
-                     _mm_or_si128(_mm_slli_epi32(middle, 8), _mm_slli_epi32(last, 16)));
+    const LaneForms lanes = MakeLaneForms(chars);
+    const __m128i two = lanes.two;
+    const __m128i three = lanes.three;
     const __m128i atLeastTwo = _mm_cmpgt_epi32(chars, _mm_set1_epi32(0x7F));
     const __m128i isThree = _mm_cmpgt_epi32(chars, _mm_set1_epi32(0x7FF));
     const __m128i longer =
@@ -273,16 +290,13 @@ __attribute__((target("ssse3"))) inline bool AreEncodable(__m128i chars) {
 // the lanes are stored one after the other, each at the end of the one before.
 __attribute__((target("ssse3"))) inline unsigned int EncodeFourWithLongForms(__m128i chars,
                                                                              char* dst) {
-    const __m128i low6 = _mm_set1_epi32(0x3F);
-    const __m128i tail = _mm_set1_epi32(0x80);
-    const __m128i last = _mm_or_si128(_mm_and_si128(chars, low6), tail);
-    const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(chars, 6), low6), tail);
-    const __m128i high = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(chars, 12), low6), tail);
-    const __m128i two = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(chars, 6), _mm_set1_epi32(0xC0)),
-                                     _mm_slli_epi32(last, 8));
-    const __m128i three =
-        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(chars, 12), _mm_set1_epi32(0xE0)),
-                     _mm_or_si128(_mm_slli_epi32(middle, 8), _mm_slli_epi32(last, 16)));
+    const LaneForms lanes = MakeLaneForms(chars);
+    const __m128i last = lanes.last;
+    const __m128i middle = lanes.middle;
+    const __m128i two = lanes.two;
+    const __m128i three = lanes.three;
+    const __m128i high = _mm_or_si128(
+        _mm_and_si128(_mm_srli_epi32(chars, 12), _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
     const __m128i four = _mm_or_si128(
         _mm_or_si128(_mm_srli_epi32(chars, 18), _mm_set1_epi32(0xF0)),
         _mm_or_si128(_mm_slli_epi32(high, 8),
