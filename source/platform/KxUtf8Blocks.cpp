@@ -22,7 +22,7 @@ constexpr std::size_t kBlock = 16;
 constexpr std::size_t kInputAhead = kBlock + 64;
 
 // For each of 256 masks, the byte shuffle that gathers the bytes of a vector that the mask picks
-// to its front, in order, and clears the rest, and how many bytes it picks.
+// to its front, in order, and clears the rest, and how many units of unitBytes bytes it picks.
 struct ShuffleTable {
     std::array<std::array<std::uint8_t, 16>, 256> shuffles;
     std::array<std::uint8_t, 256> counts;
@@ -30,7 +30,7 @@ struct ShuffleTable {
 
 // picks(mask, byte): whether mask picks the byte at that place.
 template <class Picks>
-constexpr ShuffleTable MakeShuffleTable(Picks picks) {
+constexpr ShuffleTable MakeShuffleTable(Picks picks, unsigned int unitBytes = 1) {
     ShuffleTable table{};
     for (unsigned int mask = 0; mask < 256; ++mask) {
         unsigned int next = 0;
@@ -39,7 +39,7 @@ constexpr ShuffleTable MakeShuffleTable(Picks picks) {
                 table.shuffles[mask][next++] = static_cast<std::uint8_t>(byte);
             }
         }
-        table.counts[mask] = static_cast<std::uint8_t>(next);
+        table.counts[mask] = static_cast<std::uint8_t>(next / unitBytes);
         for (unsigned int slot = next; slot < 16; ++slot) {
             table.shuffles[mask][slot] = 0x80;
         }
@@ -47,9 +47,9 @@ constexpr ShuffleTable MakeShuffleTable(Picks picks) {
     return table;
 }
 
-// For every choice among 8 16-bit lanes (a bit per lane), the chosen lanes; counts are in bytes.
+// For every choice among 8 16-bit lanes (a bit per lane), the chosen lanes; counts are lanes.
 constexpr ShuffleTable kCompact = MakeShuffleTable(
-    [](unsigned int mask, unsigned int byte) { return ((mask >> (byte / 2)) & 1) != 0; });
+    [](unsigned int mask, unsigned int byte) { return ((mask >> (byte / 2)) & 1) != 0; }, 2);
 
 // Bytes of the block that compare (as unsigned) at least as large as limit, a bit per byte.
 __attribute__((target("ssse3"))) inline unsigned int AtLeast(__m128i bytes, unsigned char limit) {
@@ -141,7 +141,7 @@ __attribute__((target("ssse3"))) inline unsigned int StoreChosen(__m128i points,
     __m128i* out = reinterpret_cast<__m128i*>(dst);
     _mm_storeu_si128(out, _mm_unpacklo_epi16(packed, zero));
     _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(packed, zero));
-    return kCompact.counts[chosen] / 2u;
+    return kCompact.counts[chosen];
 }
 
 __attribute__((target("ssse3"))) KxUtf8BlockRun DecodeBlocks(const unsigned char* src,
