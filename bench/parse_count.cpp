@@ -11,23 +11,12 @@
 // valgrind's headers the program still parses.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
+#include "CountingSupport.h"
 #include "common/KXBaseCommonFun.h"
 #include "markup/OXParser.h"
-
-#if defined(__has_include)
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#define KXBENCH_TOGGLE_COUNTING() CALLGRIND_TOGGLE_COLLECT
-#endif
-#endif
-#ifndef KXBENCH_TOGGLE_COUNTING
-#define KXBENCH_TOGGLE_COUNTING() static_cast<void>(0)
-#endif
 
 int main(int argc, char** argv) {
     const bool countRelease = argc == 4 && std::string(argv[3]) == "release";
@@ -35,10 +24,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FILE [TIMES [release]]\n", argv[0]);
         return 2;
     }
-    std::ifstream file(argv[1], std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    if (!file.good() && !file.eof()) {
+    std::string bytes;
+    if (!kxbench::ReadInput(argv[1], bytes)) {
         std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
         return 1;
     }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +189,121 @@ TEST_F(ConvertTest, LongMixedTextEncodesAsItsPiecesDo) {
                 ASSERT_EQ(buffer[i], '#') << i;
             }
         }
+    }
+}
+
+// Reference conversions, one character at a time, for comparing the converters' block paths
+// with on random texts.
+std::string ReferenceUtf8(const std::wstring& text) {
+    std::string out;
+    for (const wchar_t ch : text) {
+        const std::uint32_t cp = static_cast<std::uint32_t>(ch);
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            out += '?';
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp <= 0x10FFFF) {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += '?';
+        }
+    }
+    return out;
+}
+
+// An ill-formed sequence gives one U+FFFD for its longest start that a well-formed one could
+// have, or for its first byte alone.
+std::wstring ReferenceWide(const std::string& text) {
+    std::wstring out;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned int lead = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        unsigned int low = 0x80;
+        unsigned int high = 0xBF;
+        if (lead < 0x80) {
+            length = 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        if (length == 0) {
+            out += static_cast<wchar_t>(0xFFFD);
+            ++i;
+            continue;
+        }
+        std::uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+        size_t taken = 1;
+        for (; taken < length && i + taken < text.size(); ++taken) {
+            const unsigned int byte = static_cast<unsigned char>(text[i + taken]);
+            if (byte < (taken == 1 ? low : 0x80) || byte > (taken == 1 ? high : 0xBF)) {
+                break;
+            }
+            cp = cp << 6 | (byte & 0x3F);
+        }
+        out += taken == length ? static_cast<wchar_t>(cp) : static_cast<wchar_t>(0xFFFD);
+        i += taken;
+    }
+    return out;
+}
+
+// Random texts of characters of every length and of values without a form, in runs of one kind
+// now and then, through KX_W2A and back through KX_A2W, against the references; then random
+// bytes, well-formed sequences among stray and cut ones, through KX_A2W.
+TEST_F(ConvertTest, RandomTextsConvertAsTheReferencesDo) {
+    std::mt19937 random(20261225);
+    auto pick = [&random](std::uint32_t low, std::uint32_t high) {
+        return std::uniform_int_distribution<std::uint32_t>(low, high)(random);
+    };
+    const std::uint32_t ranges[][2] = {
+        {1, 0x7F},           {0x80, 0x7FF},          {0x800, 0xFFFF},   {0xD800, 0xDFFF},
+        {0x10000, 0x10FFFF}, {0x110000, 0x7FFFFFFF}, {0x80000000, ~0u}, {0x20, 0x7E}};
+    const size_t rangeCount = sizeof ranges / sizeof ranges[0];
+    for (int round = 0; round < 400; ++round) {
+        std::wstring wide;
+        const size_t length = pick(0, 300);
+        while (wide.size() < length) {
+            const auto& range = ranges[pick(0, rangeCount - 1)];
+            for (std::uint32_t run = pick(1, 3) == 1 ? pick(1, 40) : 1; run != 0; --run) {
+                wide += static_cast<wchar_t>(pick(range[0], range[1]));
+            }
+        }
+        SCOPED_TRACE(round);
+        const std::string narrow = ToNarrow(wide.c_str());
+        ASSERT_EQ(narrow, ReferenceUtf8(wide));
+        // The writer's encoder, into room for the longest forms and no more.
+        std::vector<char> room(4 * wide.size() + 1, '#');
+        const size_t written = KxNarrowUtf8(wide.data(), wide.size(), room.data());
+        ASSERT_EQ(std::string(room.data(), written), narrow);
+        ASSERT_EQ(room.back(), '#');
+        ASSERT_EQ(ToWide(narrow.c_str()), ReferenceWide(narrow));
+
+        std::string bytes;
+        while (bytes.size() < length) {
+            if (pick(0, 3) == 0) {
+                bytes += static_cast<char>(pick(1, 255));
+            } else {
+                bytes += ReferenceUtf8(std::wstring(
+                    1, static_cast<wchar_t>(pick(ranges[round % 5][0], ranges[round % 5][1]))));
+            }
+        }
+        ASSERT_EQ(ToWide(bytes.c_str()), ReferenceWide(bytes));
     }
 }
 

@@ -171,6 +171,22 @@ const AttributeCase kAttributeCases[] = {
      "<e x=\"it's\"/>\r\n"},
     {"bothQuotes", [](COXParserElement* e) { e->AddAttribute(L"x", L"it's \"x\""); },
      "<e x=\"it's \"x\"\"/>\r\n"},
+    {"doubleQuoteAfterALongAsciiStart",
+     [](COXParserElement* e) {
+         e->AddAttribute(L"x", L"abcdefghijklmnopqrstuvwxyz0123456789 \"q\"");
+     },
+     "<e x='abcdefghijklmnopqrstuvwxyz0123456789 \"q\"'/>\r\n"},
+    {"singleQuoteAfterALongAsciiStart",
+     [](COXParserElement* e) {
+         e->AddAttribute(L"x", L"\"abcdefghijklmnopqrstuvwxyz0123456789 it's");
+     },
+     "<e x=\"\"abcdefghijklmnopqrstuvwxyz0123456789 it's\"/>\r\n"},
+    {"quotesBeyondAscii",
+     [](COXParserElement* e) {
+         e->AddAttribute(L"x", L"\u00e9\"\u4e2d\"");
+         e->AddAttribute(L"y", L"\"\u00e9'");
+     },
+     "<e x='\xC3\xA9\"\xE4\xB8\xAD\"' y=\"\"\xC3\xA9'\"/>\r\n"},
     {"notEncoded", [](COXParserElement* e) { e->AddAttribute(L"a&b", L"<&>"); },
      "<e a&b=\"<&>\"/>\r\n"},
     {"several",
@@ -550,6 +566,82 @@ TEST_F(MarkupWriterTest, PlainAndDerivedParsersWriteTheSameBytes) {
     const std::string expected = Written(derived);
     EXPECT_EQ(expected, Written(plain));
     EXPECT_NE(std::string::npos, expected.find("&lt;today&gt;"));
+}
+
+// Random texts, of every kind of character with the encoded ones among them, in runs that fall
+// across the blocks of the fast paths, are written and encoded by the base class as by a
+// derived one, which encodes one character at a time through GetCharEntity: with the built-in
+// table, with more encoded ASCII characters, and with an encoded character beyond ASCII.
+TEST_F(MarkupWriterTest, RandomTextsWriteAlikeInPlainAndDerivedParsers) {
+    struct Table : COXParser {
+        static COXHashTable& Of(COXParser& parser) { return parser.*(&Table::m_EntityTable); }
+    };
+    const std::wstring pieces[] = {L"word",
+                                   L"lorem ipsum ",
+                                   L" ",
+                                   L"\n",
+                                   L"\t",
+                                   L"&",
+                                   L"<",
+                                   L">",
+                                   L"\"",
+                                   L"'",
+                                   L"%",
+                                   L"#",
+                                   L"0123",
+                                   L",.;=",
+                                   L"\u00e9",
+                                   L"\u4e2d\u6587",
+                                   L"\U0001F600",
+                                   std::wstring(1, static_cast<wchar_t>(0xD800)),
+                                   std::wstring(90, L'x')};
+    const size_t pieceCount = sizeof pieces / sizeof pieces[0];
+    // The table keeps pointers to the names and values.
+    const wchar_t* const moreAscii[][2] = {
+        {L"pct", L"%"}, {L"num", L"#"}, {L"zero", L"0"}, {L"eq", L"="}};
+    unsigned int seed = 777;
+    auto next = [&seed](unsigned int count) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % count;
+    };
+    for (int table = 0; table < 3; ++table) {
+        SCOPED_TRACE(table);
+        COXParser plain;
+        TestParser derived;
+        for (COXParser* parser :
+             {static_cast<COXParser*>(&plain), static_cast<COXParser*>(&derived)}) {
+            if (table == 1) {
+                for (const auto& entry : moreAscii) {
+                    ASSERT_EQ(1, Table::Of(*parser).SetEntry(entry[0], entry[1]));
+                }
+            } else if (table == 2) {
+                ASSERT_EQ(1, Table::Of(*parser).SetEntry(L"eacute", L"\u00e9"));
+            }
+        }
+        std::vector<std::wstring> texts;
+        for (int i = 0; i < 60; ++i) {
+            std::wstring text;
+            const unsigned int length = next(300);
+            while (text.size() < length) {
+                text += pieces[next(2) == 0 ? next(pieceCount) : 0];
+            }
+            texts.push_back(text);
+        }
+        for (COXParser* parser :
+             {static_cast<COXParser*>(&plain), static_cast<COXParser*>(&derived)}) {
+            COXParserElement* element = parser->Root()->AddElement(L"doc");
+            for (const std::wstring& text : texts) {
+                AddLeaf(element, OBJ_TEXT, text.c_str());
+                element = element->AddElement(L"e\u00e9");
+            }
+        }
+        for (const std::wstring& text : texts) {
+            ASSERT_EQ(std::wstring(derived.EncodeText(text.c_str()).GetString()),
+                      std::wstring(plain.EncodeText(text.c_str()).GetString()));
+        }
+        const std::string expected = Written(derived);
+        EXPECT_EQ(expected, Written(plain));
+    }
 }
 
 // A chain of levels, each element the only child of the one above.

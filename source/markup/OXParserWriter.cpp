@@ -92,6 +92,8 @@ public:
     }
     // Keeps the first size characters (at most Size()).
     void Truncate(size_t size) { m_size = size; }
+    // Replaces the character at index (below Size()).
+    void Set(size_t index, Char ch) { m_data[index] = ch; }
     // Appends a copy of the first count characters (at most Size()).
     void AppendFromStart(size_t count) {
         Reserve(m_size + count);
@@ -162,13 +164,6 @@ public:
     }
 
 private:
-    // Stores the leading ASCII characters of text as bytes; returns how many there were.
-    size_t AppendAscii(const wchar_t* text, size_t count) {
-        Reserve(m_size + count);
-        const size_t done = KxNarrowAsciiPrefix(text, count, m_data.get() + m_size);
-        m_size += done;
-        return done;
-    }
     // The converted length of the chunk, written at the end when it fits in room bytes.
     static int Convert(const wchar_t* text, size_t count, char* out, size_t room) {
         return WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(count), out,
@@ -178,12 +173,30 @@ private:
 };
 
 void NarrowText::AppendWide(const wchar_t* text, size_t count) {
-    if (count != 0 && KxNarrowCodePageIsUtf8()) {
-        // ASCII is its own UTF-8: the run before the first other character is copied as bytes,
-        // without a call to the converter, which gets the rest.
-        const size_t ascii = AppendAscii(text, count);
-        text += ascii;
-        count -= ascii;
+    if (KxNarrowCodePageIsUtf8()) {
+        // A short text, as most names and values are, starts with ASCII copied here; the rest
+        // goes straight to the encoder, with room for the longest forms.
+        constexpr size_t kShortText = 16;
+        if (count < kShortText) {
+            Reserve(m_size + count);
+            char* out = m_data.get() + m_size;
+            size_t done = 0;
+            for (std::uint32_t u;
+                 done < count && (u = static_cast<std::uint32_t>(text[done])) < 0x80; ++done) {
+                out[done] = static_cast<char>(u);
+            }
+            m_size += done;
+            text += done;
+            count -= done;
+        }
+        while (count != 0) {
+            const size_t chunk = std::min(count, kConvertChunk);
+            Reserve(m_size + chunk * kMaxBytesPerChar);
+            m_size += KxNarrowUtf8(text, chunk, m_data.get() + m_size);
+            text += chunk;
+            count -= chunk;
+        }
+        return;
     }
     while (count != 0) {
         const size_t chunk = std::min(count, kConvertChunk);
@@ -489,8 +502,9 @@ public:
         }
         return size;
     }
-    // Writes the encoded form at out, which has room for it and kSlot - 1 characters more.
-    void Encode(const wchar_t* begin, const wchar_t* end, wchar_t* out) const {
+    // Writes the encoded form at out, which has room for it and kSlot - 1 characters more;
+    // returns its end.
+    wchar_t* Encode(const wchar_t* begin, const wchar_t* end, wchar_t* out) const {
         for (const wchar_t* pos = begin; pos < end; ++pos) {
             const unsigned int u = static_cast<unsigned int>(*pos);
             const unsigned int ascii = AsciiMask(u);
@@ -500,6 +514,7 @@ public:
             out[0] = static_cast<wchar_t>(static_cast<unsigned int>(slot.text[0]) | (u & ~ascii));
             out += slot.length;
         }
+        return out;
     }
 
 private:
@@ -540,6 +555,7 @@ public:
                         [](const Other& a, const Other& b) { return a.first == b.first; }),
             m_others.end());
         m_slots = ReferenceSlots::For(*this);
+        PrepareBlockTest();
     }
     // The entity name a character is encoded with (none: the character stays).
     struct Reference {
@@ -561,27 +577,44 @@ public:
         return found != m_others.end() && found->first == ch ? found->second : Reference{};
     }
     const wchar_t* NameFor(wchar_t ch) const { return ReferenceFor(ch).name; }
-    // The first block of sixteen characters from pos on that holds a character in the range of
-    // the encoded ones, or the last characters before end, which are fewer: most of a text is
-    // passed over four characters a test where the vector instructions are there.
+    // Whether the block of sixteen characters at at may hold an encoded character: when one lies
+    // in the range of the encoded ones and, where the lookup encodes a few ASCII characters only,
+    // is one of them.
+    bool MayEncodeIn16(const wchar_t* at) const {
+#if defined(__SSE2__)
+        if (!InRange16(at)) {
+            return false;
+        }
+        if (m_blockTested != 0) {
+            // Saturating packs keep ASCII and make any other character a byte from 0x80 on or 0,
+            // none of them encoded.
+            const __m128i* in = reinterpret_cast<const __m128i*>(at);
+            const __m128i bytes =
+                _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(in), _mm_loadu_si128(in + 1)),
+                                 _mm_packs_epi32(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3)));
+            __m128i hits = _mm_cmpeq_epi8(bytes, m_blockChars[0]);
+            for (size_t k = 1; k < m_blockTested; ++k) {
+                hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, m_blockChars[k]));
+            }
+            return _mm_movemask_epi8(hits) != 0;
+        }
+        return true;
+#else
+        for (int k = 0; k < 16; ++k) {
+            if (static_cast<unsigned int>(at[k]) - m_lowest <= m_highest - m_lowest) {
+                return true;
+            }
+        }
+        return false;
+#endif
+    }
+
+    // The first block of sixteen characters from pos on that may hold an encoded character
+    // (MayEncodeIn16), or the last characters before end, which are fewer: most of a text is
+    // passed over sixteen characters a test where the vector instructions are there.
     const wchar_t* SkipOutOfRange(const wchar_t* pos, const wchar_t* end) const {
 #if defined(__SSE2__)
-        static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
-        // Unsigned comparisons as signed ones of the values with the sign bit flipped.
-        const __m128i sign = _mm_set1_epi32(INT_MIN);
-        const __m128i lowest = _mm_set1_epi32(static_cast<int>(m_lowest));
-        const __m128i span =
-            _mm_xor_si128(_mm_set1_epi32(static_cast<int>(m_highest - m_lowest)), sign);
-        auto outside = [&](const wchar_t* at) {
-            const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            return _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(chars, lowest), sign), span);
-        };
-        while (end - pos >= 16) {
-            const __m128i all = _mm_and_si128(_mm_and_si128(outside(pos), outside(pos + 4)),
-                                              _mm_and_si128(outside(pos + 8), outside(pos + 12)));
-            if (_mm_movemask_epi8(all) != 0xFFFF) {
-                break;
-            }
+        while (end - pos >= 16 && !MayEncodeIn16(pos)) {
             pos += 16;
         }
 #else
@@ -602,6 +635,46 @@ public:
 private:
     using Other = std::pair<wchar_t, Reference>;
 
+#if defined(__SSE2__)
+    // Whether one of the sixteen characters at at lies in the range of the encoded ones.
+    bool InRange16(const wchar_t* at) const {
+        static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
+        // Unsigned comparisons as signed ones of the values with the sign bit flipped.
+        const __m128i sign = _mm_set1_epi32(INT_MIN);
+        const __m128i lowest = _mm_set1_epi32(static_cast<int>(m_lowest));
+        const __m128i span =
+            _mm_xor_si128(_mm_set1_epi32(static_cast<int>(m_highest - m_lowest)), sign);
+        auto outside = [&](const wchar_t* four) {
+            const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four));
+            return _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(chars, lowest), sign), span);
+        };
+        const __m128i all = _mm_and_si128(_mm_and_si128(outside(at), outside(at + 4)),
+                                          _mm_and_si128(outside(at + 8), outside(at + 12)));
+        return _mm_movemask_epi8(all) != 0xFFFF;
+    }
+#endif
+
+    // Lists the encoded characters for MayEncodeIn16 when they are a few ASCII ones.
+    void PrepareBlockTest() {
+#if defined(__SSE2__)
+        if (EncodesBeyondAscii()) {
+            return;
+        }
+        size_t count = 0;
+        for (unsigned int u = 1; u < 128; ++u) {
+            if (m_ascii[u].name == nullptr) {
+                continue;
+            }
+            if (count == kMaxBlockTested) {
+                m_blockTested = 0;
+                return;
+            }
+            m_blockChars[count++] = _mm_set1_epi8(static_cast<char>(u));
+        }
+        m_blockTested = count;
+#endif
+    }
+
     void Add(wchar_t ch, const wchar_t* name) {
         const unsigned int u = static_cast<unsigned int>(ch);
         const Reference reference{name, ShortLength(name)};
@@ -621,6 +694,11 @@ private:
     Reference m_ascii[128] = {};
     std::vector<Other> m_others;
     std::unique_ptr<ReferenceSlots> m_slots;
+    static constexpr size_t kMaxBlockTested = 8;
+    size_t m_blockTested = 0;  // characters in m_blockChars; 0: the block test is by range
+#if defined(__SSE2__)
+    __m128i m_blockChars[kMaxBlockTested];  // each encoded character in every byte
+#endif
 };
 
 std::unique_ptr<ReferenceSlots> ReferenceSlots::For(const EntityLookup& lookup) {
@@ -768,12 +846,26 @@ std::pair<const wchar_t*, const wchar_t*> EncodeForWriting(const EntityLookup& l
     }
     encoded.Clear();
     if (const ReferenceSlots* slots = lookup.Slots()) {
+        // Blocks of sixteen characters that hold no encoded character are copied whole: a text
+        // with a few references costs little more than a copy. Each block gets room for its
+        // longest form first, and the buffer is cut to what it took.
+        constexpr size_t kBlock = 16;
         const size_t head = static_cast<size_t>(first - begin);
-        const size_t size = head + slots->EncodedSize(first, end);
-        wchar_t* out = std::copy(begin, first, encoded.Extend(size + ReferenceSlots::kSlot - 1));
-        slots->Encode(first, end, out);
-        encoded.Truncate(size);
-        return {encoded.Data(), encoded.Data() + size};
+        std::copy(begin, first, encoded.Extend(head));
+        const wchar_t* pos = first;
+        for (; end - pos >= static_cast<std::ptrdiff_t>(kBlock); pos += kBlock) {
+            const size_t size = encoded.Size();
+            wchar_t* out = encoded.Extend(kBlock * ReferenceSlots::kSlot);
+            out = lookup.MayEncodeIn16(pos) ? slots->Encode(pos, pos + kBlock, out)
+                                            : std::copy(pos, pos + kBlock, out);
+            encoded.Truncate(size + static_cast<size_t>(out - (encoded.Data() + size)));
+        }
+        const size_t size = encoded.Size();
+        wchar_t* out = encoded.Extend(static_cast<size_t>(end - pos) * ReferenceSlots::kSlot +
+                                      ReferenceSlots::kSlot);
+        out = slots->Encode(pos, end, out);
+        encoded.Truncate(size + static_cast<size_t>(out - (encoded.Data() + size)));
+        return {encoded.Data(), encoded.Data() + encoded.Size()};
     }
     // One pass for the exact size, one that writes without a check of room: "&name;" takes the
     // place of each encoded character.
@@ -902,9 +994,35 @@ COXParserElement* AsElement(COXParserObject* object) {
                                                        : dynamic_cast<COXParserElement*>(object);
 }
 
-// 1 when the count characters of text hold ch.
-bool Holds(const wchar_t* text, size_t count, wchar_t ch) {
-    return count != 0 && std::wmemchr(text, ch, count) != nullptr;
+// Appends a string value between quotes. Quoted values are read literally: a value with a
+// double quote and no single quote is written between single quotes, to read back the same.
+// A value is mostly short: its ASCII start is copied as its quotes are looked for, and only
+// the rest is measured, searched and converted.
+void AppendQuoted(NarrowText& out, const wchar_t* value) {
+    constexpr size_t kShortText = 16;
+    const size_t opening = out.Size();
+    char* bytes = out.Extend(1 + kShortText) + 1;
+    bool doubleQuote = false;
+    bool singleQuote = false;
+    size_t done = 0;
+    for (std::uint32_t u;
+         done < kShortText && (u = static_cast<std::uint32_t>(value[done])) - 1 < 0x7F; ++done) {
+        bytes[done] = static_cast<char>(u);
+        doubleQuote |= u == '"';
+        singleQuote |= u == '\'';
+    }
+    out.Truncate(opening + 1 + done);
+    const wchar_t* rest = value + done;
+    if (*rest != 0) {
+        // A longer value, or one beyond ASCII: searched in bulk.
+        const size_t length = std::wcslen(rest);
+        doubleQuote = doubleQuote || std::wmemchr(rest, L'"', length) != nullptr;
+        singleQuote = singleQuote || (doubleQuote && std::wmemchr(rest, L'\'', length) != nullptr);
+        out.AppendWide(rest, length);
+    }
+    const char quote = doubleQuote && !singleQuote ? '\'' : '"';
+    out.Set(opening, quote);
+    out.Push(quote);
 }
 
 // The attributes of element as WriteAttributes writes them. 0 when a write of the output failed.
@@ -916,18 +1034,9 @@ int AppendAttributes(Output& output, COXParserElement* element) {
         out.AppendWide(attribute->GetName());
         out.AppendLiteral("=");
         switch (attribute->GetAttributeType()) {
-            case ATTR_STRING: {
-                // Quoted values are read literally: a value with a double quote and no single
-                // quote is written between single quotes to read back the same.
-                const wchar_t* value = attribute->GetStringValue();
-                const size_t length = std::wcslen(value);
-                const bool single = Holds(value, length, L'"') && !Holds(value, length, L'\'');
-                const char quote = single ? '\'' : '"';
-                out.Push(quote);
-                out.AppendWide(value, length);
-                out.Push(quote);
+            case ATTR_STRING:
+                AppendQuoted(out, attribute->GetStringValue());
                 break;
-            }
             case ATTR_INTEGER:
                 out.AppendInt(attribute->GetIntValue());
                 break;

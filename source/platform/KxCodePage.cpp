@@ -235,6 +235,12 @@ size_t EncodeWithRoom(const wchar_t* src, size_t i, size_t count, char* dst, siz
     size_t out = written;
     while (i < count) {
         if (count - i >= 16) {
+            const KxUtf8EncodedRun run = KxEncodeUtf8Blocks(src + i, count - i, dst + out);
+            if (run.characters != 0) {
+                i += run.characters;
+                out += run.bytes;
+                continue;
+            }
             const std::uint32_t bits = BitsOf16(src + i);
             if (bits < 0x80) {
                 PackAscii16(src + i, dst + out);
@@ -817,17 +823,28 @@ bool KxNarrowCodePageIsUtf8() {
     return g_currentPage.load(std::memory_order_acquire)->utf8;
 }
 
-size_t KxNarrowAsciiPrefix(const wchar_t* text, size_t count, char* out) {
-    size_t done = 0;
-    while (count - done >= 16 && BitsOf16(text + done) < 0x80) {
-        PackAscii16(text + done, out + done);
-        done += 16;
+size_t KxNarrowUtf8(const wchar_t* text, size_t count, char* out) {
+    // Blocks first, straight; what they leave is mostly a few characters at the end, encoded
+    // one after the other, and only a longer rest (after a value without a form) goes to the
+    // general encoder.
+    const KxUtf8EncodedRun run = KxEncodeUtf8Blocks(text, count, out);
+    text += run.characters;
+    count -= run.characters;
+    out += run.bytes;
+    constexpr size_t kShortText = 16;
+    if (count >= kShortText) {
+        return run.bytes + EncodeUtf8(text, count, out, 4 * count, Replacement{"?", 1}).length;
     }
-    while (done < count && static_cast<std::uint32_t>(text[done]) < 0x80) {
-        out[done] = static_cast<char>(text[done]);
-        ++done;
+    size_t written = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const std::uint32_t cp = static_cast<std::uint32_t>(text[i]);
+        if (IsEncodable(cp)) {
+            written += PutCodePoint(cp, out + written);
+        } else {
+            out[written++] = '?';
+        }
     }
-    return done;
+    return run.bytes + written;
 }
 
 size_t KxNarrowWholeChars(const wchar_t* src, size_t length, char* dst, size_t limit) {

@@ -74,12 +74,16 @@ public:
 
     // Forgets the holder of fd's file; the lock itself goes with the close of fd.
     void Release(int fd) {
-        FileId id;
-        if (IdOf(fd, id)) {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_holders.erase(id);
-            m_recorded.store(m_holders.size(), std::memory_order_relaxed);
+        struct stat info;
+        if (fstat(fd, &info) == 0) {
+            Release(info);
         }
+    }
+    // The same for the file that info describes, as Acquire was given it.
+    void Release(const struct stat& info) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_holders.erase(FileId(info.st_dev, info.st_ino));
+        m_recorded.store(m_holders.size(), std::memory_order_relaxed);
     }
 
 private:
@@ -110,14 +114,34 @@ private:
     std::atomic<size_t> m_recorded{0};  // entries in m_holders
 };
 
-// Opens path for writing with the writer lock; truncates it (a regular file) once the lock is
-// held, so that no other writer's text is cut. -1 with errno set on failure.
-int OpenLockedForWriting(const std::string& path, int access, bool create, bool truncate) {
-    int flags = access | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT : 0);
+int OpenRetrying(const std::string& path, int flags) {
     int fd;
     do {
         fd = open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// What OpenLockedForWriting found: the file's status when the lock was taken, and whether path
+// named the file itself, no symbolic link at its end.
+struct OpenedFile {
+    struct stat info;
+    bool notLink;
+};
+
+// Opens path for writing with the writer lock; truncates it (a regular file) once the lock is
+// held, so that no other writer's text is cut. -1 with errno set on failure. opened, when
+// given, receives what was found.
+int OpenLockedForWriting(const std::string& path, int access, bool create, bool truncate,
+                         OpenedFile* opened = nullptr) {
+    const int flags = access | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT : 0);
+    // Tried first without following a link at the end, which then tells without a look-up of its
+    // own whether the path names the file; a link is opened where it leads, as before.
+    int fd = opened != nullptr ? OpenRetrying(path, flags | O_NOFOLLOW) : -1;
+    const bool notLink = fd >= 0;
+    if (fd < 0 && (opened == nullptr || errno == ELOOP)) {
+        fd = OpenRetrying(path, flags);
+    }
     if (fd < 0) {
         return -1;
     }
@@ -135,6 +159,9 @@ int OpenLockedForWriting(const std::string& path, int access, bool create, bool 
         close(fd);
         errno = error;
         return -1;
+    }
+    if (opened != nullptr) {
+        *opened = {info, notLink};
     }
     return fd;
 }
@@ -198,6 +225,7 @@ struct FileHandle {
     // When fd is a temporary that replaces an existing file on close: the file, open and locked,
     // its path through symbolic links, and the temporary's path.
     int replaced = -1;
+    struct stat lockedInfo = {};  // the file that holds the writer lock, when locked
     std::string target;
     std::string temporary;
     off_t size = 0;         // bytes in the file so far
@@ -277,8 +305,9 @@ std::string ResolvedPath(const std::string& path) {
 
 }  // namespace
 
-int KxCreateTemporaryBeside(const std::string& path, std::string& target, std::string& temporary) {
-    target = ResolvedPath(path);
+int KxCreateTemporaryBeside(const std::string& path, std::string& target, std::string& temporary,
+                            bool pathIsFile) {
+    target = pathIsFile && !path.empty() && path[0] == '/' ? path : ResolvedPath(path);
     const size_t slash = target.find_last_of('/');
     temporary = slash == std::string::npos
                     ? "." + target
@@ -450,23 +479,39 @@ BOOL DeleteFileW(const wchar_t* path) {
 
 namespace {
 
-// Points the handle at a new temporary beside the existing file, which it keeps open and locked
-// until CloseHandle renames the temporary over it; false (handle unchanged) when no temporary
-// can be made there.
-bool WriteBeside(FileHandle& handle, const std::string& path, mode_t mode) {
+// Whether the file system of fd, the device that st_dev names, is held in memory. The answer
+// for the last device asked on this thread is kept: a device number names one mounted file
+// system at a time, and a wrong answer after a remount would only cost speed (see Reserve).
+bool IsInMemory(int fd, dev_t device) {
+    thread_local dev_t t_device = 0;
+    thread_local bool t_known = false;
+    thread_local bool t_inMemory = false;
+    if (!t_known || t_device != device) {
+        struct statfs system;
+        t_inMemory = fstatfs(fd, &system) == 0 &&
+                     (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC);
+        t_device = device;
+        t_known = true;
+    }
+    return t_inMemory;
+}
+
+// Points the handle at a new temporary beside the existing file that opened describes, which it
+// keeps open and locked until CloseHandle renames the temporary over it; false (handle
+// unchanged) when no temporary can be made there.
+bool WriteBeside(FileHandle& handle, const std::string& path, const OpenedFile& opened) {
     try {
-        const int temporary = KxCreateTemporaryBeside(path, handle.target, handle.temporary);
+        const int temporary =
+            KxCreateTemporaryBeside(path, handle.target, handle.temporary, opened.notLink);
         if (temporary < 0) {
             return false;
         }
-        if (fchmod(temporary, mode & 07777) != 0) {
+        if (fchmod(temporary, opened.info.st_mode & 07777) != 0) {
             close(temporary);
             unlink(handle.temporary.c_str());
             return false;
         }
-        struct statfs system;
-        handle.inMemory = fstatfs(temporary, &system) == 0 &&
-                          (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC);
+        handle.inMemory = IsInMemory(temporary, opened.info.st_dev);
         handle.replaced = handle.fd;
         handle.fd = temporary;
         return true;
@@ -494,15 +539,17 @@ HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD, void*, DWORD creati
         errno = ENOMEM;
         return INVALID_HANDLE_VALUE;
     }
-    handle->fd = OpenLockedForWriting(nativePath, O_WRONLY, true, false);
+    OpenedFile opened;
+    handle->fd = OpenLockedForWriting(nativePath, O_WRONLY, true, false, &opened);
     if (handle->fd < 0) {
         return INVALID_HANDLE_VALUE;
     }
-    struct stat info;
-    if (fstat(handle->fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-        !WriteBeside(*handle, nativePath, info.st_mode) && ftruncate(handle->fd, 0) != 0) {
+    handle->lockedInfo = opened.info;
+    const struct stat& info = opened.info;
+    if (S_ISREG(info.st_mode) && info.st_size > 0 && !WriteBeside(*handle, nativePath, opened) &&
+        ftruncate(handle->fd, 0) != 0) {
         const int error = errno;
-        WriterLocks::Instance().Release(handle->fd);
+        WriterLocks::Instance().Release(info);
         close(handle->fd);
         errno = error;
         return INVALID_HANDLE_VALUE;
@@ -566,7 +613,7 @@ BOOL CloseHandle(HANDLE file) {
     // The writer lock is on the file written, or on the file a temporary replaces.
     const int locked = handle->replaced >= 0 ? handle->replaced : handle->fd;
     if (handle->replaced < 0 && handle->locked) {
-        WriterLocks::Instance().Release(locked);
+        WriterLocks::Instance().Release(handle->lockedInfo);
     }
     if (!CloseReporting(handle->fd) && ok) {
         handle->error = errno;
@@ -581,7 +628,7 @@ BOOL CloseHandle(HANDLE file) {
         if (!ok) {
             unlink(handle->temporary.c_str());
         }
-        WriterLocks::Instance().Release(locked);
+        WriterLocks::Instance().Release(handle->lockedInfo);
         close(locked);
     }
     int error = handle->error;

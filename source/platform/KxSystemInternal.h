@@ -79,10 +79,12 @@ bool KxWriteAll(int fd, const void* bytes, size_t count);
 // Takes the exclusive flock of the file open at fd, waiting for it (again after signals); false
 // with errno set when it cannot be taken.
 bool KxLockExclusive(int fd);
-// Resolves path through symbolic links into target (path itself when it cannot be resolved) and
-// creates an empty temporary file beside target, in its directory, named into temporary; its
-// descriptor, open for writing, or -1 with errno set.
-int KxCreateTemporaryBeside(const std::string& path, std::string& target, std::string& temporary);
+// Resolves path through symbolic links into target (path itself when it cannot be resolved, or
+// when pathIsFile tells that an absolute path has no link at its end) and creates an empty
+// temporary file beside target, in its directory, named into temporary; its descriptor, open
+// for writing, or -1 with errno set.
+int KxCreateTemporaryBeside(const std::string& path, std::string& target, std::string& temporary,
+                            bool pathIsFile = false);
 // The number in the line "<field>:" of /proc/self/status, read in the given base; fallback
 // when the line is missing.
 long KxProcessStatusNumber(const char* field, int base, long fallback);
@@ -124,9 +126,10 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLeng
                         int dstSize);
 // True when the narrow code page is UTF-8, in which every ASCII character is its own byte.
 bool KxNarrowCodePageIsUtf8();
-// Stores the leading ASCII characters of text (count characters) at out, a byte each, as every
-// narrow code page holds them; returns how many there were.
-size_t KxNarrowAsciiPrefix(const wchar_t* text, size_t count, char* out);
+// Stores the UTF-8 form of the count characters of text at out, which has room for four bytes a
+// character, as WideCharToMultiByte gives it in the UTF-8 code page ('?' for a value without a
+// form); returns its length. Bytes past the form within the room may change.
+size_t KxNarrowUtf8(const wchar_t* text, size_t count, char* out);
 // Converts the leading characters of src (length characters) whose narrow form fits limit bytes,
 // never splitting a character; returns the bytes written to dst.
 size_t KxNarrowWholeChars(const wchar_t* src, size_t length, char* dst, size_t limit);

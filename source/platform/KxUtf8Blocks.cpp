@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <tmmintrin.h>
@@ -20,33 +21,35 @@ constexpr std::size_t kBlock = 16;
 // decode to at least 16 characters, which any 64 bytes do (a character takes at most 4 bytes).
 constexpr std::size_t kInputAhead = kBlock + 64;
 
-// For every choice among 8 16-bit lanes (a bit per lane), the byte shuffle that moves the
-// chosen lanes to the front in order and clears the rest, and how many were chosen.
-struct CompactTable {
+// For each of 256 masks, the byte shuffle that gathers the bytes of a vector that the mask picks
+// to its front, in order, and clears the rest, and how many units of unitBytes bytes it picks.
+struct ShuffleTable {
     std::array<std::array<std::uint8_t, 16>, 256> shuffles;
     std::array<std::uint8_t, 256> counts;
 };
 
-constexpr CompactTable MakeCompactTable() {
-    CompactTable table{};
+// picks(mask, byte): whether mask picks the byte at that place.
+template <class Picks>
+constexpr ShuffleTable MakeShuffleTable(Picks picks, unsigned int unitBytes = 1) {
+    ShuffleTable table{};
     for (unsigned int mask = 0; mask < 256; ++mask) {
         unsigned int next = 0;
-        for (unsigned int lane = 0; lane < 8; ++lane) {
-            if ((mask >> lane) & 1) {
-                table.shuffles[mask][2 * next] = static_cast<std::uint8_t>(2 * lane);
-                table.shuffles[mask][2 * next + 1] = static_cast<std::uint8_t>(2 * lane + 1);
-                ++next;
+        for (unsigned int byte = 0; byte < 16; ++byte) {
+            if (picks(mask, byte)) {
+                table.shuffles[mask][next++] = static_cast<std::uint8_t>(byte);
             }
         }
-        for (unsigned int slot = 2 * next; slot < 16; ++slot) {
+        table.counts[mask] = static_cast<std::uint8_t>(next / unitBytes);
+        for (unsigned int slot = next; slot < 16; ++slot) {
             table.shuffles[mask][slot] = 0x80;
         }
-        table.counts[mask] = static_cast<std::uint8_t>(next);
     }
     return table;
 }
 
-constexpr CompactTable kCompact = MakeCompactTable();
+// For every choice among 8 16-bit lanes (a bit per lane), the chosen lanes; counts are lanes.
+constexpr ShuffleTable kCompact = MakeShuffleTable(
+    [](unsigned int mask, unsigned int byte) { return ((mask >> (byte / 2)) & 1) != 0; }, 2);
 
 // Bytes of the block that compare (as unsigned) at least as large as limit, a bit per byte.
 __attribute__((target("ssse3"))) inline unsigned int AtLeast(__m128i bytes, unsigned char limit) {
@@ -184,6 +187,190 @@ __attribute__((target("ssse3"))) KxUtf8BlockRun DecodeBlocks(const unsigned char
     return run;
 }
 
+// For each choice of lengths of four characters, two bits a character (bit k: character k takes
+// two bytes or more, bit 4 + k: three), the bytes of their forms, each form in a 32-bit lane
+// first byte lowest; counts are the length of the joined forms.
+constexpr ShuffleTable kJoin = MakeShuffleTable([](unsigned int mask, unsigned int byte) {
+    const unsigned int lane = byte / 4;
+    return byte % 4 < 1 + ((mask >> lane) & 1) + ((mask >> (4 + lane)) & 1);
+});
+
+// For each choice of lengths of eight characters below U+0800 (bit k: character k takes two
+// bytes), the bytes of their forms, each form in a 16-bit lane first byte lowest; counts are the
+// length of the joined forms.
+constexpr ShuffleTable kPairs = MakeShuffleTable([](unsigned int mask, unsigned int byte) {
+    return byte % 2 == 0 || ((mask >> (byte / 2)) & 1) != 0;
+});
+
+// Writes the UTF-8 forms of the eight characters in low and high (each below U+0800) at dst,
+// which has room for 16 bytes; returns their length. The forms are built in 16-bit lanes.
+__attribute__((target("ssse3"))) inline unsigned int EncodeEightShort(__m128i low, __m128i high,
+                                                                      char* dst) {
+    const __m128i chars = _mm_packs_epi32(low, high);  // below 0x800: unchanged
+    const __m128i two = _mm_or_si128(
+        _mm_or_si128(_mm_srli_epi16(chars, 6), _mm_set1_epi16(0xC0)),
+        _mm_slli_epi16(
+            _mm_or_si128(_mm_and_si128(chars, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80)), 8));
+    const __m128i isTwo = _mm_cmpgt_epi16(chars, _mm_set1_epi16(0x7F));
+    const __m128i forms = _mm_or_si128(_mm_and_si128(isTwo, two), _mm_andnot_si128(isTwo, chars));
+    const unsigned int mask =
+        static_cast<unsigned int>(_mm_movemask_epi8(_mm_packs_epi16(isTwo, _mm_setzero_si128())));
+    const __m128i shuffle =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPairs.shuffles[mask].data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(forms, shuffle));
+    return kPairs.counts[mask];
+}
+
+// The forms of each character in chars as one of two and of three bytes, each in its 32-bit
+// lane first byte lowest, and the continuation bytes of its lowest and middle six bits.
+struct LaneForms {
+    __m128i last;
+    __m128i middle;
+    __m128i two;
+    __m128i three;
+};
+
+__attribute__((target("ssse3"))) inline LaneForms MakeLaneForms(__m128i chars) {
+    const __m128i low6 = _mm_set1_epi32(0x3F);
+    const __m128i tail = _mm_set1_epi32(0x80);
+    LaneForms forms;
+    forms.last = _mm_or_si128(_mm_and_si128(chars, low6), tail);
+    forms.middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(chars, 6), low6), tail);
+    forms.two = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(chars, 6), _mm_set1_epi32(0xC0)),
+                             _mm_slli_epi32(forms.last, 8));
+    forms.three =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(chars, 12), _mm_set1_epi32(0xE0)),
+                     _mm_or_si128(_mm_slli_epi32(forms.middle, 8), _mm_slli_epi32(forms.last, 16)));
+    return forms;
+}
+
+// Writes the UTF-8 forms of the four characters in chars (each below U+10000, no surrogate) at
+// dst, which has room for 16 bytes; returns their length.
+__attribute__((target("ssse3"))) inline unsigned int EncodeFour(__m128i chars, char* dst) {
+    const LaneForms lanes = MakeLaneForms(chars);
+    const __m128i two = lanes.two;
+    const __m128i three = lanes.three;
+    const __m128i atLeastTwo = _mm_cmpgt_epi32(chars, _mm_set1_epi32(0x7F));
+    const __m128i isThree = _mm_cmpgt_epi32(chars, _mm_set1_epi32(0x7FF));
+    const __m128i longer =
+        _mm_or_si128(_mm_andnot_si128(isThree, two), _mm_and_si128(isThree, three));
+    const __m128i forms =
+        _mm_or_si128(_mm_andnot_si128(atLeastTwo, chars), _mm_and_si128(atLeastTwo, longer));
+    const unsigned int mask =
+        static_cast<unsigned int>(_mm_movemask_ps(_mm_castsi128_ps(atLeastTwo))) |
+        static_cast<unsigned int>(_mm_movemask_ps(_mm_castsi128_ps(isThree))) << 4;
+    const __m128i shuffle =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kJoin.shuffles[mask].data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(forms, shuffle));
+    return kJoin.counts[mask];
+}
+
+// Whether the four characters in chars all have forms of one to three bytes: below U+10000,
+// none a surrogate.
+__attribute__((target("ssse3"))) inline bool AreShortForms(__m128i chars) {
+    const __m128i beyond = _mm_xor_si128(
+        _mm_cmpeq_epi32(_mm_and_si128(chars, _mm_set1_epi32(~0xFFFF)), _mm_setzero_si128()),
+        _mm_set1_epi32(-1));
+    const __m128i surrogate =
+        _mm_cmpeq_epi32(_mm_and_si128(chars, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800));
+    return _mm_movemask_epi8(_mm_or_si128(beyond, surrogate)) == 0;
+}
+
+// Whether the four characters in chars all have UTF-8 forms: up to U+10FFFF, no surrogate.
+__attribute__((target("ssse3"))) inline bool AreEncodable(__m128i chars) {
+    const __m128i beyond = _mm_or_si128(_mm_cmpgt_epi32(chars, _mm_set1_epi32(0x10FFFF)),
+                                        _mm_cmplt_epi32(chars, _mm_setzero_si128()));
+    const __m128i surrogate =
+        _mm_cmpeq_epi32(_mm_and_si128(chars, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800));
+    return _mm_movemask_epi8(_mm_or_si128(beyond, surrogate)) == 0;
+}
+
+// Writes the UTF-8 forms of the four characters in chars (encodable, some of four bytes) at dst,
+// which has room for 16 bytes; returns their length. Each form is built in its 32-bit lane and
+// the lanes are stored one after the other, each at the end of the one before.
+__attribute__((target("ssse3"))) inline unsigned int EncodeFourWithLongForms(__m128i chars,
+                                                                             char* dst) {
+    const LaneForms lanes = MakeLaneForms(chars);
+    const __m128i last = lanes.last;
+    const __m128i middle = lanes.middle;
+    const __m128i two = lanes.two;
+    const __m128i three = lanes.three;
+    const __m128i high = _mm_or_si128(
+        _mm_and_si128(_mm_srli_epi32(chars, 12), _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
+    const __m128i four = _mm_or_si128(
+        _mm_or_si128(_mm_srli_epi32(chars, 18), _mm_set1_epi32(0xF0)),
+        _mm_or_si128(_mm_slli_epi32(high, 8),
+                     _mm_or_si128(_mm_slli_epi32(middle, 16), _mm_slli_epi32(last, 24))));
+    const __m128i atLeastTwo = _mm_cmpgt_epi32(chars, _mm_set1_epi32(0x7F));
+    const __m128i atLeastThree = _mm_cmpgt_epi32(chars, _mm_set1_epi32(0x7FF));
+    const __m128i isFour = _mm_cmpgt_epi32(chars, _mm_set1_epi32(0xFFFF));
+    auto select = [](__m128i mask, __m128i yes, __m128i no) {
+        return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+    };
+    const __m128i forms =
+        select(atLeastTwo, select(atLeastThree, select(isFour, four, three), two), chars);
+    // The masks are -1 where set: each one taken off 1 adds a byte.
+    const __m128i lengths = _mm_sub_epi32(
+        _mm_sub_epi32(_mm_sub_epi32(_mm_set1_epi32(1), atLeastTwo), atLeastThree), isFour);
+    std::uint32_t formOf[4];
+    std::uint32_t lengthOf[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(formOf), forms);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lengthOf), lengths);
+    unsigned int written = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+        std::memcpy(dst + written, &formOf[lane], sizeof formOf[lane]);  // little-endian x86
+        written += lengthOf[lane];
+    }
+    return written;
+}
+
+__attribute__((target("ssse3"))) KxUtf8EncodedRun EncodeBlocks(const wchar_t* src,
+                                                               std::size_t count, char* dst) {
+    static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
+    KxUtf8EncodedRun run{0, 0};
+    // Sixteen ASCII characters in two packs, sixteen of one or two bytes eight at a time; any
+    // other four characters of short forms joined, four with a form of four bytes among them
+    // lane by lane.
+    while (count - run.characters >= 4) {
+        const __m128i* in = reinterpret_cast<const __m128i*>(src + run.characters);
+        char* out = dst + run.bytes;
+        if (count - run.characters >= kBlock) {
+            const __m128i a = _mm_loadu_si128(in);
+            const __m128i b = _mm_loadu_si128(in + 1);
+            const __m128i c = _mm_loadu_si128(in + 2);
+            const __m128i d = _mm_loadu_si128(in + 3);
+            const __m128i bits = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(~0x7F)),
+                                                  _mm_setzero_si128())) == 0xFFFF) {
+                // Values below 128 pass both saturating packs unchanged.
+                const __m128i packed =
+                    _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+                run.characters += kBlock;
+                run.bytes += kBlock;
+                continue;
+            }
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(~0x7FF)),
+                                                  _mm_setzero_si128())) == 0xFFFF) {
+                const unsigned int first = EncodeEightShort(a, b, out);
+                run.bytes += first + EncodeEightShort(c, d, out + first);
+                run.characters += kBlock;
+                continue;
+            }
+        }
+        const __m128i chars = _mm_loadu_si128(in);
+        if (AreShortForms(chars)) {
+            run.bytes += EncodeFour(chars, out);
+        } else if (AreEncodable(chars)) {
+            run.bytes += EncodeFourWithLongForms(chars, out);
+        } else {
+            break;
+        }
+        run.characters += 4;
+    }
+    return run;
+}
+
 bool HasSsse3() {
     static const bool has = [] {
         __builtin_cpu_init();  // may run before the compiler runtime's own constructors
@@ -202,9 +389,20 @@ KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, w
     return DecodeBlocks(src, count, dst, capacity);
 }
 
+KxUtf8EncodedRun KxEncodeUtf8Blocks(const wchar_t* src, std::size_t count, char* dst) {
+    if (!HasSsse3()) {
+        return {0, 0};
+    }
+    return EncodeBlocks(src, count, dst);
+}
+
 #else
 
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char*, std::size_t, wchar_t*, std::size_t) {
+    return {0, 0};
+}
+
+KxUtf8EncodedRun KxEncodeUtf8Blocks(const wchar_t*, std::size_t, char*) {
     return {0, 0};
 }
 

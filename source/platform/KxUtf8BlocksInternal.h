@@ -1,8 +1,8 @@
-// UTF-8 to wide text sixteen bytes at a time, for text that mixes ASCII with two- and
-// three-byte characters (accented Latin, Greek, Cyrillic, Indic, CJK). Decoding such text one
-// character at a time spends most of its time on mispredicted branches, since the character
-// lengths follow no pattern; here a whole block is classified, checked and decoded without a
-// branch per character.
+// UTF-8 to wide text sixteen bytes at a time and wide text to UTF-8 sixteen characters at a
+// time, for text that mixes ASCII with two- and three-byte characters (accented Latin, Greek,
+// Cyrillic, Indic, CJK). Converting such text one character at a time spends most of its time on
+// mispredicted branches, since the character lengths follow no pattern; here a whole block is
+// classified, checked and converted without a branch per character.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +25,19 @@ struct KxUtf8BlockRun {
 // {0, 0} when the processor lacks SSSE3 or nothing could be taken.
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, wchar_t* dst,
                                   std::size_t capacity);
+
+struct KxUtf8EncodedRun {
+    std::size_t characters;  // wide characters encoded
+    std::size_t bytes;       // UTF-8 bytes written
+};
+
+// Encodes the count characters at src into dst for as long as they have UTF-8 forms (up to
+// U+10FFFF, no surrogate), sixteen ASCII characters or four others at a time, and stops before
+// the first four that hold a value without a form or when fewer than four are left,
+// leaving the rest to the caller's encoder. dst must have room for four bytes a character of
+// count; bytes past the forms written may be changed within that room. {0, 0} when the
+// processor lacks SSSE3 or nothing could be taken.
+KxUtf8EncodedRun KxEncodeUtf8Blocks(const wchar_t* src, std::size_t count, char* dst);
 
 #if defined(__SSE2__)
 // Widens 16 bytes to 16 characters at dst as if they were all ASCII.

@@ -1,0 +1,28 @@
+// What the programs that count instructions under callgrind share: switching the count on and
+// off around the measured steps, and reading the input file.
+#pragma once
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#if defined(__has_include)
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define KXBENCH_TOGGLE_COUNTING() CALLGRIND_TOGGLE_COLLECT
+#endif
+#endif
+#ifndef KXBENCH_TOGGLE_COUNTING
+#define KXBENCH_TOGGLE_COUNTING() static_cast<void>(0)
+#endif
+
+namespace kxbench {
+
+// The bytes of the file at path into bytes; false when it cannot be read.
+inline bool ReadInput(const char* path, std::string& bytes) {
+    std::ifstream file(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return file.good() || file.eof();
+}
+
+}  // namespace kxbench
