@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <cwchar>
 #include <functional>
 #include <new>
@@ -347,6 +348,27 @@ int COXParser::Parse_C(const wchar_t* text) {
     std::unique_ptr<wchar_t[]> previous = std::move(m_pState->m_TextCopy);
     m_pState->m_TextCopy = std::move(copy);
     return Parse(m_pState->m_TextCopy.get());
+}
+
+int COXParser::ParseUtf8(const char* text, size_t length) {
+    if (text == nullptr) {
+        return 0;
+    }
+    const size_t bytes = strnlen(text, length);
+    // A UTF-8 text never decodes to more characters than it has bytes.
+    std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[bytes + 1]);
+    if (!wide) {
+        ReportError(103, L"Unable to copy the text to parse (%llu bytes).",
+                    static_cast<unsigned long long>(bytes));
+        return 0;
+    }
+    const size_t characters = bytes == 0 ? 0 : KxUtf8ToWideInto(text, bytes, wide.get(), bytes + 1);
+    wide[characters] = 0;
+    const int result = Parse(wide.get());
+    // The copy goes with this call; nothing may point into it afterwards.
+    m_pBuffer = nullptr;
+    m_pCurrent = nullptr;
+    return result;
 }
 
 int COXParser::IsEmpty() const {
