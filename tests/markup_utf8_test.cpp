@@ -137,6 +137,16 @@ const std::vector<std::string>& Documents() {
         std::string("<a>x\0<b/></a>", 13),
         std::string("\0<a/>", 5),
         "<a>\xEF\xBB\xBF\xEF\xBF\xBD\xEF\xBF\xBE</a>",
+        // Steps back over a line end right after a construct began, on the line before.
+        "<a/>  <\r\nb/> \xC3\xA9<\r\n/a><!\r\n-->",
+        "<a>x</a> \t<\rc d='1'\r>\r\n<\r\n/c>",
+        "<a/>-\r\n-><b/>/\r\n>",
+        // White space beyond ASCII between constructs and around texts.
+        "<a>\xE3\x80\x80<b/>\xE3\x80\x80x\xC2\xA0\xE2\x80\xA8</a>\xE3\x80\x80",
+        "<a b='<>' c=\"'>'\"><b\r\n/></a>",
+        "<a b='x\xE4\xB8\xAD>y'>z</a><c d=\"\xC3\xA9\r\n>\"/>",
+        "<!DOCTYPE d [<!ENTITY e x>]>\xC3\xA9<d>&e;</d> <e/>",
+        "<!DOCTYPE d [<!ENTITY e \xE4\xB8\xAD>]>\r\n<d>&e;</d>",
     };
     return documents;
 }
