@@ -99,6 +99,8 @@ public:
         const unsigned char* windowEnd = nullptr;
         size_t windowChars = 0;   // the characters decoded into the window
         bool endsAtStop = false;  // its last character is a '<' that begins the next construct
+        // The read position from which on the next step needs the next window.
+        const wchar_t* refillAt = nullptr;
     };
     Utf8Text m_Utf8;
     std::unique_ptr<wchar_t[]> m_Window;  // the characters of the window, then a NUL
@@ -615,7 +617,7 @@ public:
     // construct at the read position, when it does not already.
     static void FillWindow(COXParser& p) {
         const COXParserState::Utf8Text& text = p.m_pState->m_Utf8;
-        if (text.begin != nullptr && text.windowEnd != text.end) {
+        if (text.begin != nullptr && text.windowEnd != text.end && p.m_pCurrent >= text.refillAt) {
             MoveWindow(p);
         }
     }
