@@ -97,8 +97,7 @@ public:
         const unsigned char* end = nullptr;
         const unsigned char* windowStart = nullptr;
         const unsigned char* windowEnd = nullptr;
-        size_t windowChars = 0;   // the characters decoded into the window
-        bool endsAtStop = false;  // its last character is a '<' that begins the next construct
+        size_t windowChars = 0;  // the characters decoded into the window
         // The read position from which on the next step needs the next window.
         const wchar_t* refillAt = nullptr;
     };

@@ -38,51 +38,6 @@ const Byte* PastFirst(const Byte* from, const Byte* end, const char* sequence, s
     return end;
 }
 
-// The first of the bytes a, b and c at or after from, or end; sixteen bytes at a time where
-// sixteen are left.
-const Byte* FindFirstOf3(const Byte* from, const Byte* end, Byte a, Byte b, Byte c) {
-#if defined(__SSE2__)
-    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
-    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
-    const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
-    while (end - from >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const __m128i hits =
-            _mm_or_si128(_mm_cmpeq_epi8(block, va),
-                         _mm_or_si128(_mm_cmpeq_epi8(block, vb), _mm_cmpeq_epi8(block, vc)));
-        const unsigned int mask = static_cast<unsigned int>(_mm_movemask_epi8(hits));
-        if (mask != 0) {
-            return from + __builtin_ctz(mask);
-        }
-        from += 16;
-    }
-#endif
-    while (from < end && *from != a && *from != b && *from != c) {
-        ++from;
-    }
-    return from;
-}
-
-// The end of a start tag whose name begins at from: past the first '>' outside quotes. The
-// reader reads a tag no further: a quote it reads outside a value is an error that stops it, so
-// up to where it stops, the quotes it reads pair as they do here.
-const Byte* StartTagEnd(const Byte* from, const Byte* end) {
-    for (;;) {
-        const Byte* at = FindFirstOf3(from, end, '>', '"', '\'');
-        if (at == end) {
-            return end;
-        }
-        if (*at == '>') {
-            return at + 1;
-        }
-        const void* close = std::memchr(at + 1, *at, static_cast<size_t>(end - at - 1));
-        if (close == nullptr) {
-            return end;
-        }
-        from = static_cast<const Byte*>(close) + 1;
-    }
-}
-
 // Widens the bytes from to to into out when they are all ASCII, sixteen at a time, writing up
 // to 15 characters past them; false, with nothing known, when they are not or when fewer than
 // sixteen bytes of the text are left to read at a time.
@@ -110,11 +65,10 @@ bool WidenAscii(const Byte* from, const Byte* to, const Byte* textEnd, wchar_t* 
 #endif
 }
 
-// What one step of the element loop reads: the bytes up to end; with peek, also the '<' at end,
-// which it looks at but leaves for the next step; and the window must reach needed.
+// What one step of the element loop reads: the bytes up to end; and the window must reach
+// needed.
 struct Construct {
     const Byte* end;
-    bool peek;
     const Byte* needed;
 };
 
@@ -128,11 +82,11 @@ Construct Doctype(const Byte* from, const Byte* end) {
     }
     if (at == end || *at == '>') {
         const Byte* tagEnd = at == end ? end : at + 1;
-        return {tagEnd, false, tagEnd};
+        return {tagEnd, tagEnd};
     }
     const Byte* close = PastFirst(at + 1, end, "]", 1);
     const Byte* tagEnd = PastFirst(close, end, ">", 1);
-    return {tagEnd, false, PastFirst(tagEnd, end, " ", 1)};
+    return {tagEnd, PastFirst(tagEnd, end, " ", 1)};
 }
 
 // The position chars characters after from.
@@ -148,88 +102,117 @@ const Byte* SkipChars(const Byte* from, const Byte* end, size_t chars) {
 
 namespace {
 
-// What one step of the element loop reads from from on: the white space, then the construct it
-// begins.
-Construct ConstructAt(const COXParserState& state, const Byte* from, const Byte* end) {
+// A construct that begins with "<?" or "<!", after at its '?' or '!'.
+Construct Declaration(const Byte* after, const Byte* end) {
+    const auto upTo = [](const Byte* to) { return Construct{to, to}; };
+    const size_t left = static_cast<size_t>(end - after);
+    if (after[0] == '?') {
+        return upTo(PastFirst(after + 1, end, "?>", 2));
+    }
+    if (left >= 3 && after[1] == '-' && after[2] == '-') {
+        return upTo(PastFirst(after + 3, end, "-->", 3));
+    }
+    if (left >= 8 && std::memcmp(after + 1, "[CDATA[", 7) == 0) {
+        return upTo(PastFirst(after + 8, end, "]]>", 3));
+    }
+    if (left >= 8 && std::memcmp(after + 1, "DOCTYPE", 7) == 0) {
+        return Doctype(after + 1, end);
+    }
+    return upTo(PastFirst(after + 1, end, ">", 1));
+}
+
+// The bytes among the count (at most 16) at from that may change the scan's mode: '<', '>' and
+// the quotes, one bit each.
+unsigned int ScanMask(const Byte* from, size_t count) {
+#if defined(__SSE2__)
+    if (count == 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('<')),
+                                                       _mm_cmpeq_epi8(block, _mm_set1_epi8('>'))),
+                                          _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
+                                                       _mm_cmpeq_epi8(block, _mm_set1_epi8('\''))));
+        return static_cast<unsigned int>(_mm_movemask_epi8(hits));
+    }
+#endif
+    unsigned int mask = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const Byte c = from[k];
+        if (c == '<' || c == '>' || c == '"' || c == '\'') {
+            mask |= 1u << k;
+        }
+    }
+    return mask;
+}
+
+// The end of a window from from on: whole constructs, each the white space and text up to a
+// '<' and the construct that begins there, at least least bytes of them unless the text ends
+// first. A start tag runs to the first '>' outside quotes: the reader reads a tag no further,
+// since a quote it reads outside a value is an error that stops it, so up to where it stops
+// the quotes it reads pair as they do here. White space and text are not told apart: both end
+// at the next '<'.
+const Byte* WindowEnd(const Byte* from, const Byte* end, size_t least) {
+    enum Mode { kText, kTag, kEndTag, kQuote };
+    Mode mode = kText;
+    Byte quote = 0;
+    const Byte* const goal = static_cast<size_t>(end - from) > least ? from + least : end;
+    const Byte* needed = from;
     const Byte* at = from;
     while (at < end) {
-        std::uint32_t c = *at;
-        size_t length = 1;
-        if (c >= 0x80) {
-            length = KxDecodeUtf8Char(at, static_cast<size_t>(end - at), c);
-        }
-        if (!state.IsSpace(static_cast<wchar_t>(c))) {
-            break;
-        }
-        at += length;
-    }
-    const auto upTo = [](const Byte* to) { return Construct{to, false, to}; };
-    if (at == end) {
-        return upTo(end);
-    }
-    if (*at != '<') {
-        const void* stop = std::memchr(at, '<', static_cast<size_t>(end - at));
-        if (stop == nullptr) {
-            return upTo(end);
-        }
-        const Byte* lessThan = static_cast<const Byte*>(stop);
-        return {lessThan, true, lessThan + 1};
-    }
-    const Byte* after = at + 1;
-    const size_t left = static_cast<size_t>(end - after);
-    if (left == 0) {
-        return upTo(end);
-    }
-    switch (after[0]) {
-        case '/':
-            return upTo(PastFirst(after + 1, end, ">", 1));
-        case '?':
-            return upTo(PastFirst(after + 1, end, "?>", 2));
-        case '!':
-            if (left >= 3 && after[1] == '-' && after[2] == '-') {
-                return upTo(PastFirst(after + 3, end, "-->", 3));
+        const size_t count = std::min<size_t>(16, static_cast<size_t>(end - at));
+        const Byte* const block = at;
+        at += count;
+        for (unsigned int mask = ScanMask(block, count); mask != 0; mask &= mask - 1) {
+            const Byte* const hit = block + __builtin_ctz(mask);
+            const Byte c = *hit;
+            if (mode == kQuote) {
+                mode = c == quote ? kTag : kQuote;
+            } else if (mode == kText) {
+                if (c != '<') {
+                    continue;
+                }
+                if (hit + 1 == end) {
+                    return end;
+                }
+                if (hit[1] == '/') {
+                    mode = kEndTag;
+                } else if (hit[1] == '!' || hit[1] == '?') {
+                    const Construct construct = Declaration(hit + 1, end);
+                    needed = std::max(needed, construct.needed);
+                    at = construct.end;
+                    if (at >= goal && at >= needed) {
+                        return at;
+                    }
+                    break;  // the scan goes on after the construct
+                } else {
+                    mode = kTag;
+                }
+            } else if (c == '>') {
+                mode = kText;
+                if (hit + 1 >= goal && hit + 1 >= needed) {
+                    return hit + 1;
+                }
+            } else if (mode == kTag && c != '<') {
+                quote = c;
+                mode = kQuote;
             }
-            if (left >= 8 && std::memcmp(after + 1, "[CDATA[", 7) == 0) {
-                return upTo(PastFirst(after + 8, end, "]]>", 3));
-            }
-            if (left >= 8 && std::memcmp(after + 1, "DOCTYPE", 7) == 0) {
-                return Doctype(after + 1, end);
-            }
-            return upTo(PastFirst(after + 1, end, ">", 1));
-        default:
-            return upTo(StartTagEnd(after, end));
+        }
     }
+    return end;
 }
 
 }  // namespace
 
-void COXParserReader::MoveWindow(COXParser& p) {
+// Out of line: it runs once a window, the element loop that tests for it once a step.
+[[gnu::noinline]] void COXParserReader::MoveWindow(COXParser& p) {
     COXParserState& state = *p.m_pState;
     COXParserState::Utf8Text& text = state.m_Utf8;
-    // Where the reader stands in the bytes: mostly at the window's end, or after a text run on
-    // the '<' that ends it.
+    // Where the reader stands in the bytes: mostly at the window's end.
     const size_t read = static_cast<size_t>(p.m_pCurrent - p.m_pBuffer);
-    const Byte* from = text.windowEnd;
-    if (read + 1 == text.windowChars && text.endsAtStop) {
-        from = text.windowEnd - 1;
-    } else if (read != text.windowChars) {
-        from = SkipChars(text.windowStart, text.end, read);
-    }
-    // Whole constructs, up to a few thousand bytes unless one construct is longer.
+    const Byte* const from =
+        read == text.windowChars ? text.windowEnd : SkipChars(text.windowStart, text.end, read);
+    // Whole constructs, a few thousand bytes unless one construct is longer.
     constexpr size_t kWindowBytes = 8 * 1024;
-    const Byte* to = from;
-    const Byte* needed = from;
-    bool peek = false;
-    do {
-        const Construct construct = ConstructAt(state, to, text.end);
-        to = construct.end;
-        peek = construct.peek;
-        needed = std::max(needed, construct.needed);
-    } while (to < text.end && (static_cast<size_t>(to - from) < kWindowBytes || to < needed));
-    peek = peek && to < text.end;
-    if (peek) {
-        ++to;
-    }
+    const Byte* const to = WindowEnd(from, text.end, kWindowBytes);
     // A UTF-8 text never decodes to more characters than it has bytes.
     const size_t bytes = static_cast<size_t>(to - from);
     constexpr size_t kSlack = 16;  // for the characters WidenAscii writes past the window
@@ -250,8 +233,7 @@ void COXParserReader::MoveWindow(COXParser& p) {
     text.windowStart = from;
     text.windowEnd = to;
     text.windowChars = chars;
-    text.endsAtStop = peek;
-    text.refillAt = window + chars - (peek ? 1 : 0);
+    text.refillAt = window + chars;
     state.m_nBufferColumn = p.m_nColumn;
     p.m_pBuffer = window;
     p.m_pCurrent = window;
@@ -271,7 +253,7 @@ int COXParserReader::ParseUtf8Windows(COXParser& p, const unsigned char* text, s
     }
     // The first window is empty: the element loop's first step fills it.
     state.m_Window[0] = 0;
-    state.m_Utf8 = {text, text + length, text, text, 0, false, state.m_Window.get()};
+    state.m_Utf8 = {text, text + length, text, text, 0, state.m_Window.get()};
     const int result = Run(p, state.m_Window.get());
     state.m_Utf8 = COXParserState::Utf8Text();
     // Nothing points into the window or the bytes once the parse has returned.
