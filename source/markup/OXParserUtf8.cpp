@@ -7,6 +7,7 @@
 // start of one; the window moves on when the reader has read all it holds. Line and column go
 // on across windows.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -200,7 +201,18 @@ const Byte* WindowEnd(const Byte* from, const Byte* end, size_t least) {
     return end;
 }
 
+constexpr size_t kDefaultWindowBytes = 8 * 1024;
+std::atomic<size_t> g_windowBytes{kDefaultWindowBytes};
+
 }  // namespace
+
+std::size_t OXSetUtf8WindowBytes(std::size_t bytes) {
+    return g_windowBytes.exchange(bytes != 0 ? bytes : kDefaultWindowBytes);
+}
+
+std::size_t OXUtf8WindowBytes() {
+    return g_windowBytes.load(std::memory_order_relaxed);
+}
 
 // Out of line: it runs once a window, the element loop that tests for it once a step.
 [[gnu::noinline]] void COXParserReader::MoveWindow(COXParser& p) {
@@ -211,8 +223,7 @@ const Byte* WindowEnd(const Byte* from, const Byte* end, size_t least) {
     const Byte* const from =
         read == text.windowChars ? text.windowEnd : SkipChars(text.windowStart, text.end, read);
     // Whole constructs, a few thousand bytes unless one construct is longer.
-    constexpr size_t kWindowBytes = 8 * 1024;
-    const Byte* const to = WindowEnd(from, text.end, kWindowBytes);
+    const Byte* const to = WindowEnd(from, text.end, OXUtf8WindowBytes());
     // A UTF-8 text never decodes to more characters than it has bytes.
     const size_t bytes = static_cast<size_t>(to - from);
     constexpr size_t kSlack = 16;  // for the characters WidenAscii writes past the window
