@@ -99,10 +99,6 @@ const Byte* SkipChars(const Byte* from, const Byte* end, size_t chars) {
     return from;
 }
 
-}  // namespace
-
-namespace {
-
 // A construct that begins with "<?" or "<!", after at its '?' or '!'.
 Construct Declaration(const Byte* after, const Byte* end) {
     const auto upTo = [](const Byte* to) { return Construct{to, to}; };
@@ -218,7 +214,8 @@ std::size_t OXUtf8WindowBytes() {
 [[gnu::noinline]] void COXParserReader::MoveWindow(COXParser& p) {
     COXParserState& state = *p.m_pState;
     COXParserState::Utf8Text& text = state.m_Utf8;
-    // Where the reader stands in the bytes: mostly at the window's end.
+    // Where the reader stands in the bytes: at the window's end, as every step that succeeds
+    // ends after a whole construct; counted from the window's start otherwise.
     const size_t read = static_cast<size_t>(p.m_pCurrent - p.m_pBuffer);
     const Byte* const from =
         read == text.windowChars ? text.windowEnd : SkipChars(text.windowStart, text.end, read);
