@@ -142,16 +142,20 @@ unsigned int ScanMask(const Byte* from, size_t count) {
 }
 
 // The end of a window from from on: whole constructs, each the white space and text up to a
-// '<' and the construct that begins there, at least least bytes of them unless the text ends
-// first. A start tag runs to the first '>' outside quotes: the reader reads a tag no further,
-// since a quote it reads outside a value is an error that stops it, so up to where it stops
-// the quotes it reads pair as they do here. White space and text are not told apart: both end
-// at the next '<'.
+// '<' and the construct that begins there, at least least bytes of them, or the rest of the
+// text when it is less than twice that. A start tag runs to the first '>' outside quotes: the
+// reader reads a tag no further, since a quote it reads outside a value is an error that stops it,
+// so up to where it stops the quotes it reads pair as they do here. White space and text are not
+// told apart: both end at the next '<'.
 const Byte* WindowEnd(const Byte* from, const Byte* end, size_t least) {
+    // The rest of the text, when it is short, needs no scan: it ends where the text ends.
+    if (static_cast<size_t>(end - from) / 2 <= least) {
+        return end;
+    }
     enum Mode { kText, kTag, kEndTag, kQuote };
     Mode mode = kText;
     Byte quote = 0;
-    const Byte* const goal = static_cast<size_t>(end - from) > least ? from + least : end;
+    const Byte* const goal = from + least;
     const Byte* needed = from;
     const Byte* at = from;
     while (at < end) {
@@ -197,7 +201,7 @@ const Byte* WindowEnd(const Byte* from, const Byte* end, size_t least) {
     return end;
 }
 
-constexpr size_t kDefaultWindowBytes = 8 * 1024;
+constexpr size_t kDefaultWindowBytes = 32 * 1024;
 std::atomic<size_t> g_windowBytes{kDefaultWindowBytes};
 
 }  // namespace
@@ -219,7 +223,7 @@ std::size_t OXUtf8WindowBytes() {
     const size_t read = static_cast<size_t>(p.m_pCurrent - p.m_pBuffer);
     const Byte* const from =
         read == text.windowChars ? text.windowEnd : SkipChars(text.windowStart, text.end, read);
-    // Whole constructs, a few thousand bytes unless one construct is longer.
+    // Whole constructs, some 32 KiB of them unless one construct is longer.
     const Byte* const to = WindowEnd(from, text.end, OXUtf8WindowBytes());
     // A UTF-8 text never decodes to more characters than it has bytes.
     const size_t bytes = static_cast<size_t>(to - from);
