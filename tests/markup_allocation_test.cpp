@@ -14,8 +14,21 @@
 #include "markup/OXMarkupTypes.h"
 #include "markup/OXParser.h"
 #include "markup_parse_helpers.h"
+#include "support/KxFailingAllocator.h"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kTreeMemoryFreedAtOnce = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kTreeMemoryFreedAtOnce = true;
+#else
+constexpr bool kTreeMemoryFreedAtOnce = false;
+#endif
+#else
+constexpr bool kTreeMemoryFreedAtOnce = false;
+#endif
 
 int g_liveHostNodes = 0;
 
@@ -409,6 +422,76 @@ TEST(NodeArena, ManyParsesOfOneParserGiveTheSameTree) {
         ASSERT_EQ(1, parser.Parse_C(large.c_str()));
         ASSERT_EQ(first, TreeOf(parser));
     }
+}
+
+// What a parser held, counted from before the first of rounds parses of document, each
+// followed by a clear.
+struct ParseRounds {
+    std::vector<int> results;
+    std::vector<long long> parsed;   // bytes held after each parse
+    std::vector<long long> cleared;  // and after each clear
+    std::size_t allocations = 0;
+    std::size_t largest = 0;  // the largest allocation
+};
+
+ParseRounds ParseAndClear(COXParser& parser, std::wstring document, int rounds) {
+    ParseRounds counted;
+    counted.results.reserve(rounds);
+    counted.parsed.reserve(rounds);
+    counted.cleared.reserve(rounds);
+    KxFailingAllocator::Arm(0);
+    for (int round = 0; round < rounds; ++round) {
+        counted.results.push_back(parser.Parse(&document[0]));
+        counted.parsed.push_back(KxFailingAllocator::LiveBytes());
+        parser.Clear();
+        counted.cleared.push_back(KxFailingAllocator::LiveBytes());
+    }
+    counted.largest = KxFailingAllocator::Largest();
+    counted.allocations = KxFailingAllocator::Disarm();
+    return counted;
+}
+
+// A parser that parses the same document again and again takes the memory of each tree from what
+// the tree before it gave back: after the first parse, it holds the same after every parse and
+// after every clear, and nothing is allocated for the nodes.
+TEST(NodeArena, ParsingAgainReusesTheMemoryOfTheTreeBefore) {
+    std::wstring document = LargeDocument(5000);
+    COXParser parser;
+    ASSERT_EQ(1, parser.Parse(&document[0]));
+    parser.Clear();
+    const ParseRounds counted = ParseAndClear(parser, document, 3);
+    EXPECT_EQ((std::vector<int>{1, 1, 1}), counted.results);
+    EXPECT_EQ((std::vector<long long>{0, 0, 0}), counted.cleared);
+    EXPECT_EQ(counted.parsed[0], counted.parsed[2]);
+    // Under AddressSanitizer a tree's memory is freed when it goes, so that a use after that is
+    // caught, and the next tree allocates its own.
+    if (!kTreeMemoryFreedAtOnce) {
+        EXPECT_EQ((std::vector<long long>{0, 0, 0}), counted.parsed);
+        EXPECT_EQ(0u, counted.allocations);
+    }
+}
+
+// Texts of several pages take memory of their own size, which goes back when the tree goes: a
+// parser that parses such a document again and again holds no more after each parse than after
+// the first.
+TEST(NodeArena, LargeTextsTakeMemoryOfTheirSizeGivenBackWithTheTree) {
+    constexpr std::size_t kChars = 20000;
+    const std::wstring document =
+        L"<a v='" + std::wstring(kChars, L'v') + L"'>" + std::wstring(kChars, L't') + L"</a>";
+    const long long textBytes = (kChars + 1) * sizeof(wchar_t);
+    COXParser parser;
+    const ParseRounds counted = ParseAndClear(parser, document, 4);
+    EXPECT_EQ((std::vector<int>{1, 1, 1, 1}), counted.results);
+    // The value's and the text's blocks, each of its size and a small header.
+    EXPECT_GE(counted.largest, static_cast<std::size_t>(textBytes));
+    EXPECT_LE(counted.largest, static_cast<std::size_t>(textBytes) + 64);
+    EXPECT_GE(counted.parsed[0] - counted.cleared[0], 2 * textBytes);
+    EXPECT_EQ(counted.parsed[1], counted.parsed[3]);
+    EXPECT_EQ(counted.cleared[1], counted.cleared[3]);
+    ASSERT_EQ(1, parser.Parse_C(document.c_str()));
+    EXPECT_EQ(std::wstring(kChars, L'v'),
+              parser.Root()->Object_Ele(0)->GetAttributeValue(L"v", true));
+    EXPECT_EQ(std::wstring(kChars, L't'), parser.Root()->Object_Ele(0)->GetElementValue());
 }
 
 }  // namespace

@@ -91,13 +91,7 @@ bool RunAddr2line(const std::string& module, const std::vector<std::string>& off
         WEXITSTATUS(status) != 0) {
         return false;
     }
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < output.size();) {
-        size_t end = output.find('\n', start);
-        end = end == std::string::npos ? output.size() : end;
-        lines.push_back(output.substr(start, end - start));
-        start = end + 1;
-    }
+    const std::vector<std::string> lines = SplitLines(output);
     for (size_t at = 0; at < lines.size();) {
         if (lines[at].compare(0, 2, "0x") != 0) {
             return false;
@@ -183,11 +177,8 @@ std::string StackFileOf(const std::string& logFile) {
 
 void FormatLeakStacks(const std::wstring& stackFileText, std::string& out) {
     std::vector<std::string> lines;
-    for (size_t start = 0; start < stackFileText.size();) {
-        size_t end = stackFileText.find(L'\n', start);
-        end = end == std::wstring::npos ? stackFileText.size() : end;
-        lines.push_back(Utf8(stackFileText.substr(start, end - start)));
-        start = end + 1;
+    for (const std::wstring& line : SplitLines(stackFileText)) {
+        lines.push_back(Utf8(line));
     }
     // Each line read once: the frames in order, and for each line whether it is the next one.
     std::vector<Frame> frames;

@@ -37,6 +37,20 @@ bool LibraryPath(const std::string& hostPath, std::wstring& libraryPath);
 std::string Utf8(const std::wstring& text);
 std::string Utf8(const wchar_t* text);
 
+// The lines of text, split at each line feed (which they do not keep); a text that does not end
+// with one ends with its last line, and an empty text has none.
+template <class Text>
+std::vector<Text> SplitLines(const Text& text) {
+    std::vector<Text> lines;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(typename Text::value_type('\n'), start);
+        end = end == Text::npos ? text.size() : end;
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 // Writes bytes to standard output; false, after printing why, when the stream reports an error.
 bool WriteStandardOutput(const std::string& bytes);
 

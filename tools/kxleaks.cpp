@@ -140,14 +140,9 @@ void ReadTotalLine(const std::wstring& text, long line, LeakReport& report) {
 std::vector<LeakReport> ReadReports(const std::wstring& log) {
     std::vector<LeakReport> reports;
     bool inList = false;
-    size_t start = 0;
     long line = 0;
-    while (start < log.size()) {
+    for (std::wstring& text : SplitLines(log)) {
         ++line;
-        size_t end = log.find(L'\n', start);
-        end = end == std::wstring::npos ? log.size() : end;
-        std::wstring text = log.substr(start, end - start);
-        start = end + 1;
         if (!text.empty() && text.back() == L'\r') {
             text.pop_back();
         }

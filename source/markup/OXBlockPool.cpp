@@ -122,9 +122,17 @@ bool SetDirectory(Chunk* chunk, Chunk* entry) {
 
 // Constant-initialised and trivially destructible: usable by static constructors and
 // destructors of any translation unit, whatever their order.
+// Cached chunks are kept by size: list k holds those of 2^k to 2^(k+1) - 1 pages, so that a chunk
+// of a given size is found by looking at a few list heads, however many chunks are cached.
+constexpr unsigned kCacheLists = 48 - kPageShift;
+
+unsigned CacheListOf(std::size_t bytes) {
+    return static_cast<unsigned>(63 - __builtin_clzll(bytes / kPageBytes));
+}
+
 struct Shared {
     std::atomic<bool> locked{false};
-    Chunk* cache = nullptr;
+    Chunk* cache[kCacheLists] = {};
     std::size_t cacheBytes = 0;
     std::size_t cacheLimit = kCacheLimit;
     Heap* spareHeaps = nullptr;
@@ -183,20 +191,48 @@ void CacheChunk(Chunk* chunk) {
         return;
     }
     chunk->owner = nullptr;
-    chunk->next = g_shared.cache;
-    g_shared.cache = chunk;
+    Chunk*& list = g_shared.cache[CacheListOf(chunk->bytes)];
+    chunk->next = list;
+    list = chunk;
     g_shared.cacheBytes += chunk->bytes;
 }
 
-// With the lock held: the newest cached chunk, or a new one of bytes bytes.
-Chunk* TakeChunk(std::size_t bytes) {
-    Chunk* chunk = g_shared.cache;
-    if (chunk == nullptr) {
-        return NewChunk(bytes);
-    }
-    g_shared.cache = chunk->next;
+// With the lock held: takes the chunk at the head of cache list index.
+Chunk* TakeCached(unsigned index) {
+    Chunk* chunk = g_shared.cache[index];
+    g_shared.cache[index] = chunk->next;
     g_shared.cacheBytes -= chunk->bytes;
     return chunk;
+}
+
+// With the lock held: a cached chunk of at least bytes bytes (a multiple of the page), the
+// smallest list first; null when none is at hand. Only the head of the list of bytes' own size
+// is looked at, so a fitting chunk behind it may be missed.
+Chunk* TakeCachedOfAtLeast(std::size_t bytes) {
+    const unsigned own = CacheListOf(bytes);
+    if (g_shared.cache[own] != nullptr && g_shared.cache[own]->bytes >= bytes) {
+        return TakeCached(own);
+    }
+    for (unsigned index = own + 1; index < kCacheLists; ++index) {
+        if (g_shared.cache[index] != nullptr) {
+            return TakeCached(index);
+        }
+    }
+    return nullptr;
+}
+
+// With the lock held: a cached chunk, of at least bytes bytes when there is one, or a new one of
+// bytes bytes.
+Chunk* TakeChunk(std::size_t bytes) {
+    if (Chunk* chunk = TakeCachedOfAtLeast(bytes)) {
+        return chunk;
+    }
+    for (unsigned index = CacheListOf(bytes) + 1; index-- > 0;) {
+        if (g_shared.cache[index] != nullptr) {
+            return TakeCached(index);
+        }
+    }
+    return NewChunk(bytes);
 }
 
 // ---- heaps
@@ -472,10 +508,12 @@ struct CacheReleaser {
     ~CacheReleaser() {
         PoolLock lock;
         g_shared.cacheLimit = 0;
-        while (g_shared.cache != nullptr) {
-            Chunk* chunk = g_shared.cache;
-            g_shared.cache = chunk->next;
-            DeleteChunk(chunk);
+        for (Chunk*& list : g_shared.cache) {
+            while (list != nullptr) {
+                Chunk* chunk = list;
+                list = chunk->next;
+                DeleteChunk(chunk);
+            }
         }
         g_shared.cacheBytes = 0;
     }
@@ -535,16 +573,9 @@ bool LendChunk(std::size_t bytes, void* arena, ChunkSpan& span) noexcept {
     Chunk* chunk = nullptr;
     {
         PoolLock lock;
-        // The first cached chunk large enough; under AddressSanitizer none is kept, so that a
-        // use of a node after its arena was given back is caught.
-        for (Chunk** link = &g_shared.cache; *link != nullptr; link = &(*link)->next) {
-            if ((*link)->bytes >= bytes) {
-                chunk = *link;
-                *link = chunk->next;
-                g_shared.cacheBytes -= chunk->bytes;
-                break;
-            }
-        }
+        // Under AddressSanitizer no chunk is cached, so that a use of a node after its arena was
+        // given back is caught.
+        chunk = TakeCachedOfAtLeast(bytes);
         if (chunk == nullptr) {
             chunk = NewChunk(bytes);
         }

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cwchar>
 #include <new>
 #include <unordered_map>
 
 #include "../platform/KxSystemInternal.h"
+#include "OXBlockPoolInternal.h"
 
 namespace {
 
@@ -148,10 +148,19 @@ private:
 
 namespace {
 
-// An entry and its copy of the name in one block, freed with FreeEntry.
+// The bytes of the block of an entry whose name has length characters.
+std::size_t EntryBytes(std::size_t length) {
+    return sizeof(HashEntry) + (length + 1) * sizeof(wchar_t);
+}
+
+// An entry and its copy of the name in one block of the node pool, which takes and gives back
+// the few entries of a parser's table for a few instructions each; freed with FreeEntry.
 HashEntry* NewEntry(const wchar_t* name) {
     const std::size_t length = std::wcslen(name);
-    void* block = std::malloc(sizeof(HashEntry) + (length + 1) * sizeof(wchar_t));
+    if (length > (static_cast<std::size_t>(-1) - sizeof(HashEntry)) / sizeof(wchar_t) - 1) {
+        return nullptr;
+    }
+    void* block = OXBlockPool::TryAllocate(EntryBytes(length));
     if (block == nullptr) {
         return nullptr;
     }
@@ -162,7 +171,21 @@ HashEntry* NewEntry(const wchar_t* name) {
 }
 
 void FreeEntry(const HashEntry* entry) {
-    std::free(const_cast<HashEntry*>(entry));
+    OXBlockPool::Release(const_cast<HashEntry*>(entry), EntryBytes(std::wcslen(entry->name)));
+}
+
+// Frees the entries of the chain that starts at head and empties it.
+void FreeChain(HashEntry*& head) {
+    HashEntry* entry = head;
+    if (entry == nullptr) {
+        return;
+    }
+    while (entry != nullptr) {
+        HashEntry* next = entry->next;
+        FreeEntry(entry);
+        entry = next;
+    }
+    head = nullptr;
 }
 
 }  // namespace
@@ -202,14 +225,18 @@ void COXHashTable::Clear() {
         m_pIndex->Reset();
         m_pIndex->Touch();
     }
-    for (unsigned int bucket = 0; bucket < m_BucketCount; ++bucket) {
-        HashEntry* entry = m_Buckets[bucket];
-        while (entry != nullptr) {
-            HashEntry* next = entry->next;
-            FreeEntry(entry);
-            entry = next;
+    // Most buckets of a parser's table are empty: they are passed over four at a time.
+    constexpr unsigned int kStride = 4;
+    for (unsigned int first = 0; first < m_BucketCount; first += kStride) {
+        const unsigned int end = first + kStride < m_BucketCount ? first + kStride : m_BucketCount;
+        if (end - first == kStride &&
+            (m_Buckets[first] == nullptr) & (m_Buckets[first + 1] == nullptr) &
+                (m_Buckets[first + 2] == nullptr) & (m_Buckets[first + 3] == nullptr)) {
+            continue;
         }
-        m_Buckets[bucket] = nullptr;
+        for (unsigned int bucket = first; bucket < end; ++bucket) {
+            FreeChain(m_Buckets[bucket]);
+        }
     }
 }
 

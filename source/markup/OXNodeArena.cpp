@@ -20,6 +20,17 @@ struct ChunkLink {
 };
 constexpr std::size_t kLinkBytes = 16;
 static_assert(sizeof(ChunkLink) <= kLinkBytes, "the link keeps the carving aligned");
+// A text that did not fit the rest of a chunk follows this header in memory of its own.
+struct LargeText {
+    LargeText* older;
+    std::size_t bytes;
+};
+constexpr std::size_t kLargeTextHeader = 16;
+static_assert(sizeof(LargeText) <= kLargeTextHeader, "the text after the header is aligned");
+// A text of at least this many bytes that fits no rest gets memory of its own, at its size: in a
+// chunk of its own, the rounding to whole pages would waste up to a page, and a new chunk for it
+// would end the rest of the current one.
+constexpr std::size_t kLargeTextBytes = kPageBytes;
 // Stands for the owner's claim on a generation: the count of held blocks reaches 0 only once
 // the owner has given it up.
 constexpr std::int64_t kOwnerClaim = std::int64_t(1) << 62;
@@ -40,14 +51,23 @@ struct COXNodeArena::Generation {
     std::atomic<bool> changed{false};
     char* chunks = nullptr;  // the span of the newest chunk, which links to the older ones
     std::size_t heldBytes = 0;
+    LargeText* largeTexts = nullptr;  // the texts too large for a chunk's rest, newest first
 };
 
 namespace {
 
 using Generation = COXNodeArena::Generation;
 
-// Gives every chunk back to the pool and forgets them.
+// Gives every chunk back to the pool, frees the large texts and forgets them.
 void GiveBackChunks(Generation& generation) {
+    LargeText* text = generation.largeTexts;
+    while (text != nullptr) {
+        LargeText* older = text->older;
+        OX_ARENA_UNPOISON(text, kLargeTextHeader + text->bytes);
+        ::operator delete(static_cast<void*>(text));
+        text = older;
+    }
+    generation.largeTexts = nullptr;
     char* span = generation.chunks;
     while (span != nullptr) {
         const ChunkLink link = *reinterpret_cast<const ChunkLink*>(span);
@@ -69,7 +89,7 @@ void CountBack(Generation* generation, std::int64_t count) {
 
 // Lends generation a new chunk with room for bytes; false when none can be had.
 bool Grow(Generation& generation, std::size_t bytes, OXBlockPool::ChunkSpan& span) {
-    std::size_t chunkBytes = RoundUp(generation.heldBytes / 8, kPageBytes);
+    std::size_t chunkBytes = RoundUp(generation.heldBytes / 16, kPageBytes);
     chunkBytes = std::min(std::max(chunkBytes, kFirstChunk), kLargestChunk);
     const std::size_t needed = OXBlockPool::kLentChunkHeader + kLinkBytes + bytes;
     if (!OXBlockPool::LendChunk(std::max(needed, chunkBytes), &generation, span)) {
@@ -116,7 +136,8 @@ void COXNodeArena::Reuse() noexcept {
 }
 
 void COXNodeArena::Recycle() noexcept {
-    if (m_Generation == nullptr || m_Generation->chunks == nullptr) {
+    if (m_Generation == nullptr ||
+        (m_Generation->chunks == nullptr && m_Generation->largeTexts == nullptr)) {
         return;
     }
     if (!GiveUpGeneration()) {
@@ -203,12 +224,16 @@ COXNodeArena::Scope::~Scope() {
     t_current = m_Previous;
 }
 
-void* COXNodeArena::AllocateInNewChunk(std::size_t bytes) noexcept {
+bool COXNodeArena::HaveGeneration() noexcept {
     if (m_Generation == nullptr) {
         m_Generation = new (std::nothrow) Generation;
-        if (m_Generation == nullptr) {
-            return nullptr;
-        }
+    }
+    return m_Generation != nullptr;
+}
+
+bool COXNodeArena::MakeRoom(std::size_t bytes) noexcept {
+    if (!HaveGeneration()) {
+        return false;
     }
     // A block too large for the rest of the newest chunk leaves that rest for later blocks: of
     // two rests, the larger one is kept.
@@ -218,7 +243,7 @@ void* COXNodeArena::AllocateInNewChunk(std::size_t bytes) noexcept {
     } else {
         OXBlockPool::ChunkSpan span;
         if (!Grow(*m_Generation, bytes, span)) {
-            return nullptr;
+            return false;
         }
         if (m_End - m_Bump > m_SpareEnd - m_SpareBump) {
             m_SpareBump = m_Bump;
@@ -228,10 +253,31 @@ void* COXNodeArena::AllocateInNewChunk(std::size_t bytes) noexcept {
         m_End = span.end;
     }
     m_ChunkBegin = m_Bump;
-    void* block = m_Bump;
-    m_Bump += bytes;
-    ++m_HandedOut;
-    return block;
+    return true;
+}
+
+wchar_t* COXNodeArena::AllocateLargeText(std::size_t chars) noexcept {
+    if (chars > (static_cast<std::size_t>(-1) - kLargeTextHeader) / sizeof(wchar_t)) {
+        return nullptr;  // no memory holds them
+    }
+    const std::size_t bytes = chars * sizeof(wchar_t);
+    if (bytes < kLargeTextBytes || static_cast<std::size_t>(m_SpareEnd - m_SpareBump) >= bytes) {
+        if (!MakeRoom(bytes)) {
+            return nullptr;
+        }
+        m_End -= bytes;
+        return reinterpret_cast<wchar_t*>(m_End);
+    }
+    if (!HaveGeneration()) {
+        return nullptr;
+    }
+    void* memory = ::operator new(kLargeTextHeader + bytes, std::nothrow);
+    if (memory == nullptr) {
+        return nullptr;
+    }
+    m_Generation->largeTexts = new (memory) LargeText{m_Generation->largeTexts, bytes};
+    m_Generation->heldBytes += bytes;
+    return reinterpret_cast<wchar_t*>(static_cast<char*>(memory) + kLargeTextHeader);
 }
 
 bool COXNodeArena::Release(void* block, std::size_t bytes) noexcept {
@@ -268,7 +314,6 @@ bool COXNodeArena::ReleaseList(void* block, std::size_t bytes) noexcept {
 }
 
 bool COXNodeArena::Batch::Release(void* block, std::size_t bytes) noexcept {
-    OX_ARENA_POISON(block, bytes);
     if (!ReleaseNearby(block)) {
         OXBlockPool::ChunkSpan span;
         auto* generation = static_cast<Generation*>(OXBlockPool::ArenaOf(block, span));
@@ -283,6 +328,7 @@ bool COXNodeArena::Batch::Release(void* block, std::size_t bytes) noexcept {
         m_End = span.end;
         ++m_Count;
     }
+    OX_ARENA_POISON(block, bytes);
     return true;
 }
 

@@ -73,16 +73,30 @@ public:
         return t_current;
     }
 
-    // A block of bytes bytes aligned to 8; null when the memory is exhausted.
+    // A block of bytes bytes aligned to 8, carved upwards from the bottom of the free rest of a
+    // chunk; null when the memory is exhausted.
     void* Allocate(std::size_t bytes) noexcept {
         bytes = (bytes + kAlignment - 1) & ~(kAlignment - 1);
-        if (static_cast<std::size_t>(m_End - m_Bump) < bytes) {
-            return AllocateInNewChunk(bytes);
+        if (static_cast<std::size_t>(m_End - m_Bump) < bytes && !MakeRoom(bytes)) {
+            return nullptr;
         }
         void* block = m_Bump;
         m_Bump += bytes;
         ++m_HandedOut;
         return block;
+    }
+    // Room for chars wide characters that live as long as the generation does: the texts of
+    // the nodes a parse makes, which each node points to. They are carved downwards from the top
+    // of the free rest, so that neither they nor the blocks below them need padding, and are
+    // not counted as blocks: the node that holds a text keeps its generation alive. A text too
+    // large for the free rests gets memory of its own, of its exact size. Null when the memory
+    // is exhausted.
+    wchar_t* AllocateText(std::size_t chars) noexcept {
+        if (static_cast<std::size_t>(m_End - m_Bump) / sizeof(wchar_t) < chars) {
+            return AllocateLargeText(chars);
+        }
+        m_End -= chars * sizeof(wchar_t);
+        return reinterpret_cast<wchar_t*>(m_End);
     }
     // A block for an element list; lists that grew during the parse leave their old blocks for
     // the next lists of that size.
@@ -218,7 +232,12 @@ private:
     // Constant-initialised, so that reading it costs no guard.
     static __thread COXNodeArena* t_current __attribute__((tls_model("initial-exec")));
 
-    void* AllocateInNewChunk(std::size_t bytes) noexcept;
+    // Makes the free rest hold at least bytes bytes: the spare rest, or a new chunk. false when
+    // no chunk can be had.
+    bool MakeRoom(std::size_t bytes) noexcept;
+    // Makes the generation when there is none yet; false when it cannot be had.
+    bool HaveGeneration() noexcept;
+    wchar_t* AllocateLargeText(std::size_t chars) noexcept;
     // Whether block was carved from the current rest of a chunk.
     bool IsNewest(const void* block) const noexcept {
         const char* address = static_cast<const char*>(block);
@@ -233,9 +252,9 @@ private:
 
     Generation* m_Generation = nullptr;  // made with the first block
     char* m_ChunkBegin = nullptr;        // where the blocks carved from the current rest begin
-    char* m_Bump = nullptr;              // the unused rest of the newest chunk
-    char* m_End = nullptr;
-    char* m_SpareBump = nullptr;  // the unused rest of an older chunk
+    char* m_Bump = nullptr;              // the free rest of the newest chunk: blocks are carved
+    char* m_End = nullptr;               // from its bottom, texts from its top
+    char* m_SpareBump = nullptr;         // the unused rest of an older chunk
     char* m_SpareEnd = nullptr;
     const void* m_Root = nullptr;       // the element the running parse builds its tree under
     const void* m_Parent = nullptr;     // the element last found to be of the generation

@@ -172,12 +172,24 @@ public:
         return string.Assign(text,
                              static_cast<unsigned int>(length < kTooLong ? length : kTooLong));
     }
-    // A new node made by T's default constructor, with room in its own block for texts of
-    // chars characters in all (terminators included), which Borrow then places; storage is
-    // where the first goes. Null when memory is exhausted. The texts need no block of their
-    // own and go with the node; a text changed later gets a block of its own as usual.
+    // A new node made by T's default constructor, with room for texts of chars characters in
+    // all (terminators included), which Borrow then places; storage is where the first goes. The
+    // room lies in the arena of the parse, or else in the node's own block. Null when memory is
+    // exhausted. The texts need no block of their own and go with the node; a text changed later
+    // gets a block of its own as usual.
     template <class T>
     static T* NewNode(size_t chars, wchar_t*& storage) {
+        // In a parse, the texts go to the arena's text memory, beside the blocks of the nodes.
+        if (COXNodeArena* arena = COXNodeArena::Current()) {
+            void* block = arena->Allocate(sizeof(T));
+            T* node = block != nullptr ? ::new (block) T : nullptr;
+            storage = node != nullptr ? arena->AllocateText(chars) : nullptr;
+            if (storage == nullptr) {
+                delete node;
+                return nullptr;
+            }
+            return node;
+        }
         // Long texts gain nothing from sharing a block: they get one of their own.
         if (chars > kLargestRoom) {
             T* node = new (std::nothrow) T;

@@ -48,11 +48,11 @@ COXParserObject& COXParserObject::operator=(const COXParserObject& other) {
 
 COXParserObject::~COXParserObject() = default;
 
-// Every node block ends its object with a record of the block's size: deleting a node passes the
-// size of its class only, and the block may also hold the node's texts. The record's top bit
-// marks a block of a node arena.
+// A node made with new, or by the parser outside a parse, ends its object with a record of its
+// block's size: deleting a node passes the size of its class only, and the block may also hold
+// the node's texts. The nodes of a parse's arena have no record: their blocks are known as the
+// arena's by their address, and hold the object alone.
 using NodeBlockSize = std::uint32_t;
-constexpr NodeBlockSize kArenaBlock = 0x80000000u;
 
 namespace {
 
@@ -62,18 +62,17 @@ NodeBlockSize RecordOf(const void* node, std::size_t size) {
     return record;
 }
 
-// A block for a node of class size size with room bytes after its record, from arena when it is
-// not null, otherwise from the pool. Null when memory is exhausted.
-void* NewNodeBlock(std::size_t size, std::size_t room, COXNodeArena* arena) {
-    constexpr std::size_t kLargest = kArenaBlock - 1;
+// A pool block for a node of class size size with room bytes after its record. Null when memory
+// is exhausted.
+void* NewNodeBlock(std::size_t size, std::size_t room) {
+    constexpr std::size_t kLargest = std::numeric_limits<NodeBlockSize>::max() / 2;
     if (size > kLargest || room > kLargest - size - sizeof(NodeBlockSize)) {
         return nullptr;
     }
     const std::size_t bytes = size + sizeof(NodeBlockSize) + room;
-    void* block = arena != nullptr ? arena->Allocate(bytes) : OXBlockPool::TryAllocate(bytes);
+    void* block = OXBlockPool::TryAllocate(bytes);
     if (block != nullptr) {
-        const NodeBlockSize recorded =
-            static_cast<NodeBlockSize>(bytes) | (arena != nullptr ? kArenaBlock : 0);
+        const NodeBlockSize recorded = static_cast<NodeBlockSize>(bytes);
         std::memcpy(static_cast<char*>(block) + size, &recorded, sizeof recorded);
     }
     return block;
@@ -88,14 +87,13 @@ std::size_t RoomForAlignment(std::size_t size) {
 
 }  // namespace
 
-// The parser's nodes come from the arena of the parse running on this thread.
 void* COXParserObject::AllocateNode(std::size_t size, std::size_t room) noexcept {
-    return NewNodeBlock(size, room, COXNodeArena::Current());
+    return NewNodeBlock(size, room);
 }
 
 // Nodes made with new come from the pool: the host decides how long they live.
 void* COXParserObject::operator new(std::size_t size) {
-    void* block = NewNodeBlock(size, RoomForAlignment(size), nullptr);
+    void* block = NewNodeBlock(size, RoomForAlignment(size));
     if (block == nullptr) {
         throw std::bad_alloc();
     }
@@ -103,21 +101,16 @@ void* COXParserObject::operator new(std::size_t size) {
 }
 
 void* COXParserObject::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return NewNodeBlock(size, RoomForAlignment(size), nullptr);
+    return NewNodeBlock(size, RoomForAlignment(size));
 }
 
 // Deleting through the virtual destructor passes the size of the complete object, after which
-// the block records its own size.
+// a pool block records its own size.
 void COXParserObject::operator delete(void* block, std::size_t size) noexcept {
-    if (block == nullptr) {
+    if (block == nullptr || COXNodeArena::Release(block, size)) {
         return;
     }
-    const NodeBlockSize record = RecordOf(block, size);
-    if ((record & kArenaBlock) != 0) {
-        COXNodeArena::Release(block, record & ~kArenaBlock);
-        return;
-    }
-    OXBlockPool::Release(block, record);
+    OXBlockPool::Release(block, RecordOf(block, size));
 }
 
 void* COXParserObject::AllocateList(std::size_t bytes) {
@@ -146,11 +139,7 @@ bool COXNodeRelease::HoldsNothing(const COXQuickString& text) {
 
 bool COXNodeRelease::ReleaseBlock(COXParserObject* node, std::size_t size,
                                   COXNodeArena::Batch& batch) {
-    if (batch.ReleaseNearby(node)) {
-        return true;
-    }
-    const NodeBlockSize record = RecordOf(node, size);
-    return (record & kArenaBlock) != 0 && batch.Release(node, record & ~kArenaBlock);
+    return batch.ReleaseNearby(node) || batch.Release(node, size);
 }
 
 void COXNodeRelease::Object(COXParserObject* object, COXNodeArena::Batch& batch) {

@@ -555,17 +555,53 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
     length = collected.size();
 }
 
+namespace {
+
+// The read position and column of a parser held in locals while a text run is collected, so
+// that the loop does not store them at every piece; they are written back before any call that
+// reads them and when the run ends, by an exception too.
+class LocalPosition {
+public:
+    LocalPosition(const wchar_t*& current, int& column)
+        : m_current(current), m_column(column), cur(current), column(column) {}
+    ~LocalPosition() { Store(); }
+    LocalPosition(const LocalPosition&) = delete;
+    LocalPosition& operator=(const LocalPosition&) = delete;
+
+    void Store() {
+        m_current = cur;
+        m_column = column;
+    }
+    void Load() {
+        cur = m_current;
+        column = m_column;
+    }
+
+private:
+    const wchar_t*& m_current;
+    int& m_column;
+
+public:
+    const wchar_t* cur;
+    int column;
+};
+
+}  // namespace
+
 void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
     const COXParserState& state = *p.m_pState;
     const COXParserState::PredefinedValues* const quick = QuickValues(p);
     COXTextCollector collector(text);
-    for (const wchar_t* cur = p.m_pCurrent;; cur = p.m_pCurrent) {
-        const wchar_t* run = cur;
+    LocalPosition at(p.m_pCurrent, p.m_nColumn);
+    for (;;) {
+        const wchar_t* run = at.cur;
+        const wchar_t* cur = run;
         while (!state.IsTextStop(*cur)) {
             ++cur;
         }
         collector.Append(run, static_cast<size_t>(cur - run));
-        Skip(p, static_cast<int>(cur - run));
+        at.cur = cur;
+        at.column += static_cast<int>(cur - run);
         const wchar_t c = *cur;
         if (c == 0 || c == p.m_chTagOpen) {
             break;  // the '<' stays for the next token
@@ -574,12 +610,21 @@ void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
             // A reference is all on one line: reading it moves only the column.
             const int length =
                 quick != nullptr ? ReadQuickReference(cur + 1, *quick, collector) : 0;
-            Skip(p, 1 + length);
-            if (length == 0 && !ReadReference(p, collector)) {
+            at.cur += 1 + length;
+            at.column += 1 + length;
+            if (length != 0) {
+                continue;
+            }
+            at.Store();
+            const int goOn = ReadReference(p, collector);
+            at.Load();
+            if (!goOn) {
                 break;
             }
         } else {
+            at.Store();
             collector.Push(Next(p, 0));  // a line end, as one line feed
+            at.Load();
         }
     }
     collector.Finish();

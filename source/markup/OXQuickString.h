@@ -84,8 +84,9 @@ private:
     friend class COXNodeRelease;
 
     static constexpr unsigned int kDefaultGrowBy = 10;
-    /// Set in m_Reserved when the buffer lies in the block of the node that holds the string
-    /// (a text the parser made with its node) and is freed with the node, not by the string.
+    /// Set in m_Reserved when the buffer lies in memory that came with the node that holds the
+    /// string (a text the parser made with its node: in the node's block or in the arena of its
+    /// parse) and goes with the node, not with the string.
     static constexpr unsigned int kBorrowedBlock = 0x80000000u;
     static const wchar_t s_EmptyText[1];
 
