@@ -1,9 +1,10 @@
-// Parses a file the way bench/peers measures kxbase (a new parser, the bytes widened with
-// KX_A2W, Parse), a number of times, for counting instructions: under callgrind only those
-// steps are counted, not reading the file or deleting the trees.
+// Parses a file the way bench/peers measures kxbase-a2w (a new parser, the bytes widened with
+// KX_A2W, Parse), or with "utf8" as kxbase (a new parser, ParseUtf8 on the bytes), a number of
+// times, for counting instructions: under callgrind only those steps are counted, not reading
+// the file or deleting the trees.
 //
 //   valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=/dev/null
-//            build-bench/bench/kxbase_parse_count FILE [TIMES [release]]
+//            build-bench/bench/kxbase_parse_count FILE [TIMES [release|utf8]]
 //
 // (one command line) gives the instructions of TIMES parses (default 1) as "I refs"; they repeat
 // exactly from run to run, unlike timings on a busy machine. With "release", only deleting the
@@ -20,8 +21,9 @@
 
 int main(int argc, char** argv) {
     const bool countRelease = argc == 4 && std::string(argv[3]) == "release";
-    if (argc < 2 || argc > 4 || (argc == 4 && !countRelease)) {
-        std::fprintf(stderr, "usage: %s FILE [TIMES [release]]\n", argv[0]);
+    const bool utf8 = argc == 4 && std::string(argv[3]) == "utf8";
+    if (argc < 2 || argc > 4 || (argc == 4 && !countRelease && !utf8)) {
+        std::fprintf(stderr, "usage: %s FILE [TIMES [release|utf8]]\n", argv[0]);
         return 2;
     }
     std::string bytes;
@@ -29,14 +31,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
         return 1;
     }
-    const int times = argc == 3 ? std::atoi(argv[2]) : 1;
+    const int times = argc >= 3 ? std::atoi(argv[2]) : 1;
     for (int i = 0; i < times; ++i) {
         if (!countRelease) {
             KXBENCH_TOGGLE_COUNTING();
         }
         std::unique_ptr<COXParser> parser(new COXParser);
-        std::unique_ptr<wchar_t[]> text(KXBaseCommonFun::KX_A2W(bytes.c_str()));
-        const int parsed = parser->Parse(text.get());
+        int parsed = 0;
+        if (utf8) {
+            parsed = parser->ParseUtf8(bytes.data(), bytes.size());
+        } else {
+            std::unique_ptr<wchar_t[]> text(KXBaseCommonFun::KX_A2W(bytes.c_str()));
+            parsed = parser->Parse(text.get());
+        }
         if (!countRelease) {
             KXBENCH_TOGGLE_COUNTING();
         }

@@ -93,6 +93,64 @@ inline void CheckTree(COXParserElement* element) {
     }
 }
 
+// The whole tree under element as text: every node's type and text (length first, so that no
+// text can pass for another's structure), every attribute's type and value, in order.
+inline void DumpTree(COXParserElement* element, std::wstring& out) {
+    for (int i = 0; i < element->NumAttributes(); ++i) {
+        COXAttribute* attribute = element->Attribute(i);
+        const std::wstring name = attribute->GetName();
+        const std::wstring value = attribute->GetStringValue();
+        out += L"@" + std::to_wstring(name.size()) + L":" + name + L"=" +
+               std::to_wstring(attribute->GetAttributeType()) + L"," +
+               std::to_wstring(value.size()) + L":" + value;
+    }
+    for (int i = 0; i < element->NumObjects(); ++i) {
+        COXParserObject* object = element->Object(i);
+        const std::wstring text = object->GetText();
+        out += L"(" + std::to_wstring(object->GetType()) + L"," + std::to_wstring(text.size()) +
+               L":" + text;
+        if (object->GetType() == OBJ_ELEMENT) {
+            DumpTree(static_cast<COXParserElement*>(object), out);
+        }
+        out += L")";
+    }
+}
+
+// Everything a parse gives: its result, the tree, and every error with its position.
+struct ParseOutcome {
+    int result = -1;
+    std::wstring tree;
+    std::wstring errors;
+    bool operator==(const ParseOutcome& other) const {
+        return result == other.result && tree == other.tree && errors == other.errors;
+    }
+};
+
+// Error callback that checks each error as CheckError does and appends it to the errors of the
+// ParseOutcome given as data.
+inline int RecordError(int code, const wchar_t* message, int line, int column, unsigned long data) {
+    CheckError(code, message, line, column, data);
+    reinterpret_cast<ParseOutcome*>(data)->errors +=
+        std::to_wstring(code) + L" " + std::to_wstring(line) + L":" + std::to_wstring(column) +
+        L" " + message + L"\n";
+    return 0;
+}
+
+// Parses bytes with parser, through ParseUtf8 or through KX_A2W and Parse, and gives what the
+// parse gave. The parser's error callback is replaced.
+inline ParseOutcome ParseBytes(COXParser& parser, const char* bytes, std::size_t size, bool utf8) {
+    ParseOutcome outcome;
+    parser.SetErrorRptFunction(RecordError, reinterpret_cast<unsigned long>(&outcome));
+    if (utf8) {
+        outcome.result = parser.ParseUtf8(bytes, size);
+    } else {
+        std::wstring text = Widen(std::string(bytes, size));
+        outcome.result = parser.Parse(&text[0]);
+    }
+    DumpTree(parser.Root(), outcome.tree);
+    return outcome;
+}
+
 // Parses text (Parse_C, or Parse on a writable copy) and checks the result and the tree.
 inline int ParseChecked(FuzzParser& parser, std::wstring& text, bool inPlace) {
     int result = inPlace ? parser.Parse(&text[0]) : parser.Parse_C(text.c_str());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "platform/KxSystemInternal.h"
 
 namespace {
 
@@ -261,8 +262,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         parser.Reconfigure(bytes[0]);
         std::wstring text = Document(bytes + 1, length - 1);
-        const int result =
-            (bytes[0] & 0x40) != 0 ? parser.Parse(&text[0]) : parser.Parse_C(text.c_str());
+        // Bit 6 parses in place, bit 7 with it the text's UTF-8 form through ParseUtf8; neither,
+        // a private copy.
+        int result = 0;
+        if ((bytes[0] & 0xC0) == 0xC0) {
+            const std::string utf8 = KxWideToUtf8(text.data(), text.size());
+            result = parser.ParseUtf8(utf8.data(), utf8.size());
+        } else {
+            result = (bytes[0] & 0x40) != 0 ? parser.Parse(&text[0]) : parser.Parse_C(text.c_str());
+        }
         kxfuzz::Check(result == 0 || result == 1, "parse result neither 0 nor 1");
         kxfuzz::CheckTree(parser.Root());
         EditTree(parser.Root(), bytes[0]);

@@ -144,10 +144,6 @@ std::string ReadBytes(const std::string& hostPath) {
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-std::wstring ReadBack(const std::string& hostPath) {
-    return kxfuzz::Widen(ReadBytes(hostPath));
-}
-
 // Ends the run with failure, showing the file that was written.
 [[noreturn]] void FailShowingWritten(const std::string& hostPath, const char* failure) {
     std::fprintf(stderr, "written:\n%s\n", ReadBytes(hostPath).c_str());
@@ -250,12 +246,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (written == 0) {
         return 0;
     }
-    std::wstring again = ReadBack(hostPath);
-    kxfuzz::FuzzParser second;
-    second.Configure(data[0]);
-    if (kxfuzz::ParseChecked(second, again, false) != 1) {
+    // The written file is UTF-8: read back through the UTF-8 entry by a parser of the base
+    // class, which reads the bytes themselves.
+    const std::string again = ReadBytes(hostPath);
+    COXParser second;
+    second.SetErrorRptFunction(kxfuzz::CheckError, 0);
+    second.SetCaseSensitive(data[0] & 1);
+    if (second.ParseUtf8(again.data(), again.size()) != 1) {
         FailShowingWritten(hostPath, "written text does not parse");
     }
+    kxfuzz::CheckTree(second.Root());
     std::wstring before, after;
     Describe(first.Root(), 0, before);
     Describe(second.Root(), 0, after);

@@ -1,4 +1,5 @@
-// kxbase and the two reference passes: widening alone and a memchr scan.
+// kxbase (through its UTF-8 entry, and through KX_A2W and Parse) and the two reference passes:
+// widening alone and a memchr scan.
 #include <cstring>
 
 #include "Contender.h"
@@ -45,18 +46,28 @@ long CountElements(COXParserElement* element) {
     return count;
 }
 
+// kxbase through ParseUtf8 on the bytes, or (wide) through KX_A2W and Parse; the wide column
+// is shown beside the other, as a reference that the ratios leave out.
 class KxbaseContender : public Contender {
 public:
-    const char* Name() const override { return "kxbase"; }
+    explicit KxbaseContender(bool wide) : m_Wide(wide) {}
+
+    const char* Name() const override { return m_Wide ? "kxbase-a2w" : "kxbase"; }
+    bool IsReference() const override { return m_Wide; }
 
     bool Parse(const Document& document) override {
         m_Parser.reset(new COXParser);
         m_Errors = ParseErrorRecord();
         m_Parser->SetErrorRptFunction(RecordError, reinterpret_cast<unsigned long>(&m_Errors));
-        wchar_t* text = KXBaseCommonFun::KX_A2W(document.bytes.c_str());
-        int result = m_Parser->Parse(text);
-        // The tree keeps no pointer into the text once Parse has returned.
-        delete[] text;
+        int result = 0;
+        if (m_Wide) {
+            wchar_t* text = KXBaseCommonFun::KX_A2W(document.bytes.c_str());
+            result = m_Parser->Parse(text);
+            // The tree keeps no pointer into the text once Parse has returned.
+            delete[] text;
+        } else {
+            result = m_Parser->ParseUtf8(document.bytes.data(), document.bytes.size());
+        }
         if (result != 1) {
             m_Error = "error " + std::to_string(m_Errors.code) + " at line " +
                       std::to_string(m_Errors.line) + " column " + std::to_string(m_Errors.column) +
@@ -67,7 +78,7 @@ public:
     }
 
     void Release() override { m_Parser.reset(); }
-    bool CanWrite() const override { return true; }
+    bool CanWrite() const override { return !m_Wide; }
 
     bool Write(const std::string& path) override {
         std::wstring widePath = WidenWithKxbase(path);
@@ -81,6 +92,7 @@ public:
     long ElementCount() const override { return CountElements(m_Parser->Root()); }
 
 private:
+    bool m_Wide;
     std::unique_ptr<COXParser> m_Parser;
     ParseErrorRecord m_Errors;
 };
@@ -124,7 +136,8 @@ std::wstring WidenWithKxbase(const std::string& bytes) {
 }
 
 void AddKxbaseContenders(std::vector<std::unique_ptr<Contender>>& contenders) {
-    contenders.push_back(std::make_unique<KxbaseContender>());
+    contenders.push_back(std::make_unique<KxbaseContender>(false));
+    contenders.push_back(std::make_unique<KxbaseContender>(true));
 }
 
 void AddReferenceContenders(std::vector<std::unique_ptr<Contender>>& contenders) {

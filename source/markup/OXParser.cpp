@@ -9,9 +9,11 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <cwchar>
 #include <functional>
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 #include "OXParserInternal.h"
@@ -291,40 +293,46 @@ int COXParser::Parse(wchar_t* text) {
         COXParserReader::RefusedDelimiters(*this)) {
         return 0;
     }
-    Clear();
-    m_pState->m_Nodes.Recycle();  // also after a derived Clear
+    return COXParserReader::Run(*this, text);
+}
+
+int COXParserReader::Run(COXParser& p, wchar_t* text) {
+    COXParserState& state = *p.m_pState;
+    p.Clear();
+    state.m_Nodes.Recycle();  // also after a derived Clear
     // Nothing refers into an earlier Parse_C copy any more (entity values are private copies),
     // unless the new text lies inside it.
-    const wchar_t* copy = m_pState->m_TextCopy.get();
+    const wchar_t* copy = state.m_TextCopy.get();
     const std::less<const wchar_t*> before;
     if (copy != nullptr && (before(text, copy) || before(copy + std::wcslen(copy), text))) {
-        m_pState->m_TextCopy.reset();
+        state.m_TextCopy.reset();
     }
-    m_pBuffer = text;
-    m_pState->m_pStackFloor = OXThreadStackFloor();
+    p.m_pBuffer = text;
+    state.m_nBufferColumn = 1;
+    state.m_pStackFloor = OXThreadStackFloor();
     // Derived constructors may have changed the delimiters since the last parse.
-    COXParserReader::Prepare(*this);
-    if (m_pState->m_bStandard) {
-        COXParserReader::StartStandardParse(*this);
+    Prepare(p);
+    if (state.m_bStandard) {
+        StartStandardParse(p);
     }
     int result = 0;
-    const COXNodeArena::Scope nodes(m_pState->m_Nodes, &m_Root, IsEmpty() != 0);
+    const COXNodeArena::Scope nodes(state.m_Nodes, &p.m_Root, p.IsEmpty() != 0);
     try {
         // Initialize fails only when the root's name cannot be copied.
-        result = Initialize() ? ParseElement(&m_Root, 0) : COXParserReader::OutOfMemory(*this);
+        result = p.Initialize() ? p.ParseElement(&p.m_Root, 0) : OutOfMemory(p);
     } catch (const std::bad_alloc&) {
         // The tree keeps what was complete before memory ran out, as after any failed element.
-        result = COXParserReader::OutOfMemory(*this);
+        result = OutOfMemory(p);
     }
-    m_pState->UseXmlContentClasses(false);  // also after a parse that failed inside an element
+    state.UseXmlContentClasses(false);  // also after a parse that failed inside an element
     // The scratch buffers are kept for the next parse, unless a huge text made them huge.
     constexpr size_t kLargeScratch = 1 << 20;
-    for (std::wstring* scratch : {&m_pState->m_Text, &m_pState->m_Name, &m_pState->m_Declaration}) {
+    for (std::wstring* scratch : {&state.m_Text, &state.m_Name, &state.m_Declaration}) {
         if (scratch->capacity() > kLargeScratch) {
             std::wstring().swap(*scratch);
         }
     }
-    Cleanup();
+    p.Cleanup();
     return result;
 }
 
@@ -347,6 +355,33 @@ int COXParser::Parse_C(const wchar_t* text) {
     std::unique_ptr<wchar_t[]> previous = std::move(m_pState->m_TextCopy);
     m_pState->m_TextCopy = std::move(copy);
     return Parse(m_pState->m_TextCopy.get());
+}
+
+int COXParser::ParseUtf8(const char* text, size_t length) {
+    if (text == nullptr) {
+        return 0;
+    }
+    const size_t bytes = strnlen(text, length);
+    // A parser of this class reads the bytes through windows; its text has no more characters
+    // than bytes, so a text that passes this test is not too long either.
+    if (typeid(*this) == typeid(COXParser) && !m_pState->m_bStandard && bytes <= OXMaxParseText()) {
+        return COXParserReader::ParseUtf8Windows(
+            *this, reinterpret_cast<const unsigned char*>(text), bytes);
+    }
+    // A UTF-8 text never decodes to more characters than it has bytes.
+    std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[bytes + 1]);
+    if (!wide) {
+        ReportError(103, L"Unable to copy the text to parse (%llu bytes).",
+                    static_cast<unsigned long long>(bytes));
+        return 0;
+    }
+    const size_t characters = bytes == 0 ? 0 : KxUtf8ToWideInto(text, bytes, wide.get(), bytes + 1);
+    wide[characters] = 0;
+    const int result = Parse(wide.get());
+    // The copy goes with this call; nothing may point into it afterwards.
+    m_pBuffer = nullptr;
+    m_pCurrent = nullptr;
+    return result;
 }
 
 int COXParser::IsEmpty() const {

@@ -4,6 +4,8 @@
 /// Every reading and writing step is a virtual operation that a derived parser may replace.
 #pragma once
 
+#include <cstddef>
+
 #include "../platform/KxExport.h"
 #include "OXHashTable.h"
 #include "OXMarkupTypes.h"
@@ -144,6 +146,19 @@ public:
     int Parse(wchar_t* text);
     /// Parses a private copy of text, kept until the next Parse_C or Parse of another text.
     int Parse_C(const wchar_t* text);
+    /// Parses UTF-8 text: the length bytes at text, or those before the first NUL among them
+    /// (a NUL ends the text, as it ends a text that KX_A2W widens). Result, tree and errors
+    /// (codes, messages, lines, columns counted in characters) are exactly those of Parse on
+    /// the bytes decoded as KX_A2W decodes UTF-8: each ill-formed sequence becomes one U+FFFD,
+    /// whatever the narrow code page. A null text gives 0 and keeps the previous tree, as for
+    /// Parse. When it returns, the parser keeps no pointer into text or into a copy of it.
+    /// A parser of this class in the default mode makes no widened copy of the whole text: it
+    /// widens whole constructs (tags, text runs, comments, ...), some 32 KB at a time, into a
+    /// window that it reuses, so a parse needs no memory for the text beyond the bytes. A
+    /// derived parser, whose reading steps may read the text through GetNextChar, m_pCurrent
+    /// and RestoreBufferPos anywhere, and standard XML mode parse a widened copy of the whole
+    /// text.
+    int ParseUtf8(const char* text, size_t length);
     /// Writes the children of the root to a file (created, or replaced), as narrow text in the
     /// narrow code page (UTF-8 by default). 0 when the root has no children (no file is touched),
     /// when the file cannot be created, or when a write or the close failed (a full disk or

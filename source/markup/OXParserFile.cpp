@@ -116,16 +116,16 @@ std::string DeclaredEncoding(const std::string& file) {
     return OXIsXmlEncodingName(name) ? name : std::string();
 }
 
-// bytes in the encoding named (iconv names); bytes that do not decode become U+FFFD. UTF-8
-// when the name is empty or unknown to iconv.
-std::wstring DecodeNamed(const std::string& file, const std::string& encoding) {
+// Decodes file into text from the encoding named (iconv names); bytes that do not decode become
+// U+FFFD. False, with nothing decoded, when the text is UTF-8: the name is empty or unknown to
+// iconv.
+bool DecodeNamed(const std::string& file, const std::string& encoding, std::wstring& text) {
     iconv_t converter = encoding.empty() || strcasecmp(encoding.c_str(), "UTF-8") == 0
                             ? reinterpret_cast<iconv_t>(-1)
                             : iconv_open("WCHAR_T", encoding.c_str());
     if (converter == reinterpret_cast<iconv_t>(-1)) {
-        return KxUtf8ToWide(file.data(), file.size());
+        return false;
     }
-    std::wstring text;
     wchar_t chunk[4096];
     char* in = const_cast<char*>(file.data());
     size_t inLeft = file.size();
@@ -144,33 +144,65 @@ std::wstring DecodeNamed(const std::string& file, const std::string& encoding) {
         }
     }
     iconv_close(converter);
-    return text;
+    return true;
 }
 
-// The file's text: by its byte-order mark (which is dropped), else in the narrow code page, or
-// for standard XML by its XML declaration (UTF-8 without one).
-std::wstring DecodeFile(const std::string& file, bool standardXml) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
-    const size_t count = file.size();
-    std::wstring text;
-    if (count >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-        text = KxUtf8ToWide(file.data() + 3, count - 3);
-    } else if (count >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-        text = DecodeUtf16(bytes + 2, count - 2, false);
-    } else if (count >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-        text = DecodeUtf16(bytes + 2, count - 2, true);
-    } else if (count > 0 && standardXml) {
-        text = DecodeNamed(file, DeclaredEncoding(file));
-    } else if (count > 0) {
-        text = DecodeNarrow(file.data(), count);
-    }
-    // The parser stops at the first NUL: keep the rest of the file visible instead.
+// Replaces every NUL character by U+FFFD: the parser stops at the first NUL, and the rest of
+// the file stays visible instead.
+void ReplaceNul(std::wstring& text) {
     for (wchar_t& ch : text) {
         if (ch == 0) {
             ch = kReplacement;
         }
     }
-    return text;
+}
+
+// The same for UTF-8 bytes: each NUL byte becomes the three bytes of U+FFFD, which decode to
+// the same characters as the NUL's U+FFFD would (neither is part of another sequence).
+void ReplaceNul(std::string& bytes) {
+    if (std::memchr(bytes.data(), 0, bytes.size()) == nullptr) {
+        return;
+    }
+    std::string replaced;
+    replaced.reserve(bytes.size() + 16);
+    for (const char byte : bytes) {
+        if (byte == 0) {
+            replaced += "\xEF\xBF\xBD";
+        } else {
+            replaced += byte;
+        }
+    }
+    bytes.swap(replaced);
+}
+
+// The file's text: by its byte-order mark (which is dropped), else in the narrow code page, or
+// for standard XML by its XML declaration (UTF-8 without one). True when it was decoded into
+// text; false when it is UTF-8, which then starts at utf8Start in file.
+bool DecodeFile(const std::string& file, bool standardXml, std::wstring& text, size_t& utf8Start) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+    const size_t count = file.size();
+    utf8Start = 0;
+    if (count >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        utf8Start = 3;
+        return false;
+    }
+    if (count >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        text = DecodeUtf16(bytes + 2, count - 2, false);
+    } else if (count >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+        text = DecodeUtf16(bytes + 2, count - 2, true);
+    } else if (count == 0) {
+        return false;
+    } else if (standardXml) {
+        if (!DecodeNamed(file, DeclaredEncoding(file), text)) {
+            return false;
+        }
+    } else if (KxNarrowCodePageIsUtf8()) {
+        return false;
+    } else {
+        text = DecodeNarrow(file.data(), count);
+    }
+    ReplaceNul(text);
+    return true;
 }
 
 // The host path fileName was mapped to, as wide text; empty when it is fileName itself.
@@ -189,11 +221,16 @@ std::wstring MappedPath(const wchar_t* fileName) {
 int COXParser::ParseFile(const wchar_t* fileName) {
     int error = EINVAL;
     std::wstring text;
+    std::string bytes;
+    bool decoded = false;
+    size_t utf8Start = 0;
     try {
-        std::string bytes;
         error = fileName != nullptr && *fileName != 0 ? ReadWholeFile(fileName, bytes) : ENOENT;
         if (error == 0) {
-            text = DecodeFile(bytes, IsStandardXml() != 0);
+            decoded = DecodeFile(bytes, IsStandardXml() != 0, text, utf8Start);
+            if (!decoded) {
+                ReplaceNul(bytes);
+            }
         }
     } catch (const std::bad_alloc&) {
         error = ENOMEM;
@@ -216,6 +253,9 @@ int COXParser::ParseFile(const wchar_t* fileName) {
         m_nLine = line;
         m_nColumn = column;
         return 0;
+    }
+    if (!decoded) {
+        return ParseUtf8(bytes.data() + utf8Start, bytes.size() - utf8Start);
     }
     const int result = Parse(&text[0]);
     // The text goes away with this call; nothing may point into it afterwards.
