@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "FuzzSupport.h"
-#include "markup/OXParserLimitsInternal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kxfuzz::DriveRoot();
@@ -19,13 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A second parse with the same parser starts from an empty tree.
     kxfuzz::ParseChecked(parser, text, false);
 
-    // The UTF-8 entry gives what the wide path gives, for a parser of the base class (which
-    // reads the bytes themselves) and for a derived one, on a fresh parser and on one that has
-    // parsed before. The bytes are passed without a terminator after them.
-    // Bits 4 and 5 choose the size of the base class's windows: small ones make the reader
-    // move from window to window inside these short texts.
-    const std::size_t windowBytes[] = {0, 1, 3, 64};
-    OXSetUtf8WindowBytes(windowBytes[(data[0] >> 4) & 3]);
+    // The UTF-8 entry gives what the wide path gives, for a parser of the base class and for a
+    // derived one, on a fresh parser and on one that has parsed before. The bytes are passed
+    // without a terminator after them.
     const char* bytes = reinterpret_cast<const char*>(data) + 1;
     const std::size_t length = size - 1;
     COXParser wideBase;

@@ -194,26 +194,6 @@ TEST_F(MarkupUtf8Test, BaseParserGivesTheWidePathsTreeAndErrors) {
     CompareAllCuts<COXParser>([](COXParser&) {});
 }
 
-// Windows of one construct each, or of a few: the reader moves from window to window inside
-// elements, texts and lines.
-class MarkupUtf8Windows : public KxTestEnv, public ::testing::WithParamInterface<size_t> {
-protected:
-    void SetUp() override {
-        KxTestEnv::SetUp();
-        OXSetUtf8WindowBytes(GetParam());
-    }
-    void TearDown() override {
-        OXSetUtf8WindowBytes(0);
-        KxTestEnv::TearDown();
-    }
-};
-
-TEST_P(MarkupUtf8Windows, BaseParserGivesTheWidePathsTreeAndErrors) {
-    CompareAllCuts<COXParser>([](COXParser&) {});
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, MarkupUtf8Windows, ::testing::Values(1, 2, 5, 17));
-
 // A text longer in bytes than a parse reads is read widened, and refused only when its
 // characters are too many too.
 TEST_F(MarkupUtf8Test, LengthLimitCountsCharacters) {

@@ -13,7 +13,6 @@
 #include <cwchar>
 #include <functional>
 #include <new>
-#include <typeinfo>
 #include <utility>
 
 #include "OXParserInternal.h"
@@ -293,46 +292,40 @@ int COXParser::Parse(wchar_t* text) {
         COXParserReader::RefusedDelimiters(*this)) {
         return 0;
     }
-    return COXParserReader::Run(*this, text);
-}
-
-int COXParserReader::Run(COXParser& p, wchar_t* text) {
-    COXParserState& state = *p.m_pState;
-    p.Clear();
-    state.m_Nodes.Recycle();  // also after a derived Clear
+    Clear();
+    m_pState->m_Nodes.Recycle();  // also after a derived Clear
     // Nothing refers into an earlier Parse_C copy any more (entity values are private copies),
     // unless the new text lies inside it.
-    const wchar_t* copy = state.m_TextCopy.get();
+    const wchar_t* copy = m_pState->m_TextCopy.get();
     const std::less<const wchar_t*> before;
     if (copy != nullptr && (before(text, copy) || before(copy + std::wcslen(copy), text))) {
-        state.m_TextCopy.reset();
+        m_pState->m_TextCopy.reset();
     }
-    p.m_pBuffer = text;
-    state.m_nBufferColumn = 1;
-    state.m_pStackFloor = OXThreadStackFloor();
+    m_pBuffer = text;
+    m_pState->m_pStackFloor = OXThreadStackFloor();
     // Derived constructors may have changed the delimiters since the last parse.
-    Prepare(p);
-    if (state.m_bStandard) {
-        StartStandardParse(p);
+    COXParserReader::Prepare(*this);
+    if (m_pState->m_bStandard) {
+        COXParserReader::StartStandardParse(*this);
     }
     int result = 0;
-    const COXNodeArena::Scope nodes(state.m_Nodes, &p.m_Root, p.IsEmpty() != 0);
+    const COXNodeArena::Scope nodes(m_pState->m_Nodes, &m_Root, IsEmpty() != 0);
     try {
         // Initialize fails only when the root's name cannot be copied.
-        result = p.Initialize() ? p.ParseElement(&p.m_Root, 0) : OutOfMemory(p);
+        result = Initialize() ? ParseElement(&m_Root, 0) : COXParserReader::OutOfMemory(*this);
     } catch (const std::bad_alloc&) {
         // The tree keeps what was complete before memory ran out, as after any failed element.
-        result = OutOfMemory(p);
+        result = COXParserReader::OutOfMemory(*this);
     }
-    state.UseXmlContentClasses(false);  // also after a parse that failed inside an element
+    m_pState->UseXmlContentClasses(false);  // also after a parse that failed inside an element
     // The scratch buffers are kept for the next parse, unless a huge text made them huge.
     constexpr size_t kLargeScratch = 1 << 20;
-    for (std::wstring* scratch : {&state.m_Text, &state.m_Name, &state.m_Declaration}) {
+    for (std::wstring* scratch : {&m_pState->m_Text, &m_pState->m_Name, &m_pState->m_Declaration}) {
         if (scratch->capacity() > kLargeScratch) {
             std::wstring().swap(*scratch);
         }
     }
-    p.Cleanup();
+    Cleanup();
     return result;
 }
 
@@ -362,12 +355,6 @@ int COXParser::ParseUtf8(const char* text, size_t length) {
         return 0;
     }
     const size_t bytes = strnlen(text, length);
-    // A parser of this class reads the bytes through windows; its text has no more characters
-    // than bytes, so a text that passes this test is not too long either.
-    if (typeid(*this) == typeid(COXParser) && !m_pState->m_bStandard && bytes <= OXMaxParseText()) {
-        return COXParserReader::ParseUtf8Windows(
-            *this, reinterpret_cast<const unsigned char*>(text), bytes);
-    }
     // A UTF-8 text never decodes to more characters than it has bytes.
     std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[bytes + 1]);
     if (!wide) {

@@ -152,12 +152,8 @@ public:
     /// the bytes decoded as KX_A2W decodes UTF-8: each ill-formed sequence becomes one U+FFFD,
     /// whatever the narrow code page. A null text gives 0 and keeps the previous tree, as for
     /// Parse. When it returns, the parser keeps no pointer into text or into a copy of it.
-    /// A parser of this class in the default mode makes no widened copy of the whole text: it
-    /// widens whole constructs (tags, text runs, comments, ...), some 32 KB at a time, into a
-    /// window that it reuses, so a parse needs no memory for the text beyond the bytes. A
-    /// derived parser, whose reading steps may read the text through GetNextChar, m_pCurrent
-    /// and RestoreBufferPos anywhere, and standard XML mode parse a widened copy of the whole
-    /// text.
+    /// The bytes are widened into a copy, freed before it returns, that Parse reads: a derived
+    /// parser's reading steps find the text through GetNextChar and m_pCurrent as always.
     int ParseUtf8(const char* text, size_t length);
     /// Writes the children of the root to a file (created, or replaced), as narrow text in the
     /// narrow code page (UTF-8 by default). 0 when the root has no children (no file is touched),

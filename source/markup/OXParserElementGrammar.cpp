@@ -100,7 +100,6 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
     while (goOn) {
         object = nullptr;
         closed = 0;
-        Reader::FillWindow(*this);  // UTF-8 text: the construct read now is in the window
         const wchar_t* const iterationStart = m_pCurrent;
         if (!Reader::Token(*this, m_Token, 0)) {
             goOn = 0;

@@ -84,27 +84,8 @@ public:
     // Rebuilds the classes from the delimiter characters in use.
     void SetDelimiters(const Delimiters& delimiters);
 
-    int m_nPastEnd = 0;  // reads at the end of the text that did not move
-    // The column of the first character of m_pBuffer, when no line end comes before a position
-    // on its line: 1 for a whole text; for a window of UTF-8 text, the column it starts at.
-    int m_nBufferColumn = 1;
-    // UTF-8 text read by ParseUtf8 through windows: the wide reader works on m_Window, which
-    // holds the decoded characters of the bytes from windowStart to windowEnd; each window holds
-    // whole constructs, so that nothing the reader reads in one step of the element loop lies
-    // outside it. Inactive (begin null) for a wide text.
-    struct Utf8Text {
-        const unsigned char* begin = nullptr;
-        const unsigned char* end = nullptr;
-        const unsigned char* windowStart = nullptr;
-        const unsigned char* windowEnd = nullptr;
-        size_t windowChars = 0;  // the characters decoded into the window
-        // The read position from which on the next step needs the next window.
-        const wchar_t* refillAt = nullptr;
-    };
-    Utf8Text m_Utf8;
-    std::unique_ptr<wchar_t[]> m_Window;  // the characters of the window, then a NUL
-    size_t m_WindowRoom = 0;              // characters m_Window holds
-    int m_nMaxDepth = 1000;               // deepest element level accepted
+    int m_nPastEnd = 0;      // reads at the end of the text that did not move
+    int m_nMaxDepth = 1000;  // deepest element level accepted
     // Below this frame address the thread's stack has too little room left for one more
     // element level; null when the stack's extent is unknown.
     const char* m_pStackFloor = nullptr;
@@ -619,23 +600,6 @@ public:
         int m_line;
         int m_column;
     };
-
-    // ---- UTF-8 text (OXParserUtf8.cpp)
-    // Parses the length bytes at text (no NUL among them) through windows, for a parser of the
-    // base class in the default mode.
-    static int ParseUtf8Windows(COXParser& p, const unsigned char* text, size_t length);
-    // At the start of a step of the element loop on UTF-8 text: makes the window hold the
-    // construct at the read position, when it does not already.
-    static void FillWindow(COXParser& p) {
-        const COXParserState::Utf8Text& text = p.m_pState->m_Utf8;
-        if (text.begin != nullptr && text.windowEnd != text.end && p.m_pCurrent >= text.refillAt) {
-            MoveWindow(p);
-        }
-    }
-    static void MoveWindow(COXParser& p);
-    // The parse sequence after a text was accepted: clears the tree, reads buffer (a wide text,
-    // or the first window of a UTF-8 one) and cleans up. Returns the parse's result.
-    static int Run(COXParser& p, wchar_t* buffer);
 
     // Reports a text of length characters that is too long to parse (code 113): true when it
     // is, and the parse does not start.

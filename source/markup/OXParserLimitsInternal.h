@@ -12,8 +12,3 @@ std::size_t OXMaxNodeText();
 // one fails the parse with error 113 and keeps the previous tree.
 std::size_t OXSetMaxParseText(std::size_t characters);
 std::size_t OXMaxParseText();
-// The least number of bytes of whole constructs that ParseUtf8 widens into one window (default
-// 32 KiB; the rest of a text shorter than twice that goes into one). Tests lower it so that
-// short texts move through many windows. Returns the previous size; 0 restores the default.
-std::size_t OXSetUtf8WindowBytes(std::size_t bytes);
-std::size_t OXUtf8WindowBytes();

@@ -12,15 +12,14 @@ namespace {
 
 // The column of position counted from the start of its line, as the reader counts it (line 1
 // starts at column 1, later lines at column 0): stepping back over a line end must not leave a
-// column that goes negative on the next step back. Without a line end before position, the
-// count goes on from bufferColumn, the column of buffer's first character.
-int ColumnOnLine(const wchar_t* buffer, int bufferColumn, const wchar_t* position, wchar_t lineFeed,
+// column that goes negative on the next step back.
+int ColumnOnLine(const wchar_t* buffer, const wchar_t* position, wchar_t lineFeed,
                  wchar_t carriageReturn) {
     const wchar_t* lineStart = position;
     while (lineStart > buffer && lineStart[-1] != lineFeed && lineStart[-1] != carriageReturn) {
         --lineStart;
     }
-    return (lineStart == buffer ? bufferColumn : 0) + static_cast<int>(position - lineStart);
+    return (lineStart == buffer ? 1 : 0) + static_cast<int>(position - lineStart);
 }
 
 }  // namespace
@@ -72,8 +71,7 @@ void COXParser::UngetChar(int count) {
         m_pCurrent = previous;
         if (c == m_chLF || c == m_chCR) {
             --m_nLine;
-            m_nColumn =
-                ColumnOnLine(m_pBuffer, m_pState->m_nBufferColumn, m_pCurrent, m_chLF, m_chCR);
+            m_nColumn = ColumnOnLine(m_pBuffer, m_pCurrent, m_chLF, m_chCR);
         } else {
             --m_nColumn;
         }

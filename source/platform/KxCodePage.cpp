@@ -904,15 +904,6 @@ std::wstring KxUtf8ToWide(const char* text, size_t length) {
     return out;
 }
 
-size_t KxDecodeUtf8Char(const unsigned char* text, size_t left, std::uint32_t& codePoint) {
-    codePoint = text[0];
-    if (codePoint < 0x80) {
-        return 1;
-    }
-    bool valid = true;
-    return DecodeMultiByte(text, left, codePoint, valid);
-}
-
 size_t KxUtf8ToWideInto(const char* text, size_t length, wchar_t* out, size_t size) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     const Conversion result =

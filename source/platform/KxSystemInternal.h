@@ -65,10 +65,6 @@ std::wstring KxUtf8ToWide(const char* text, size_t length);
 constexpr size_t kKxDoesNotFit = static_cast<size_t>(-1);
 size_t KxWideToUtf8Into(const wchar_t* text, size_t length, char* out, size_t size);
 size_t KxUtf8ToWideInto(const char* text, size_t length, wchar_t* out, size_t size);
-// The character at text (left > 0 bytes of UTF-8) as the decoders above read it: its code point
-// (U+FFFD for an ill-formed sequence) and the bytes it takes. A text decoded one character at a
-// time from its start gives the characters that KxUtf8ToWide gives.
-size_t KxDecodeUtf8Char(const unsigned char* text, size_t left, std::uint32_t& codePoint);
 
 // ---- memory
 // Asks the system to back the whole 2 MiB pages inside a fresh, still untouched buffer of
