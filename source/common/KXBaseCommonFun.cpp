@@ -75,15 +75,13 @@ void SplitAtChar(const CString& text, wchar_t separator, CStringArray& parts) {
 // four narrow bytes per character.
 constexpr size_t kMaxConvertedUnits = INT_MAX / 4 - 1;
 
-// Buffers from this size on are backed by huge pages where the system allows: a big document's
-// widened text is touched first by the conversion, and each ordinary page would cost a fault.
-constexpr size_t kHugePageBufferBytes = size_t(4) << 20;
-
-// A new buffer of size units, not yet touched.
+// A new buffer of size units, not yet touched. A big one is backed by huge pages where the
+// system allows: a big document's widened text is touched first by the conversion, and each
+// ordinary page would cost a fault.
 template <class To>
 To* NewBuffer(size_t size) {
     To* buffer = new To[size];
-    if (size * sizeof(To) >= kHugePageBufferBytes) {
+    if (size * sizeof(To) >= kKxHugePageBufferBytes) {
         KxAdviseHugePages(buffer, size * sizeof(To));
     }
     return buffer;

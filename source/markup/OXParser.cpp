@@ -362,6 +362,9 @@ int COXParser::ParseUtf8(const char* text, size_t length) {
                     static_cast<unsigned long long>(bytes));
         return 0;
     }
+    if ((bytes + 1) * sizeof(wchar_t) >= kKxHugePageBufferBytes) {
+        KxAdviseHugePages(wide.get(), (bytes + 1) * sizeof(wchar_t));
+    }
     const size_t characters = bytes == 0 ? 0 : KxUtf8ToWideInto(text, bytes, wide.get(), bytes + 1);
     wide[characters] = 0;
     const int result = Parse(wide.get());

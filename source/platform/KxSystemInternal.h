@@ -71,6 +71,8 @@ size_t KxUtf8ToWideInto(const char* text, size_t length, wchar_t* out, size_t si
 // bytes with huge pages, which its first touch then faults in 512 times fewer steps. Advice
 // only: nothing changes for the buffer's owner, who frees it as before.
 void KxAdviseHugePages(void* data, size_t bytes);
+// The size from which a buffer that a conversion fills first is worth that advice.
+constexpr size_t kKxHugePageBufferBytes = size_t(4) << 20;
 
 // ---- directories and files
 // Writes all count bytes to the file descriptor, retrying after signals and partial writes;
