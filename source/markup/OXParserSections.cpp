@@ -642,10 +642,13 @@ void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
     wchar_t* out = collector.Out();
     for (;;) {
         wchar_t c;
-        while (!state.IsTextStop(c = *cur)) {
-            *out++ = c;
-            ++cur;
+        size_t count = 0;
+        while (!state.IsTextStop(c = cur[count])) {
+            out[count] = c;
+            ++count;
         }
+        cur += count;
+        out += count;
         if (c == 0 || c == p.m_chTagOpen) {
             break;  // the '<' stays for the next token
         }
