@@ -22,9 +22,6 @@ thread_local wchar_t t_literal[2] __attribute__((tls_model("initial-exec")));
 // Names up to this length (terminator included) are passed to GetLiteralString from the stack.
 constexpr size_t kShortNameSize = 32;
 
-// The pieces of a text run between references up to this length are copied as they are scanned.
-constexpr size_t kShortPiece = 16;
-
 constexpr std::uint32_t kLastCodePoint = 0x10FFFF;
 
 bool AtEnd(const wchar_t* position) {
