@@ -646,15 +646,16 @@ void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
         }
         cur += count;
         out += count;
-        if (c == 0 || c == p.m_chTagOpen) {
-            break;  // the '<' stays for the next token
-        }
+        // Tested first as the most frequent stop; a quick parser's reference character is
+        // neither the end nor the tag open character.
         if (c == p.m_chEntity && quick != nullptr) {
             const int length = ReadQuickReference(cur + 1, *quick, out);
             if (length != 0) {
                 cur += 1 + length;
                 continue;
             }
+        } else if (c == 0 || c == p.m_chTagOpen) {
+            break;  // the '<' stays for the next token
         }
         collector.Commit(out);
         at.cur = cur;
