@@ -219,29 +219,42 @@ using AskedForEveryReference = ParserFixtureOf<AskedParser>;
 
 TEST_F(AskedForEveryReference, EveryReferenceIsAskedAndReadAsTheBaseClassReadsIt) {
     const std::wstring references =
-        L"&lt;&GT;&Amp;&apos;&quOt;&#233;&#x4E2D;&#X1F600;&#60;&#0;&#32;&#x110000;&#;&nope;";
-    const std::vector<std::wstring> names = {L"lt",   L"GT",       L"Amp",     L"apos", L"quOt",
-                                             L"#233", L"#x4E2D",   L"#X1F600", L"#60",  L"#0",
-                                             L"#32",  L"#x110000", L"#",       L"nope"};
-    // The references at the start and the end of long and short runs, and on several lines.
+        L"&lt;&GT;&Amp;&apos;&quOt;&#233;&#x4E2D;&#X1F600;&#60;&#0;&#32;&#x110000;&#;&nope;"
+        L"&#x20;&#x0;&#65601;&#99999999999;&#xFFFFFFFFF;&AMP &X;&lT;&qUOT;&aPoS;&amp";
+    const std::vector<std::wstring> names = {
+        L"lt",          L"GT",      L"Amp",  L"apos", L"quOt",   L"#233",
+        L"#x4E2D",      L"#X1F600", L"#60",  L"#0",   L"#32",    L"#x110000",
+        L"#",           L"nope",    L"#x20", L"#x0",  L"#65601", L"#99999999999",
+        L"#xFFFFFFFFF", L"X",       L"lT",   L"qUOT", L"aPoS"};
+    // The references at the start and the end of long and short runs, on several lines, between
+    // line ends, and after declarations that give predefined names values of one character,
+    // of several and of none, then in the next parse with the table as they left it. Both
+    // parsers keep their tables from text to text.
     const std::wstring filler(40, L'w');
-    for (const std::wstring& text :
-         {L"<a>" + references + L"</a>", L"<a>" + filler + references + filler + L"</a>",
-          L"<a>" + filler + L"\r\n" + references + L" x\n" + references + L"</a>"}) {
+    const std::vector<std::wstring> texts = {
+        L"<a>" + references + L"</a>",
+        L"<a>" + filler + references + filler + L"</a>",
+        L"<a>" + filler + L"\r\n" + references + L" x\n" + references + L"</a>",
+        L"<a>\r\n" + references + L"\r\n\r" + references + L"\n</a>",
+        L"<!DOCTYPE d [<!ENTITY Lt L ><!ENTITY amp and more ><!ENTITY quot >]><a>" + references +
+            L"</a>",
+        L"<a>x" + references + L"</a>"};
+    COXParser base;
+    std::vector<ParseError> baseErrors;
+    base.SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&baseErrors));
+    for (const std::wstring& text : texts) {
         m_parser.asked.clear();
         const int result = Parse(text.c_str());
         const std::wstring tree = Tree();
         const std::vector<ParseError> errors = m_errors;
         std::vector<std::wstring> expected;
-        const size_t runs = text.find(L'\n') != std::wstring::npos ? 2 : 1;
-        for (size_t run = 0; run < runs; ++run) {
+        for (size_t at = text.find(references); at != std::wstring::npos;
+             at = text.find(references, at + 1)) {
             expected.insert(expected.end(), names.begin(), names.end());
         }
-        EXPECT_EQ(expected, m_parser.asked);
+        EXPECT_EQ(expected, m_parser.asked) << tree;
 
-        COXParser base;
-        std::vector<ParseError> baseErrors;
-        base.SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&baseErrors));
+        baseErrors.clear();
         EXPECT_EQ(result, base.Parse_C(text.c_str()));
         EXPECT_EQ(tree, DumpChildren(base.Root()));
         EXPECT_EQ(errors, baseErrors);

@@ -92,11 +92,13 @@ public:
     std::wstring m_Text;  // text being collected by a reader
     std::wstring m_Name;  // name being collected (element, attribute, entity)
     std::wstring m_Declaration;
-    // What the entity table gives the predefined names gt, lt, amp, apos and quot, in that order
-    // (null for a name it lacks), while its change stamp is stamp; a stamp of 0 holds nothing.
+    // What a reference to each of the predefined names gt, lt, amp, apos and quot, in that
+    // order, inserts by the entity table while its change stamp is stamp, when that is at most
+    // one character: the character, 0 for nothing; -1 for a longer value or a name the table
+    // lacks. A stamp of 0 holds nothing.
     struct PredefinedValues {
         unsigned long long stamp = 0;
-        const wchar_t* values[5] = {};
+        long characters[5] = {};
     };
     PredefinedValues m_Predefined;
     COXQuickString m_EndTagName;            // the name of the end tag being read, its block reused

@@ -116,9 +116,20 @@ public:
         : m_Text(text), m_pOut(&text[0] + text.size()), m_pLimit(m_pOut) {}
 
     void Append(const wchar_t* from, size_t count) {
+        Reserve(count);
+        Write(from, count);
+    }
+    void Push(wchar_t c) {
+        Reserve(1);
+        Write(c);
+    }
+    // Makes room for count more characters, which Write then adds without checks.
+    void Reserve(size_t count) {
         if (count > static_cast<size_t>(m_pLimit - m_pOut)) {
             Grow(count);
         }
+    }
+    void Write(const wchar_t* from, size_t count) {
         // Most pieces are a character or a few: copied here, without a call.
         if (count <= kShortCopy) {
             for (size_t index = 0; index < count; ++index) {
@@ -129,12 +140,11 @@ public:
         }
         m_pOut += count;
     }
-    void Push(wchar_t c) {
-        if (m_pOut == m_pLimit) {
-            Grow(1);
-        }
-        *m_pOut++ = c;
-    }
+    void Write(wchar_t c) { *m_pOut++ = c; }
+    // The place of the next character, for writing in place into room made with Reserve;
+    // Commit takes the place after the last character written.
+    wchar_t* Out() const { return m_pOut; }
+    void Commit(wchar_t* out) { m_pOut = out; }
     void Finish() { m_Text.resize(Used()); }
 
 private:
@@ -411,20 +421,23 @@ inline void InsertValue(COXTextCollector& text, const wchar_t* value) {
 }
 
 // Resolves the reference after an '&' at reference when it is one that a parser of the base
-// class resolves without a message: a predefined name the table has, or a valid character
-// reference. Appends its value to text and gives the characters it takes after the '&', ';'
-// included; 0, with nothing appended, for every other reference.
+// class resolves without a message into at most one character: a predefined name whose value
+// in the table is that short, or a valid character reference. Writes that character into the
+// room text has for it (none for a value that inserts nothing: an empty one, a space, NUL) and
+// gives the characters the reference takes after the '&', ';' included; 0, with nothing
+// written, for every other reference.
 inline int ReadQuickReference(const wchar_t* reference,
-                              const COXParserState::PredefinedValues& predefined,
-                              COXTextCollector& text) {
+                              const COXParserState::PredefinedValues& predefined, wchar_t*& out) {
     if (reference[0] != L'#') {
         int length = 0;
         const int index = PredefinedName(reference, length);
-        const wchar_t* value = index >= 0 ? predefined.values[index] : nullptr;
-        if (value == nullptr) {
+        const long character = index >= 0 ? predefined.characters[index] : -1;
+        if (character < 0) {
             return 0;
         }
-        InsertValue(text, value);
+        if (character != 0) {
+            *out++ = static_cast<wchar_t>(character);
+        }
         return length;
     }
     const bool hexadecimal = IsLetter(reference[1], 'x');
@@ -434,9 +447,26 @@ inline int ReadQuickReference(const wchar_t* reference,
     if (end == digits || *end != L';' || !IsScalarValue(codePoint)) {
         return 0;
     }
-    const wchar_t literal[2] = {static_cast<wchar_t>(codePoint), 0};
-    InsertValue(text, literal);
+    if (codePoint != 0 && codePoint != L' ') {
+        *out++ = static_cast<wchar_t>(codePoint);
+    }
     return static_cast<int>(end - reference) + 1;
+}
+
+// What a reference to value inserts when that is at most one character: the character, 0 for
+// nothing; -1 for a longer value or none.
+long SingleCharacter(const wchar_t* value) {
+    if (value == nullptr) {
+        return -1;
+    }
+    const size_t length = EntityValueLength(value);
+    return length == 0 ? 0 : length == 1 ? static_cast<long>(value[0]) : -1;
+}
+
+// The first tag open character from text on, or the text's end.
+const wchar_t* RunEnd(const wchar_t* text, wchar_t tagOpen) {
+    const wchar_t* found = std::wcschr(text, tagOpen);
+    return found != nullptr ? found : text + std::wcslen(text);
 }
 
 }  // namespace
@@ -457,7 +487,9 @@ const COXParserState::PredefinedValues* COXParserReader::QuickValues(COXParser& 
     COXParserState::PredefinedValues& predefined = p.m_pState->m_Predefined;
     if (predefined.stamp != stamp) {
         for (size_t index = 0; index < std::size(kPredefinedNames); ++index) {
-            table.GetEntryValue(kPredefinedNames[index], predefined.values[index]);
+            const wchar_t* value = nullptr;
+            table.GetEntryValue(kPredefinedNames[index], value);
+            predefined.characters[index] = SingleCharacter(value);
         }
         predefined.stamp = stamp;
     }
@@ -593,40 +625,66 @@ void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
     const COXParserState::PredefinedValues* const quick = QuickValues(p);
     COXTextCollector collector(text);
     LocalPosition at(p.m_pCurrent, p.m_nColumn);
+    // The run ends at the first tag open character or the end, and none of the pieces read
+    // here grows in the collected text (a plain character or a line end gives one character, a
+    // quick reference at most one), so with room for the characters up to there the loop
+    // writes without checks. The general reading of a reference may insert more: room is made
+    // again after it.
+    const wchar_t* runEnd = RunEnd(at.cur, p.m_chTagOpen);
+    collector.Reserve(static_cast<size_t>(runEnd - at.cur));
+    const wchar_t* cur = at.cur;
+    // Plain characters and references are all on one line: the column is at.column plus the
+    // characters read from columnStart on.
+    const wchar_t* columnStart = cur;
+    wchar_t* out = collector.Out();
     for (;;) {
-        const wchar_t* run = at.cur;
-        const wchar_t* cur = run;
-        while (!state.IsTextStop(*cur)) {
-            ++cur;
+        wchar_t c;
+        size_t count = 0;
+        while (!state.IsTextStop(c = cur[count])) {
+            out[count] = c;
+            ++count;
         }
-        collector.Append(run, static_cast<size_t>(cur - run));
-        at.cur = cur;
-        at.column += static_cast<int>(cur - run);
-        const wchar_t c = *cur;
-        if (c == 0 || c == p.m_chTagOpen) {
-            break;  // the '<' stays for the next token
-        }
-        if (c == p.m_chEntity) {
-            // A reference is all on one line: reading it moves only the column.
-            const int length =
-                quick != nullptr ? ReadQuickReference(cur + 1, *quick, collector) : 0;
-            at.cur += 1 + length;
-            at.column += 1 + length;
+        cur += count;
+        out += count;
+        // Tested first as the most frequent stop; a quick parser's reference character is
+        // neither the end nor the tag open character.
+        if (c == p.m_chEntity && quick != nullptr) {
+            const int length = ReadQuickReference(cur + 1, *quick, out);
             if (length != 0) {
+                cur += 1 + length;
                 continue;
             }
+        } else if (c == 0 || c == p.m_chTagOpen) {
+            break;  // the '<' stays for the next token
+        }
+        collector.Commit(out);
+        at.cur = cur;
+        at.column += static_cast<int>(cur - columnStart);
+        bool goOn = true;
+        if (c == p.m_chEntity) {
+            ++at.cur;
+            ++at.column;
             at.Store();
-            const int goOn = ReadReference(p, collector);
-            at.Load();
-            if (!goOn) {
-                break;
-            }
+            goOn = ReadReference(p, collector) != 0;
         } else {
             at.Store();
             collector.Push(Next(p, 0));  // a line end, as one line feed
-            at.Load();
         }
+        at.Load();
+        cur = columnStart = at.cur;
+        if (!goOn) {
+            out = collector.Out();
+            break;
+        }
+        if (cur > runEnd) {
+            runEnd = RunEnd(cur, p.m_chTagOpen);
+        }
+        collector.Reserve(static_cast<size_t>(runEnd - cur));
+        out = collector.Out();
     }
+    collector.Commit(out);
+    at.cur = cur;
+    at.column += static_cast<int>(cur - columnStart);
     collector.Finish();
 }
 
