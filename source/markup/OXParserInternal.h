@@ -524,6 +524,19 @@ public:
     // them.
     static int ReadPlainAttribute(COXParser& p, COXParserElement* element);
 
+    // The element loop's steps (OXParserElementGrammar.cpp): one for each kind of token read
+    // in an element's content, each giving the loop what to do next. An object read is left in
+    // object for the loop to attach.
+    enum class ElementStep { kGoOn, kClosed, kFailed };
+    static ElementStep ReadContent(COXParser& p, COXParserElement* element, int depth,
+                                   SAVEPOS& saved, COXParserObject*& object);
+    static ElementStep ReadChild(COXParser& p, COXParserElement* element, int depth, SAVEPOS& saved,
+                                 COXParserObject*& object);
+    static ElementStep ReadContentEndTag(COXParser& p, COXParserElement* element, int depth,
+                                         SAVEPOS& saved);
+    static ElementStep ReadOtherToken(COXParser& p, COXParserElement* element, int depth,
+                                      COXParserObject*& object);
+
     // Section readers' steps (see their definitions).
     static wchar_t ReadToTagClose(COXParser& p, std::wstring& out);
     static wchar_t ScanInternalSubset(COXParser& p);
