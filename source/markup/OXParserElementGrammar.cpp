@@ -33,10 +33,7 @@ int COXParserReader::ReadPlainAttribute(COXParser& p, COXParserElement* element)
     if (state.m_nPastEnd != 0) {
         return 0;
     }
-    const wchar_t* cur = name;
-    while (state.IsNameChar(*cur)) {
-        ++cur;
-    }
+    const wchar_t* const cur = state.FindNameEnd(name);
     const size_t nameLength = static_cast<size_t>(cur - name);
     if (nameLength == 0) {
         return 0;

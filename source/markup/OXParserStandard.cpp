@@ -73,25 +73,17 @@ void COXParserReader::ReportOnce(COXParser& p, int code, const std::wstring& nam
 }
 
 int COXParserReader::ScanXmlName(COXParser& p, const wchar_t*& start, size_t& length) {
-    start = p.m_pCurrent;
-    length = 0;
-    if (start == nullptr || *start == 0) {
-        if (start != nullptr) {
-            ++p.m_pState->m_nPastEnd;
-        }
-        p.ReportError(102, L"Unexpected end of buffer while name.");
-        return 0;
+    if (p.m_pCurrent == nullptr) {
+        return NoNameText(p, start, length);
     }
-    const wchar_t* cur = start;
-    if (OXIsXmlNameStart(*cur)) {
-        ++cur;
-        while (OXIsXmlNameChar(*cur)) {
-            ++cur;
+    const wchar_t* end = p.m_pCurrent;
+    if (OXIsXmlNameStart(*end)) {
+        ++end;
+        while (OXIsXmlNameChar(*end)) {
+            ++end;
         }
     }
-    length = static_cast<size_t>(cur - start);
-    Skip(p, static_cast<int>(length));
-    if (!NameEnds(p, length != 0)) {
+    if (!TakeName(p, end, false, start, length)) {
         return 0;
     }
     // Inside the document element white space is no token separator for the tokenizer (it
