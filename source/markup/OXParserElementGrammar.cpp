@@ -10,44 +10,54 @@ using Reader = COXParserReader;
 
 namespace {
 
-// Reads the rest of a quoted attribute value whose opening quote has been read into attribute.
-// 1 when it is stored, 0 when its copy cannot be made, -1 (reported) when the text ends first.
-int ReadStringValue(COXParser& p, COXAttribute& attribute, wchar_t quote) {
+// Reads the rest of a quoted value of an attribute of element whose opening quote has been
+// read into attribute. 1 when it is stored, 0 (reported) when the text ends first or its copy
+// cannot be made.
+int ReadStringValue(COXParser& p, COXParserElement* element, COXAttribute& attribute,
+                    wchar_t quote) {
     const wchar_t* start = nullptr;
     size_t length = 0;
+    int stored = 0;
     if (Reader::ScanPlainString(p, quote, start, length)) {
-        return COXNodeTexts::SetStringValue(attribute, start, length);
+        stored = COXNodeTexts::SetStringValue(attribute, start, length);
+    } else {
+        std::wstring& value = Reader::State(p).m_Text;
+        if (!Reader::ScanString(p, quote, value)) {
+            return 0;
+        }
+        stored = COXNodeTexts::SetStringValue(attribute, value.data(), value.size());
     }
-    std::wstring& value = Reader::State(p).m_Text;
-    if (!Reader::ScanString(p, quote, value)) {
-        return -1;
-    }
-    return COXNodeTexts::SetStringValue(attribute, value.data(), value.size());
+    return stored ? 1 : Reader::AttributeNotMade(p, element);
 }
 
 }  // namespace
 
-int COXParserReader::ReadPlainAttribute(COXParser& p, COXParserElement* element) {
+int COXParserReader::AttributeNotMade(COXParser& p, COXParserElement* element) {
+    p.ReportError(103, L"Unable to create new attribute (element %s)", element->GetName());
+    return 0;
+}
+
+Reader::ReadResult COXParserReader::ReadPlainAttribute(COXParser& p, COXParserElement* element) {
     const COXParserState& state = *p.m_pState;
     const wchar_t* const name = p.m_pCurrent;
     if (state.m_nPastEnd != 0) {
-        return 0;
+        return ReadResult::kNotThisForm;
     }
     const wchar_t* const cur = state.FindNameEnd(name);
     const size_t nameLength = static_cast<size_t>(cur - name);
     if (nameLength == 0) {
-        return 0;
+        return ReadResult::kNotThisForm;
     }
     const int quoteType =
         state.SimpleToken(cur[0]) == TT_EQUALS ? state.SimpleToken(cur[1]) : TT_NONE;
     if (quoteType != TT_DOUBLE_QUOTE && quoteType != TT_SINGLE_QUOTE) {
-        return 0;
+        return ReadResult::kNotThisForm;
     }
     const wchar_t quote = cur[1];
     const wchar_t* const value = cur + 2;
     const wchar_t* const end = OXFindFirstOf4(value, quote, p.m_chCR, p.m_chLF, quote);
     if (*end != quote || quote == p.m_chCR || quote == p.m_chLF) {
-        return 0;
+        return ReadResult::kNotThisForm;
     }
     const size_t valueLength = static_cast<size_t>(end - value);
     wchar_t* storage = nullptr;
@@ -56,15 +66,15 @@ int COXParserReader::ReadPlainAttribute(COXParser& p, COXParserElement* element)
     if (!attribute ||
         !COXNodeTexts::Borrow(COXNodeTexts::Text(*attribute), storage, name, nameLength) ||
         !COXNodeTexts::Borrow(COXNodeTexts::Value(*attribute), storage, value, valueLength)) {
-        p.ReportError(103, L"Unable to create new attribute (element %s)", element->GetName());
-        return -1;
+        AttributeNotMade(p, element);
+        return ReadResult::kFailed;
     }
     attribute->SetAttributeType(ATTR_STRING);
     Skip(p, static_cast<int>(end + 1 - name));
     p.m_Token.SetType(quoteType);
     element->AddAttribute(attribute.get());
     attribute.release();
-    return 1;
+    return ReadResult::kDone;
 }
 
 int COXParser::IsEndTagMissing(const wchar_t*, const wchar_t*, int) {
@@ -289,16 +299,16 @@ int COXParser::ParseAttributes(COXParserElement* element) {
         if (m_Token.GetType() != TT_TEXT) {
             return 1;
         }
-        if (const int read = Reader::ReadPlainAttribute(*this, element)) {
-            if (read < 0) {
+        const Reader::ReadResult read = Reader::ReadPlainAttribute(*this, element);
+        if (read != Reader::ReadResult::kNotThisForm) {
+            if (read == Reader::ReadResult::kFailed) {
                 return 0;
             }
             continue;
         }
         std::unique_ptr<COXAttribute> attribute(new (std::nothrow) COXAttribute);
         if (!attribute) {
-            ReportError(103, L"Unable to create new attribute (element %s)", element->GetName());
-            return 0;
+            return Reader::AttributeNotMade(*this, element);
         }
         const wchar_t* start = nullptr;
         size_t length = 0;
@@ -306,8 +316,7 @@ int COXParser::ParseAttributes(COXParserElement* element) {
             return 0;
         }
         if (!COXNodeTexts::Assign(COXNodeTexts::Text(*attribute), start, length)) {
-            ReportError(103, L"Unable to create new attribute (element %s)", element->GetName());
-            return 0;
+            return Reader::AttributeNotMade(*this, element);
         }
         if (!Reader::EqualsAndQuote(*this, m_Token)) {
             if (!GetToken(m_Token, 0)) {
@@ -334,14 +343,8 @@ int COXParser::ParseAttributes(COXParserElement* element) {
             }
             attribute->SetValue(value);
         } else if (type == TT_DOUBLE_QUOTE || type == TT_SINGLE_QUOTE) {
-            const int stored =
-                ReadStringValue(*this, *attribute, type == TT_DOUBLE_QUOTE ? L'"' : L'\'');
-            if (stored < 0) {
-                return 0;
-            }
-            if (stored == 0) {
-                ReportError(103, L"Unable to create new attribute (element %s)",
-                            element->GetName());
+            if (!ReadStringValue(*this, element, *attribute,
+                                 type == TT_DOUBLE_QUOTE ? L'"' : L'\'')) {
                 return 0;
             }
         } else {

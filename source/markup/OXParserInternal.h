@@ -531,12 +531,17 @@ public:
     // ScanString for the common string that holds no line end: reads it with its closing quote
     // and gives its place in the text. 0, with nothing read, for any other string.
     static int ScanPlainString(COXParser& p, wchar_t quote, const wchar_t*& start, size_t& length);
+    // The result of a reader that tries one form of what follows: read, not this form (nothing
+    // read, another reader takes it), or failed (reported).
+    enum class ReadResult { kDone, kNotThisForm, kFailed };
     // ParseAttributes' reading of the usual attribute, a name followed straight by "=" and a
     // quoted value that holds no line end, made in one block with both its texts and added to
-    // element: 1 when read, 0 (nothing read) for any other form, -1 (reported) when memory is
-    // exhausted. The read position, line, column and token end as the general reading leaves
-    // them.
-    static int ReadPlainAttribute(COXParser& p, COXParserElement* element);
+    // element. Fails only when memory is exhausted. The read position, line, column and token
+    // end as the general reading leaves them.
+    static ReadResult ReadPlainAttribute(COXParser& p, COXParserElement* element);
+    // Reports that an attribute of element or its texts could not be made (exhausted memory,
+    // 103) and gives 0, the result of the attribute reader it ends.
+    static int AttributeNotMade(COXParser& p, COXParserElement* element);
 
     // The element loop's steps (OXParserElementGrammar.cpp): one for each kind of token read
     // in an element's content, each giving the loop what to do next. An object read is left in

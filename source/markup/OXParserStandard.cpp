@@ -150,8 +150,7 @@ int COXParserReader::XmlAttributes(COXParser& p, COXParserElement* element) {
         }
         std::unique_ptr<COXAttribute> attribute(new (std::nothrow) COXAttribute);
         if (!attribute || !COXNodeTexts::Assign(COXNodeTexts::Text(*attribute), start, length)) {
-            p.ReportError(103, L"Unable to create new attribute (element %s)", element->GetName());
-            return 0;
+            return AttributeNotMade(p, element);
         }
         if (!p.GetToken(p.m_Token, 0)) {
             p.ReportError(104, L"Error while parsing attribute (element %s, name %s).",
@@ -177,8 +176,7 @@ int COXParserReader::XmlAttributes(COXParser& p, COXParserElement* element) {
             return 0;
         }
         if (!COXNodeTexts::SetStringValue(*attribute, value.data(), value.size())) {
-            p.ReportError(103, L"Unable to create new attribute (element %s)", element->GetName());
-            return 0;
+            return AttributeNotMade(p, element);
         }
         element->AddAttribute(attribute.get());
         attribute.release();
