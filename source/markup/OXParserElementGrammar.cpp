@@ -37,6 +37,16 @@ int COXParserReader::AttributeNotMade(COXParser& p, COXParserElement* element) {
     return 0;
 }
 
+int COXParserReader::AttributeError(COXParser& p, unsigned int code, COXParserElement* element,
+                                    COXAttribute* attribute) {
+    assert(code == 104 || code == 106);
+    p.ReportError(code,
+                  code == 104 ? L"Error while parsing attribute (element %s, name %s)."
+                              : L"Unexpected token while parsing attribute (element %s, name %s).",
+                  element->GetName(), attribute->GetText());
+    return 0;
+}
+
 Reader::ReadResult COXParserReader::ReadPlainAttribute(COXParser& p, COXParserElement* element) {
     const COXParserState& state = *p.m_pState;
     const wchar_t* const name = p.m_pCurrent;
@@ -320,19 +330,13 @@ int COXParser::ParseAttributes(COXParserElement* element) {
         }
         if (!Reader::EqualsAndQuote(*this, m_Token)) {
             if (!GetToken(m_Token, 0)) {
-                ReportError(104, L"Error while parsing attribute (element %s, name %s).",
-                            element->GetName(), attribute->GetText());
-                return 0;
+                return Reader::AttributeError(*this, 104, element, attribute.get());
             }
             if (m_Token.GetType() != TT_EQUALS) {
-                ReportError(106, L"Unexpected token while parsing attribute (element %s, name %s).",
-                            element->GetName(), attribute->GetText());
-                return 0;
+                return Reader::AttributeError(*this, 106, element, attribute.get());
             }
             if (!GetToken(m_Token, 0)) {
-                ReportError(104, L"Error while parsing attribute (element %s, name %s).",
-                            element->GetName(), attribute->GetText());
-                return 0;
+                return Reader::AttributeError(*this, 104, element, attribute.get());
             }
         }
         const int type = m_Token.GetType();
@@ -348,9 +352,7 @@ int COXParser::ParseAttributes(COXParserElement* element) {
                 return 0;
             }
         } else {
-            ReportError(106, L"Unexpected token while parsing attribute (element %s, name %s).",
-                        element->GetName(), attribute->GetText());
-            return 0;
+            return Reader::AttributeError(*this, 106, element, attribute.get());
         }
         element->AddAttribute(attribute.get());
         attribute.release();

@@ -541,7 +541,11 @@ public:
     static ReadResult ReadPlainAttribute(COXParser& p, COXParserElement* element);
     // Reports that an attribute of element or its texts could not be made (exhausted memory,
     // 103) and gives 0, the result of the attribute reader it ends.
-    static int AttributeNotMade(COXParser& p, COXParserElement* element);
+    [[gnu::cold]] static int AttributeNotMade(COXParser& p, COXParserElement* element);
+    // Reports an error in an attribute of element: 104 when no token follows its name or its
+    // "=", 106 when one that does not belong there does. Gives 0, the attribute reader's result.
+    [[gnu::cold]] static int AttributeError(COXParser& p, unsigned int code,
+                                            COXParserElement* element, COXAttribute* attribute);
 
     // The element loop's steps (OXParserElementGrammar.cpp): one for each kind of token read
     // in an element's content, each giving the loop what to do next. An object read is left in

@@ -153,22 +153,16 @@ int COXParserReader::XmlAttributes(COXParser& p, COXParserElement* element) {
             return AttributeNotMade(p, element);
         }
         if (!p.GetToken(p.m_Token, 0)) {
-            p.ReportError(104, L"Error while parsing attribute (element %s, name %s).",
-                          element->GetName(), attribute->GetText());
-            return 0;
+            return AttributeError(p, 104, element, attribute.get());
         }
         const bool equals = p.m_Token.GetType() == TT_EQUALS;
         if (equals && (p.RemoveWhiteSpace(), !p.GetToken(p.m_Token, 0))) {
-            p.ReportError(104, L"Error while parsing attribute (element %s, name %s).",
-                          element->GetName(), attribute->GetText());
-            return 0;
+            return AttributeError(p, 104, element, attribute.get());
         }
         const int type = p.m_Token.GetType();
         if (!equals || (type != TT_DOUBLE_QUOTE && type != TT_SINGLE_QUOTE)) {
             // Also a value without quotes, which XML does not allow.
-            p.ReportError(106, L"Unexpected token while parsing attribute (element %s, name %s).",
-                          element->GetName(), attribute->GetText());
-            return 0;
+            return AttributeError(p, 106, element, attribute.get());
         }
         std::wstring& value = p.m_pState->m_Text;
         value.clear();
