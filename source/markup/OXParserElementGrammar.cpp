@@ -116,7 +116,8 @@ Reader::ElementStep ObjectRead(COXParserObject* read, COXParserObject*& object) 
 }  // namespace
 
 // A start tag in element's content: the child element it opens, read to its end and left in
-// object, or the enclosing element closed by it, or nothing when the derived parser ignores it.
+// object; or element closed by it (the enclosing level reads the tag again); or nothing when
+// the derived parser ignores it.
 [[gnu::always_inline]] inline Reader::ElementStep COXParserReader::ReadChild(
     COXParser& p, COXParserElement* element, int depth, SAVEPOS& saved, COXParserObject*& object) {
     int isEmpty = 0;

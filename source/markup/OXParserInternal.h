@@ -548,8 +548,8 @@ public:
                                             COXParserElement* element, COXAttribute* attribute);
 
     // The element loop's steps (OXParserElementGrammar.cpp): one for each kind of token read
-    // in an element's content, each giving the loop what to do next. An object read is left in
-    // object for the loop to attach.
+    // in an element's content, each giving the loop what to do next: read on, end the element
+    // (closed), or fail it (reported). An object read is left in object for the loop to attach.
     enum class ElementStep { kGoOn, kClosed, kFailed };
     static ElementStep ReadContent(COXParser& p, COXParserElement* element, int depth,
                                    SAVEPOS& saved, COXParserObject*& object);
