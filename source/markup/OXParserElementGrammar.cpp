@@ -10,47 +10,64 @@ using Reader = COXParserReader;
 
 namespace {
 
-// Reads the rest of a quoted attribute value whose opening quote has been read into attribute.
-// 1 when it is stored, 0 when its copy cannot be made, -1 (reported) when the text ends first.
-int ReadStringValue(COXParser& p, COXAttribute& attribute, wchar_t quote) {
+// Reads the rest of a quoted value of an attribute of element whose opening quote has been
+// read into attribute. 1 when it is stored, 0 (reported) when the text ends first or its copy
+// cannot be made.
+int ReadStringValue(COXParser& p, COXParserElement* element, COXAttribute& attribute,
+                    wchar_t quote) {
     const wchar_t* start = nullptr;
     size_t length = 0;
+    int stored = 0;
     if (Reader::ScanPlainString(p, quote, start, length)) {
-        return COXNodeTexts::SetStringValue(attribute, start, length);
+        stored = COXNodeTexts::SetStringValue(attribute, start, length);
+    } else {
+        std::wstring& value = Reader::State(p).m_Text;
+        if (!Reader::ScanString(p, quote, value)) {
+            return 0;
+        }
+        stored = COXNodeTexts::SetStringValue(attribute, value.data(), value.size());
     }
-    std::wstring& value = Reader::State(p).m_Text;
-    if (!Reader::ScanString(p, quote, value)) {
-        return -1;
-    }
-    return COXNodeTexts::SetStringValue(attribute, value.data(), value.size());
+    return stored ? 1 : Reader::AttributeNotMade(p, element);
 }
 
 }  // namespace
 
-int COXParserReader::ReadPlainAttribute(COXParser& p, COXParserElement* element) {
+int COXParserReader::AttributeNotMade(COXParser& p, COXParserElement* element) {
+    p.ReportError(103, L"Unable to create new attribute (element %s)", element->GetName());
+    return 0;
+}
+
+int COXParserReader::AttributeError(COXParser& p, unsigned int code, COXParserElement* element,
+                                    COXAttribute* attribute) {
+    assert(code == 104 || code == 106);
+    p.ReportError(code,
+                  code == 104 ? L"Error while parsing attribute (element %s, name %s)."
+                              : L"Unexpected token while parsing attribute (element %s, name %s).",
+                  element->GetName(), attribute->GetText());
+    return 0;
+}
+
+Reader::ReadResult COXParserReader::ReadPlainAttribute(COXParser& p, COXParserElement* element) {
     const COXParserState& state = *p.m_pState;
     const wchar_t* const name = p.m_pCurrent;
     if (state.m_nPastEnd != 0) {
-        return 0;
+        return ReadResult::kNotThisForm;
     }
-    const wchar_t* cur = name;
-    while (state.IsNameChar(*cur)) {
-        ++cur;
-    }
+    const wchar_t* const cur = state.FindNameEnd(name);
     const size_t nameLength = static_cast<size_t>(cur - name);
     if (nameLength == 0) {
-        return 0;
+        return ReadResult::kNotThisForm;
     }
     const int quoteType =
         state.SimpleToken(cur[0]) == TT_EQUALS ? state.SimpleToken(cur[1]) : TT_NONE;
     if (quoteType != TT_DOUBLE_QUOTE && quoteType != TT_SINGLE_QUOTE) {
-        return 0;
+        return ReadResult::kNotThisForm;
     }
     const wchar_t quote = cur[1];
     const wchar_t* const value = cur + 2;
     const wchar_t* const end = OXFindFirstOf4(value, quote, p.m_chCR, p.m_chLF, quote);
     if (*end != quote || quote == p.m_chCR || quote == p.m_chLF) {
-        return 0;
+        return ReadResult::kNotThisForm;
     }
     const size_t valueLength = static_cast<size_t>(end - value);
     wchar_t* storage = nullptr;
@@ -59,15 +76,15 @@ int COXParserReader::ReadPlainAttribute(COXParser& p, COXParserElement* element)
     if (!attribute ||
         !COXNodeTexts::Borrow(COXNodeTexts::Text(*attribute), storage, name, nameLength) ||
         !COXNodeTexts::Borrow(COXNodeTexts::Value(*attribute), storage, value, valueLength)) {
-        p.ReportError(103, L"Unable to create new attribute (element %s)", element->GetName());
-        return -1;
+        AttributeNotMade(p, element);
+        return ReadResult::kFailed;
     }
     attribute->SetAttributeType(ATTR_STRING);
     Skip(p, static_cast<int>(end + 1 - name));
     p.m_Token.SetType(quoteType);
     element->AddAttribute(attribute.get());
     attribute.release();
-    return 1;
+    return ReadResult::kDone;
 }
 
 int COXParser::IsEndTagMissing(const wchar_t*, const wchar_t*, int) {
@@ -88,146 +105,154 @@ void COXParser::AddObjectToElement(COXParserElement* parent, COXParserObject* ob
     }
 }
 
+namespace {
+
+// The step that read object, null when the reader failed (it has reported).
+Reader::ElementStep ObjectRead(COXParserObject* read, COXParserObject*& object) {
+    object = read;
+    return read != nullptr ? Reader::ElementStep::kGoOn : Reader::ElementStep::kFailed;
+}
+
+}  // namespace
+
+// A start tag in element's content: the child element it opens, read to its end and left in
+// object; or element closed by it (the enclosing level reads the tag again); or nothing when
+// the derived parser ignores it.
+[[gnu::always_inline]] inline Reader::ElementStep COXParserReader::ReadChild(
+    COXParser& p, COXParserElement* element, int depth, SAVEPOS& saved, COXParserObject*& object) {
+    int isEmpty = 0;
+    COXParserElement* child = p.ParseStartTag(element, isEmpty);
+    if (child == nullptr) {
+        return ElementStep::kFailed;
+    }
+    // Owned here until attached, also when exhausted memory ends the parse.
+    std::unique_ptr<COXParserElement> owned(child);
+    if (p.IgnoreStartTag(child, isEmpty)) {
+        return ElementStep::kGoOn;
+    }
+    if (depth > 0 && p.IsEndTagMissing(element->GetName(), child->GetName(), 0)) {
+        p.RestoreBufferPos(saved);
+        return ElementStep::kClosed;
+    }
+    const int maxDepth = p.m_pState->m_nMaxDepth;
+    if (depth >= maxDepth) {
+        p.ReportError(103, L"Element '%s' is nested deeper than %d levels.", child->GetName(),
+                      maxDepth);
+        return ElementStep::kFailed;
+    }
+    if (static_cast<const char*>(__builtin_frame_address(0)) < p.m_pState->m_pStackFloor) {
+        p.ReportError(103, L"Element '%s' at level %d is nested too deeply for the stack.",
+                      child->GetName(), depth + 1);
+        return ElementStep::kFailed;
+    }
+    if (isEmpty != 1 && p.ParseElement(child, depth + 1) != 1) {
+        return ElementStep::kFailed;
+    }
+    object = owned.release();
+    return ElementStep::kGoOn;
+}
+
+// An end tag in element's content: the end of element, of an enclosing element (read again
+// there), or a tag that is dropped or, by m_bStopOnEndTagMismatch, fails the element.
+[[gnu::always_inline]] inline Reader::ElementStep COXParserReader::ReadContentEndTag(
+    COXParser& p, COXParserElement* element, int depth, SAVEPOS& saved) {
+    COXQuickString& name = p.m_pState->m_EndTagName;
+    COXNodeTexts::Clear(name);
+    if (!p.ParseEndTag(element, name)) {
+        return ElementStep::kFailed;
+    }
+    if (p.IgnoreEndTag(name)) {
+        return ElementStep::kGoOn;
+    }
+    if (depth == 0) {
+        p.ReportError(201, L"Unexpected end tag '%s'.", name.GetString());
+        return ElementStep::kGoOn;
+    }
+    if (COXNodeTexts::SameText(name, COXNodeTexts::Text(*element)) ||
+        (!Standard(p) && name.IsEqual(element->GetName(), 0))) {
+        return ElementStep::kClosed;
+    }
+    if (p.IsEndTagMissing(element->GetName(), name, 1)) {
+        p.RestoreBufferPos(saved);
+        return ElementStep::kClosed;
+    }
+    p.ReportError(107, L"Expecting end tag '%s'. Found end tag '%s' instead.", element->GetName(),
+                  name.GetString());
+    return p.m_bStopOnEndTagMismatch ? ElementStep::kFailed : ElementStep::kGoOn;
+}
+
+// ">", "/>" or "-->" in element's content: a text run in standard mode inside an element,
+// else an error.
+Reader::ElementStep COXParserReader::ReadOtherToken(COXParser& p, COXParserElement* element,
+                                                    int depth, COXParserObject*& object) {
+    if (depth > 0 && Standard(p)) {
+        return ObjectRead(TokenStartsText(p, element), object);
+    }
+    p.ReportError(106, L"Unexpected token.");
+    return ElementStep::kFailed;
+}
+
+// The step for the token just read in element's content.
+[[gnu::always_inline]] inline Reader::ElementStep COXParserReader::ReadContent(
+    COXParser& p, COXParserElement* element, int depth, SAVEPOS& saved, COXParserObject*& object) {
+    switch (p.m_Token.GetType()) {
+        case TT_PI_START:
+            return ObjectRead(p.ParseProcessingInstruction(element), object);
+        case TT_MARKUP_START:
+            return ObjectRead(p.ParseMarkup(element), object);
+        case TT_COMMENT_START:
+            return ObjectRead(p.ParseComment(element), object);
+        case TT_EQUALS:
+        case TT_DOUBLE_QUOTE:
+        case TT_SINGLE_QUOTE:
+            p.UngetChar(1);  // the text run starts with the character of the token
+            return ObjectRead(p.ParseText(element), object);
+        case TT_TEXT:
+            return ObjectRead(p.ParseText(element), object);
+        case TT_START_TAG:
+            return ReadChild(p, element, depth, saved, object);
+        case TT_END_TAG:
+            return ReadContentEndTag(p, element, depth, saved);
+        default:
+            return ReadOtherToken(p, element, depth, object);
+    }
+}
+
 int COXParser::ParseElement(COXParserElement* element, int depth) {
-    int goOn = 1;
-    int ok = 0;
-    int closed = 0;
-    COXParserObject* object = nullptr;
+    using Step = Reader::ElementStep;
     // Always the start of the token being handled, so that an element closed implicitly leaves
     // the tag that closed it to the enclosing level.
     SAVEPOS saved;
     SaveBufferPos(saved);
-    while (goOn) {
-        object = nullptr;
-        closed = 0;
-        const wchar_t* const iterationStart = m_pCurrent;
+    for (;;) {
+        const wchar_t* const stepStart = m_pCurrent;
         if (!Reader::Token(*this, m_Token, 0)) {
-            goOn = 0;
-            ok = 1;
-            break;
+            break;  // the text ends
         }
-        ok = 1;
-        switch (m_Token.GetType()) {
-            case TT_PI_START:
-                object = ParseProcessingInstruction(element);
-                goOn = ok = object != nullptr;
-                break;
-            case TT_MARKUP_START:
-                object = ParseMarkup(element);
-                goOn = ok = object != nullptr;
-                break;
-            case TT_COMMENT_START:
-                object = ParseComment(element);
-                goOn = ok = object != nullptr;
-                break;
-            case TT_EQUALS:
-            case TT_DOUBLE_QUOTE:
-            case TT_SINGLE_QUOTE:
-                UngetChar(1);  // the text run starts with the character of the token
-                object = ParseText(element);
-                goOn = ok = object != nullptr;
-                break;
-            case TT_TEXT:
-                object = ParseText(element);
-                goOn = ok = object != nullptr;
-                break;
-            case TT_START_TAG: {
-                int isEmpty = 0;
-                COXParserElement* child = ParseStartTag(element, isEmpty);
-                if (child == nullptr) {
-                    goOn = ok = 0;
-                } else if (IgnoreStartTag(child, isEmpty)) {
-                    delete child;
-                } else if (depth > 0 && IsEndTagMissing(element->GetName(), child->GetName(), 0)) {
-                    RestoreBufferPos(saved);
-                    delete child;
-                    closed = 1;
-                    goOn = 0;
-                } else if (depth >= m_pState->m_nMaxDepth) {
-                    ReportError(103, L"Element '%s' is nested deeper than %d levels.",
-                                child->GetName(), m_pState->m_nMaxDepth);
-                    delete child;
-                    goOn = ok = 0;
-                } else if (static_cast<const char*>(__builtin_frame_address(0)) <
-                           m_pState->m_pStackFloor) {
-                    ReportError(103,
-                                L"Element '%s' at level %d is nested too deeply for the stack.",
-                                child->GetName(), depth + 1);
-                    delete child;
-                    goOn = ok = 0;
-                } else {
-                    // Owned here until attached, also when exhausted memory ends the parse.
-                    std::unique_ptr<COXParserElement> owned(child);
-                    if (isEmpty == 1 || ParseElement(child, depth + 1) == 1) {
-                        object = owned.release();
-                    } else {
-                        goOn = ok = 0;
-                    }
-                }
-                break;
-            }
-            case TT_END_TAG: {
-                COXQuickString& name = m_pState->m_EndTagName;
-                COXNodeTexts::Clear(name);
-                if (!ParseEndTag(element, name)) {
-                    goOn = ok = 0;
-                } else if (IgnoreEndTag(name)) {
-                    // dropped
-                } else if (depth == 0) {
-                    ReportError(201, L"Unexpected end tag '%s'.", name.GetString());
-                } else if (COXNodeTexts::SameText(name, COXNodeTexts::Text(*element)) ||
-                           (!Reader::Standard(*this) && name.IsEqual(element->GetName(), 0))) {
-                    closed = 1;
-                    goOn = 0;
-                } else if (IsEndTagMissing(element->GetName(), name, 1)) {
-                    RestoreBufferPos(saved);
-                    closed = 1;
-                    goOn = 0;
-                } else {
-                    ReportError(107, L"Expecting end tag '%s'. Found end tag '%s' instead.",
-                                element->GetName(), name.GetString());
-                    if (m_bStopOnEndTagMismatch) {
-                        goOn = ok = 0;
-                    }
-                }
-                break;
-            }
-            default:
-                if (depth > 0 && Reader::Standard(*this)) {
-                    object = Reader::TokenStartsText(*this, element);
-                    goOn = ok = object != nullptr;
-                    break;
-                }
-                ReportError(106, L"Unexpected token.");
-                goOn = ok = 0;
-                break;
+        COXParserObject* object = nullptr;
+        const Step step = Reader::ReadContent(*this, element, depth, saved, object);
+        if (step == Step::kFailed) {
+            return 0;
         }
-        if (ok) {
-            try {
-                AddObjectToElement(element, object);
-            } catch (const std::bad_alloc&) {
-                delete object;
-                throw;
-            }
+        try {
+            AddObjectToElement(element, object);
+        } catch (const std::bad_alloc&) {
+            delete object;
+            throw;
         }
-        if (goOn && m_pCurrent == iterationStart && *m_pCurrent != 0) {
+        if (step == Step::kClosed) {
+            return 1;
+        }
+        if (m_pCurrent == stepStart && *m_pCurrent != 0) {
             // Delimiters that share a character (a derived parser's), or a reader that read
             // nothing, would repeat this step forever.
             ReportError(111, L"Nothing can be read at '%c': delimiters that cannot be told apart.",
                         *m_pCurrent);
-            goOn = ok = 0;
-            object = nullptr;  // attached already
+            return 0;
         }
         SaveBufferPos(saved);
     }
-    if (!ok) {
-        delete object;
-        return 0;
-    }
-    if (depth == 0 || closed) {
-        return 1;
-    }
-    if (IsEndTagMissing(element->GetName(), nullptr, 1)) {
+    if (depth == 0 || IsEndTagMissing(element->GetName(), nullptr, 1)) {
         return 1;
     }
     ReportError(107, L"Missing end tag '%s'.", element->GetName());
@@ -285,16 +310,16 @@ int COXParser::ParseAttributes(COXParserElement* element) {
         if (m_Token.GetType() != TT_TEXT) {
             return 1;
         }
-        if (const int read = Reader::ReadPlainAttribute(*this, element)) {
-            if (read < 0) {
+        const Reader::ReadResult read = Reader::ReadPlainAttribute(*this, element);
+        if (read != Reader::ReadResult::kNotThisForm) {
+            if (read == Reader::ReadResult::kFailed) {
                 return 0;
             }
             continue;
         }
         std::unique_ptr<COXAttribute> attribute(new (std::nothrow) COXAttribute);
         if (!attribute) {
-            ReportError(103, L"Unable to create new attribute (element %s)", element->GetName());
-            return 0;
+            return Reader::AttributeNotMade(*this, element);
         }
         const wchar_t* start = nullptr;
         size_t length = 0;
@@ -302,24 +327,17 @@ int COXParser::ParseAttributes(COXParserElement* element) {
             return 0;
         }
         if (!COXNodeTexts::Assign(COXNodeTexts::Text(*attribute), start, length)) {
-            ReportError(103, L"Unable to create new attribute (element %s)", element->GetName());
-            return 0;
+            return Reader::AttributeNotMade(*this, element);
         }
         if (!Reader::EqualsAndQuote(*this, m_Token)) {
             if (!GetToken(m_Token, 0)) {
-                ReportError(104, L"Error while parsing attribute (element %s, name %s).",
-                            element->GetName(), attribute->GetText());
-                return 0;
+                return Reader::AttributeError(*this, 104, element, attribute.get());
             }
             if (m_Token.GetType() != TT_EQUALS) {
-                ReportError(106, L"Unexpected token while parsing attribute (element %s, name %s).",
-                            element->GetName(), attribute->GetText());
-                return 0;
+                return Reader::AttributeError(*this, 106, element, attribute.get());
             }
             if (!GetToken(m_Token, 0)) {
-                ReportError(104, L"Error while parsing attribute (element %s, name %s).",
-                            element->GetName(), attribute->GetText());
-                return 0;
+                return Reader::AttributeError(*this, 104, element, attribute.get());
             }
         }
         const int type = m_Token.GetType();
@@ -330,20 +348,12 @@ int COXParser::ParseAttributes(COXParserElement* element) {
             }
             attribute->SetValue(value);
         } else if (type == TT_DOUBLE_QUOTE || type == TT_SINGLE_QUOTE) {
-            const int stored =
-                ReadStringValue(*this, *attribute, type == TT_DOUBLE_QUOTE ? L'"' : L'\'');
-            if (stored < 0) {
-                return 0;
-            }
-            if (stored == 0) {
-                ReportError(103, L"Unable to create new attribute (element %s)",
-                            element->GetName());
+            if (!ReadStringValue(*this, element, *attribute,
+                                 type == TT_DOUBLE_QUOTE ? L'"' : L'\'')) {
                 return 0;
             }
         } else {
-            ReportError(106, L"Unexpected token while parsing attribute (element %s, name %s).",
-                        element->GetName(), attribute->GetText());
-            return 0;
+            return Reader::AttributeError(*this, 106, element, attribute.get());
         }
         element->AddAttribute(attribute.get());
         attribute.release();

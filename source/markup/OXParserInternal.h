@@ -45,6 +45,13 @@ public:
         const unsigned int u = static_cast<unsigned int>(c);
         return u < 128 ? (m_Tables.ascii[u] & kName) != 0 : (!KxIsSpace(c) && KxIsAlnum(c));
     }
+    // The first position from name on where a name stops (IsNameChar).
+    const wchar_t* FindNameEnd(const wchar_t* name) const {
+        while (IsNameChar(*name)) {
+            ++name;
+        }
+        return name;
+    }
     bool IsTextStop(wchar_t c) const {
         const unsigned int u = static_cast<unsigned int>(c);
         return u < 128 ? (m_Tables.ascii[u] & kTextStop) != 0
@@ -487,44 +494,73 @@ public:
     // cannot follow a name.
     [[gnu::always_inline]] static int ScanName(COXParser& p, const wchar_t*& start,
                                                size_t& length) {
-        start = p.m_pCurrent;
-        length = 0;
-        if (start != nullptr) {
-            const COXParserState& state = *p.m_pState;
-            const wchar_t* cur = start;
-            while (state.IsNameChar(*cur)) {
-                ++cur;
-            }
-            const wchar_t c = *cur;
-            const unsigned int u = static_cast<unsigned int>(c);
-            if (u < 128 ? state.IsAsciiNameEnd(u)
-                        : c == p.m_chTagClose || c == p.m_chTagEnd || state.IsSpace(c)) {
-                length = static_cast<size_t>(cur - start);
-                Skip(p, static_cast<int>(length));
-                return 1;
-            }
+        if (p.m_pCurrent == nullptr) {
+            return NoNameText(p, start, length);
         }
-        return ScanBadName(p, start, length);
+        return TakeName(p, p.m_pState->FindNameEnd(p.m_pCurrent), true, start, length);
     }
-    // ScanName's reading and report of a name that the text's end or a character that cannot
-    // follow a name ends.
-    static int ScanBadName(COXParser& p, const wchar_t*& start, size_t& length);
-    // The end of a name at the read position: 1 when mayEnd and the character there may follow
-    // a name; otherwise reports (102 at the end of the text, else 105 for the character, which
-    // is read) and gives 0.
-    static int NameEnds(COXParser& p, bool mayEnd);
+    // The name scanners' common end: reads the name from the read position up to end, where
+    // their rule for the name's characters stops it, and gives its place in the text; 1 when
+    // the character at end may follow a name (white space, the tag close or tag end character,
+    // '=') and the name is not empty, unless mayBeEmpty. Otherwise reports (BadNameEnd), 0.
+    [[gnu::always_inline]] static int TakeName(COXParser& p, const wchar_t* end, bool mayBeEmpty,
+                                               const wchar_t*& start, size_t& length) {
+        const wchar_t c = *end;
+        const unsigned int u = static_cast<unsigned int>(c);
+        if ((mayBeEmpty || end != p.m_pCurrent) &&
+            (u < 128 ? p.m_pState->IsAsciiNameEnd(u)
+                     : c == p.m_chTagClose || c == p.m_chTagEnd || p.m_pState->IsSpace(c))) {
+            ReadNameTo(p, end, start, length);
+            return 1;
+        }
+        return BadNameEnd(p, end, start, length);
+    }
+    // Reads the name from the read position up to end and gives its place in the text.
+    [[gnu::always_inline]] static void ReadNameTo(COXParser& p, const wchar_t* end,
+                                                  const wchar_t*& start, size_t& length) {
+        start = p.m_pCurrent;
+        length = static_cast<size_t>(end - start);
+        Skip(p, static_cast<int>(length));
+    }
+    // The name scanners' report when no text is attached (102); gives 0 and an empty name.
+    static int NoNameText(COXParser& p, const wchar_t*& start, size_t& length);
+    // TakeName for a name that ends where no name may: reads it, then reports 102 at the end of
+    // the text, else 105 for the character there, which is read. Gives 0.
+    static int BadNameEnd(COXParser& p, const wchar_t* end, const wchar_t*& start, size_t& length);
     // Reads the rest of a quoted string into out, the closing quote included. Reports and
     // returns 0 (out empty) when the text ends first.
     static int ScanString(COXParser& p, wchar_t quote, std::wstring& out);
     // ScanString for the common string that holds no line end: reads it with its closing quote
     // and gives its place in the text. 0, with nothing read, for any other string.
     static int ScanPlainString(COXParser& p, wchar_t quote, const wchar_t*& start, size_t& length);
+    // The result of a reader that tries one form of what follows: read, not this form (nothing
+    // read, another reader takes it), or failed (reported).
+    enum class ReadResult { kDone, kNotThisForm, kFailed };
     // ParseAttributes' reading of the usual attribute, a name followed straight by "=" and a
     // quoted value that holds no line end, made in one block with both its texts and added to
-    // element: 1 when read, 0 (nothing read) for any other form, -1 (reported) when memory is
-    // exhausted. The read position, line, column and token end as the general reading leaves
-    // them.
-    static int ReadPlainAttribute(COXParser& p, COXParserElement* element);
+    // element. Fails only when memory is exhausted. The read position, line, column and token
+    // end as the general reading leaves them.
+    static ReadResult ReadPlainAttribute(COXParser& p, COXParserElement* element);
+    // Reports that an attribute of element or its texts could not be made (exhausted memory,
+    // 103) and gives 0, the result of the attribute reader it ends.
+    [[gnu::cold]] static int AttributeNotMade(COXParser& p, COXParserElement* element);
+    // Reports an error in an attribute of element: 104 when no token follows its name or its
+    // "=", 106 when one that does not belong there does. Gives 0, the attribute reader's result.
+    [[gnu::cold]] static int AttributeError(COXParser& p, unsigned int code,
+                                            COXParserElement* element, COXAttribute* attribute);
+
+    // The element loop's steps (OXParserElementGrammar.cpp): one for each kind of token read
+    // in an element's content, each giving the loop what to do next: read on, end the element
+    // (closed), or fail it (reported). An object read is left in object for the loop to attach.
+    enum class ElementStep { kGoOn, kClosed, kFailed };
+    static ElementStep ReadContent(COXParser& p, COXParserElement* element, int depth,
+                                   SAVEPOS& saved, COXParserObject*& object);
+    static ElementStep ReadChild(COXParser& p, COXParserElement* element, int depth, SAVEPOS& saved,
+                                 COXParserObject*& object);
+    static ElementStep ReadContentEndTag(COXParser& p, COXParserElement* element, int depth,
+                                         SAVEPOS& saved);
+    static ElementStep ReadOtherToken(COXParser& p, COXParserElement* element, int depth,
+                                      COXParserObject*& object);
 
     // Section readers' steps (see their definitions).
     static wchar_t ReadToTagClose(COXParser& p, std::wstring& out);

@@ -73,25 +73,17 @@ void COXParserReader::ReportOnce(COXParser& p, int code, const std::wstring& nam
 }
 
 int COXParserReader::ScanXmlName(COXParser& p, const wchar_t*& start, size_t& length) {
-    start = p.m_pCurrent;
-    length = 0;
-    if (start == nullptr || *start == 0) {
-        if (start != nullptr) {
-            ++p.m_pState->m_nPastEnd;
-        }
-        p.ReportError(102, L"Unexpected end of buffer while name.");
-        return 0;
+    if (p.m_pCurrent == nullptr) {
+        return NoNameText(p, start, length);
     }
-    const wchar_t* cur = start;
-    if (OXIsXmlNameStart(*cur)) {
-        ++cur;
-        while (OXIsXmlNameChar(*cur)) {
-            ++cur;
+    const wchar_t* end = p.m_pCurrent;
+    if (OXIsXmlNameStart(*end)) {
+        ++end;
+        while (OXIsXmlNameChar(*end)) {
+            ++end;
         }
     }
-    length = static_cast<size_t>(cur - start);
-    Skip(p, static_cast<int>(length));
-    if (!NameEnds(p, length != 0)) {
+    if (!TakeName(p, end, false, start, length)) {
         return 0;
     }
     // Inside the document element white space is no token separator for the tokenizer (it
@@ -158,26 +150,19 @@ int COXParserReader::XmlAttributes(COXParser& p, COXParserElement* element) {
         }
         std::unique_ptr<COXAttribute> attribute(new (std::nothrow) COXAttribute);
         if (!attribute || !COXNodeTexts::Assign(COXNodeTexts::Text(*attribute), start, length)) {
-            p.ReportError(103, L"Unable to create new attribute (element %s)", element->GetName());
-            return 0;
+            return AttributeNotMade(p, element);
         }
         if (!p.GetToken(p.m_Token, 0)) {
-            p.ReportError(104, L"Error while parsing attribute (element %s, name %s).",
-                          element->GetName(), attribute->GetText());
-            return 0;
+            return AttributeError(p, 104, element, attribute.get());
         }
         const bool equals = p.m_Token.GetType() == TT_EQUALS;
         if (equals && (p.RemoveWhiteSpace(), !p.GetToken(p.m_Token, 0))) {
-            p.ReportError(104, L"Error while parsing attribute (element %s, name %s).",
-                          element->GetName(), attribute->GetText());
-            return 0;
+            return AttributeError(p, 104, element, attribute.get());
         }
         const int type = p.m_Token.GetType();
         if (!equals || (type != TT_DOUBLE_QUOTE && type != TT_SINGLE_QUOTE)) {
             // Also a value without quotes, which XML does not allow.
-            p.ReportError(106, L"Unexpected token while parsing attribute (element %s, name %s).",
-                          element->GetName(), attribute->GetText());
-            return 0;
+            return AttributeError(p, 106, element, attribute.get());
         }
         std::wstring& value = p.m_pState->m_Text;
         value.clear();
@@ -185,8 +170,7 @@ int COXParserReader::XmlAttributes(COXParser& p, COXParserElement* element) {
             return 0;
         }
         if (!COXNodeTexts::SetStringValue(*attribute, value.data(), value.size())) {
-            p.ReportError(103, L"Unable to create new attribute (element %s)", element->GetName());
-            return 0;
+            return AttributeNotMade(p, element);
         }
         element->AddAttribute(attribute.get());
         attribute.release();

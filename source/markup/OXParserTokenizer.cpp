@@ -89,33 +89,20 @@ void COXParser::RestoreBufferPos(SAVEPOS& pos) {
     m_pState->m_nPastEnd = 0;
 }
 
-int COXParserReader::ScanBadName(COXParser& p, const wchar_t*& start, size_t& length) {
-    start = p.m_pCurrent;
+int COXParserReader::NoNameText(COXParser& p, const wchar_t*& start, size_t& length) {
+    start = nullptr;
     length = 0;
-    if (start == nullptr) {
-        p.ReportError(102, L"Unexpected end of buffer while name.");
-        return 0;
-    }
-    const COXParserState& state = *p.m_pState;
-    const wchar_t* cur = start;
-    while (state.IsNameChar(*cur)) {
-        ++cur;
-    }
-    length = static_cast<size_t>(cur - start);
-    Skip(p, static_cast<int>(length));
-    return NameEnds(p, true);
+    p.ReportError(102, L"Unexpected end of buffer while name.");
+    return 0;
 }
 
-int COXParserReader::NameEnds(COXParser& p, bool mayEnd) {
-    const wchar_t c = *p.m_pCurrent;
-    if (c == 0) {
+int COXParserReader::BadNameEnd(COXParser& p, const wchar_t* end, const wchar_t*& start,
+                                size_t& length) {
+    ReadNameTo(p, end, start, length);
+    if (*p.m_pCurrent == 0) {
         ++p.m_pState->m_nPastEnd;
         p.ReportError(102, L"Unexpected end of buffer while name.");
         return 0;
-    }
-    if (mayEnd &&
-        (c == p.m_chTagClose || c == p.m_chTagEnd || c == L'=' || p.m_pState->IsSpace(c))) {
-        return 1;
     }
     const wchar_t illegal = Next(p, 0);
     p.ReportError(105, L"Illegal character (%c) encountered while parsing name.", illegal);
