@@ -105,11 +105,7 @@ bool FollowLinks(const std::string& name, std::string& target) {
 }
 
 int OpenForWriting(const std::string& path) {
-    int fd;
-    do {
-        fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return KxOpenRetrying(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -232,7 +228,7 @@ bool MarkupOutput::Finish(std::string& reason) {
     }
     const int fd = m_fd;
     m_fd = -1;
-    if (close(fd) != 0 && errno != EINTR) {
+    if (!KxCloseReporting(fd)) {
         reason = std::strerror(errno);
         return false;
     }

@@ -114,14 +114,6 @@ private:
     std::atomic<size_t> m_recorded{0};  // entries in m_holders
 };
 
-int OpenRetrying(const std::string& path, int flags) {
-    int fd;
-    do {
-        fd = open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // What OpenLockedForWriting found: the file's status when the lock was taken, and whether path
 // named the file itself, no symbolic link at its end.
 struct OpenedFile {
@@ -137,10 +129,10 @@ int OpenLockedForWriting(const std::string& path, int access, bool create, bool 
     const int flags = access | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT : 0);
     // Tried first without following a link at the end, which then tells without a look-up of its
     // own whether the path names the file; a link is opened where it leads, as before.
-    int fd = opened != nullptr ? OpenRetrying(path, flags | O_NOFOLLOW) : -1;
+    int fd = opened != nullptr ? KxOpenRetrying(path, flags | O_NOFOLLOW) : -1;
     const bool notLink = fd >= 0;
     if (fd < 0 && (opened == nullptr || errno == ELOOP)) {
-        fd = OpenRetrying(path, flags);
+        fd = KxOpenRetrying(path, flags);
     }
     if (fd < 0) {
         return -1;
@@ -167,10 +159,7 @@ int OpenLockedForWriting(const std::string& path, int access, bool create, bool 
 }
 
 int OpenForReading(const std::string& path) {
-    int fd;
-    do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = KxOpenRetrying(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     struct stat info;
     if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
         close(fd);
@@ -178,11 +167,6 @@ int OpenForReading(const std::string& path) {
         return -1;
     }
     return fd;
-}
-
-// Closes fd; false with errno set when the close reports an earlier write as failed.
-bool CloseReporting(int fd) {
-    return close(fd) == 0 || errno == EINTR;
 }
 
 // Hands all count bytes to put(bytes, count), a write call, again after a signal and after a
@@ -316,6 +300,18 @@ int KxCreateTemporaryBeside(const std::string& path, std::string& target, std::s
     return mkostemp(&temporary[0], O_CLOEXEC);
 }
 
+int KxOpenRetrying(const std::string& path, int flags) {
+    int fd;
+    do {
+        fd = open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool KxCloseReporting(int fd) {
+    return close(fd) == 0 || errno == EINTR;
+}
+
 bool KxWriteAll(int fd, const void* bytes, size_t count) {
     return count == 0 ||
            PutAll(static_cast<const char*>(bytes), count,
@@ -361,7 +357,7 @@ bool KxLockedAppend::WriteAndClose(const void* bytes, size_t count) {
         errno = error;
         return false;
     }
-    return CloseReporting(fd);
+    return KxCloseReporting(fd);
 }
 
 // ---- CFile
@@ -462,7 +458,7 @@ void CFile::Close() {
         WriterLocks::Instance().Release(fd);
         m_bWriteLock = false;
     }
-    if (!CloseReporting(fd)) {
+    if (!KxCloseReporting(fd)) {
         Fail(errno);
     }
 }
@@ -615,7 +611,7 @@ BOOL CloseHandle(HANDLE file) {
     if (handle->replaced < 0 && handle->locked) {
         WriterLocks::Instance().Release(handle->lockedInfo);
     }
-    if (!CloseReporting(handle->fd) && ok) {
+    if (!KxCloseReporting(handle->fd) && ok) {
         handle->error = errno;
         ok = false;
     }

@@ -75,6 +75,11 @@ void KxAdviseHugePages(void* data, size_t bytes);
 constexpr size_t kKxHugePageBufferBytes = size_t(4) << 20;
 
 // ---- directories and files
+// open(path, flags, 0666), again after signals: the descriptor, or -1 with errno set.
+int KxOpenRetrying(const std::string& path, int flags);
+// Closes fd; false with errno set when the close reports an earlier write as failed (a close
+// interrupted by a signal has closed the descriptor and reports nothing).
+bool KxCloseReporting(int fd);
 // Writes all count bytes to the file descriptor, retrying after signals and partial writes;
 // false with errno set when the system refuses part of them.
 bool KxWriteAll(int fd, const void* bytes, size_t count);
