@@ -16,15 +16,22 @@ CRecord::AllTable_T CRecord::s_AllTable KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
 
 namespace {
 
+// A record's nanosecond figures, with the record they belong to.
+struct RecordExtra {
+    KxRunExtra run = {0, 0, 0};
+    CRecord::FunInfo_T* pInfo = nullptr;
+};
+
 // Records by the texts of their two keys: only keys are indexed, keys are never empty, and the
-// index is emptied whenever records go, so a pair found here names a record without looking at
-// the texts. Any other pair of names takes the ordered search.
-KxTextPairIndex<CRecord::FunInfo_T> g_recordIndex KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
+// index is emptied whenever records go, so a pair found here names a record (and its figures,
+// which stay in place while it exists) without looking at the texts. Any other pair of names
+// takes the ordered search.
+KxTextPairIndex<RecordExtra> g_recordIndex KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
 
 // The index only saves searches: a record that cannot be indexed is still recorded.
-void Index(const CString& strBelong, const CString& strFunName, CRecord::FunInfo_T& info) {
+void Index(const CString& strBelong, const CString& strFunName, RecordExtra& extra) {
     try {
-        g_recordIndex.Insert(strBelong, strFunName, &info);
+        g_recordIndex.Insert(strBelong, strFunName, &extra);
     } catch (...) {
     }
 }
@@ -99,7 +106,7 @@ int CRecord::AddRecord(const CString& strBelong, const CString& strFunName, DWOR
 
 namespace {
 
-std::unordered_map<const CRecord::FunInfo_T*, KxRunExtra> g_extras
+std::unordered_map<const CRecord::FunInfo_T*, RecordExtra> g_extras
     KX_INIT_ORDER(KX_INIT_PRIORITY_TIMING);
 
 void RaiseLongest(KxRunExtra& extra, unsigned long long nsTime, DWORD dwTime) {
@@ -128,9 +135,10 @@ PlacedRecord PlaceRecord(CRecord::AllTable_T& tables, const CString& strBelong,
     const RecordPlace place = FindOrAddRecord(tables, strBelong, strFunName, first);
     CRecord::FunInfo_T& info = place.record->second;
     try {
-        KxRunExtra& extra = g_extras[&info];
-        Index(*place.pTableName, place.record->first, info);
-        return {&info, &extra, place.bMade};
+        RecordExtra& extra = g_extras[&info];
+        extra.pInfo = &info;
+        Index(*place.pTableName, place.record->first, extra);
+        return {&info, &extra.run, place.bMade};
     } catch (...) {
         if (place.bMade) {
             CRecord::AllTable_T::iterator table = tables.find(strBelong);
@@ -148,11 +156,10 @@ PlacedRecord PlaceRecord(CRecord::AllTable_T& tables, const CString& strBelong,
 int KxTimingTables::AddToTables(const CString& strBelong, const CString& strFunName, DWORD dwTime,
                                 unsigned long long nsTime, bool bAddUp, bool bTotalFun) {
     try {
-        if (CRecord::FunInfo_T* indexed = g_recordIndex.Find(strBelong, strFunName)) {
-            KxRunExtra& extra = g_extras[indexed];
-            UpdateRecord(*indexed, strFunName, dwTime, bAddUp);
-            UpdateTime(extra.nsTime, nsTime, bAddUp);
-            RaiseLongest(extra, nsTime, dwTime);
+        if (RecordExtra* indexed = g_recordIndex.Find(strBelong, strFunName)) {
+            UpdateRecord(*indexed->pInfo, strFunName, dwTime, bAddUp);
+            UpdateTime(indexed->run.nsTime, nsTime, bAddUp);
+            RaiseLongest(indexed->run, nsTime, dwTime);
             return 1;
         }
         if (strBelong.IsEmpty() || strFunName.IsEmpty()) {
@@ -205,7 +212,7 @@ bool KxTimingTables::ApplyRuns(const CString& strBelong, const CString& strFunNa
 
 KxRunExtra KxTimingTables::Extra(const CRecord::FunInfo_T& info) {
     auto found = g_extras.find(&info);
-    return found != g_extras.end() ? found->second : KxRunExtra{0, 0, 0};
+    return found != g_extras.end() ? found->second.run : KxRunExtra{0, 0, 0};
 }
 
 void KxTimingTables::ForgetExtras(const CRecord::FunTable_T& table) noexcept {
