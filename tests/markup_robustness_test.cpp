@@ -4,14 +4,13 @@
 #define KX_FAILING_ALLOCATOR_DEFINE
 #include "support/KxFailingAllocator.h"
 
-#include <pthread.h>
-
 #include <climits>
 #include <new>
 #include <string>
 
 #include "markup/OXParserLimitsInternal.h"
 #include "markup_parse_helpers.h"
+#include "support/KxStackThread.h"
 
 namespace {
 
@@ -237,16 +236,7 @@ TEST_F(MarkupResourceBounds, DeepNestingFailsBeforeTheStackRunsOut) {
     for (size_t stack : {size_t(0), size_t(1) << 20}) {
         SCOPED_TRACE(stack);
         std::pair<int, std::vector<ParseError>> result{-1, {}};
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        if (stack != 0) {
-            pthread_attr_setstacksize(&attributes, stack);
-        }
-        pthread_t thread;
-        ASSERT_EQ(0, pthread_create(&thread, stack != 0 ? &attributes : nullptr,
-                                    ParseWithoutDepthLimit, &result));
-        pthread_join(thread, nullptr);
-        pthread_attr_destroy(&attributes);
+        ASSERT_TRUE(KxRunOnStack(stack, [&result] { ParseWithoutDepthLimit(&result); }));
         EXPECT_EQ(0, result.first);
         ASSERT_EQ(1u, result.second.size());
         EXPECT_EQ(103, result.second[0].code);

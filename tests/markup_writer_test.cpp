@@ -3,7 +3,6 @@
 // parse - write - parse.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cwctype>
@@ -13,6 +12,7 @@
 
 #include "markup/OXParser.h"
 #include "platform/KxPlatform.h"
+#include "support/KxStackThread.h"
 #include "support/KxTestEnv.h"
 
 namespace {
@@ -653,27 +653,9 @@ void AddChain(COXParserElement* parent, int levels) {
 
 // WriteFile of parser to C:\deep.xml, run on a new thread with a stack of the given size.
 int WriteOnSmallStack(COXParser& parser, size_t stackSize) {
-    struct Call {
-        COXParser& parser;
-        int result;
-    } call{parser, -1};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, stackSize);
-    pthread_t thread;
-    const int created = pthread_create(
-        &thread, &attributes,
-        [](void* data) -> void* {
-            Call* call = static_cast<Call*>(data);
-            call->result = call->parser.WriteFile(L"C:\\deep.xml");
-            return nullptr;
-        },
-        &call);
-    if (created == 0) {
-        pthread_join(thread, nullptr);
-    }
-    pthread_attr_destroy(&attributes);
-    return call.result;
+    int result = -1;
+    KxRunOnStack(stackSize, [&] { result = parser.WriteFile(L"C:\\deep.xml"); });
+    return result;
 }
 
 // A stack far too small for a call per level still writes the whole chain: the base class keeps
