@@ -427,6 +427,9 @@ inline size_t WidenAsciiRun16(const unsigned char* src, size_t left, wchar_t* ds
 }
 #endif
 
+// The input the block decoder needs ahead to take a block.
+constexpr size_t kBlockInput = 80;
+
 template <bool kWrite>
 Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size_t capacity) {
     Conversion result;
@@ -434,6 +437,16 @@ Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size
     size_t out = 0;
     size_t i = 0;
     while (i < count) {
+        if (kWrite && count - i >= kBlockInput) {
+            // Whole blocks at a time, ASCII or mixed, where they hold no surprise.
+            const KxUtf8BlockRun run =
+                KxDecodeUtf8Blocks(src + i, count - i, dst + out, capacity - out);
+            if (run.bytes != 0) {
+                i += run.bytes;
+                out += run.characters;
+                continue;
+            }
+        }
 #if defined(__SSE2__)
         if (src[i] < 0x80 && count - i >= 16 && (!kWrite || capacity - out >= 16)) {
             const size_t ascii = WidenAsciiRun16(src + i, count - i, kWrite ? dst + out : nullptr);
@@ -455,16 +468,6 @@ Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size
                 }
                 out += 8;
                 i += 8;
-                continue;
-            }
-        }
-        if (kWrite && src[i] >= 0x80) {
-            // Text that mixes scripts: whole blocks at a time where they hold no surprise.
-            const KxUtf8BlockRun run =
-                KxDecodeUtf8Blocks(src + i, count - i, dst + out, capacity - out);
-            if (run.bytes != 0) {
-                i += run.bytes;
-                out += run.characters;
                 continue;
             }
         }

@@ -20,11 +20,21 @@ struct KxUtf8BlockRun {
 // of well-formed characters of one to three bytes follow, and stops before the first character
 // it does not take (a four-byte or ill-formed sequence), leaving it to the caller's decoder,
 // which decodes the rest exactly as it would have. Works only while at least 80 bytes of input
-// and 16 characters of room are left; it writes up to 16 characters past those it decoded,
-// which the at least 16 characters that the remaining input decodes to then overwrite.
+// and 32 characters of room are left; it writes up to 8 characters past those it decoded,
+// which the at least 12 characters that the remaining input decodes to then overwrite.
 // {0, 0} when the processor lacks SSSE3 or nothing could be taken.
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, wchar_t* dst,
                                   std::size_t capacity);
+
+// The instruction sets the block decoder runs on, lowest first; on each it decodes the same.
+enum class KxUtf8DecodePath { kScalar, kSsse3, kAvx2 };
+
+// The highest path this processor can run.
+KxUtf8DecodePath KxUtf8BestDecodePath();
+
+// Keeps the block decoder, in every thread, on paths no higher than limit (kScalar: no blocks),
+// so that tests can compare each path with the others; returns the limit it replaces.
+KxUtf8DecodePath KxLimitUtf8DecodePath(KxUtf8DecodePath limit);
 
 struct KxUtf8EncodedRun {
     std::size_t characters;  // wide characters encoded
