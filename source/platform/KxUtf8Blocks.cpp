@@ -250,38 +250,42 @@ KX_AVX2 inline __m256i Equal(__m256i bytes, unsigned char value) {
     return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(value)));
 }
 
+// A bit per byte of the bit that shift places below the top one.
+KX_AVX2 inline unsigned int BitsBelowTop(__m256i bytes, int shift) {
+    // A 16-bit shift moves no bit across the top of either byte for shifts up to 7.
+    return Bits(_mm256_slli_epi16(bytes, shift));
+}
+
+// The masks of the block, from its bytes' top bits where that will do, so that few constants
+// are needed (they then stay in registers through the loop).
 KX_AVX2 inline BlockMasks MasksOf(__m256i bytes, __m256i nextBytes, unsigned int high) {
     BlockMasks masks;
     masks.high = high;
-    masks.leads = Bits(AtLeast(bytes, 0xC0));
-    masks.threeByte = Bits(AtLeast(bytes, 0xE0));
-    const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0));
+    masks.leads = high & BitsBelowTop(bytes, 1);
+    masks.threeByte = masks.leads & BitsBelowTop(bytes, 2);
+    const unsigned int fourByteOrMore = masks.threeByte & BitsBelowTop(bytes, 3);
+    const unsigned int c0OrC1 = masks.leads & ~Bits(AtLeast(bytes, 0xC2));
     const __m256i secondAtLeastA0 = AtLeast(nextBytes, 0xA0);
-    const __m256i overlongOrSurrogate =
-        _mm256_or_si256(_mm256_andnot_si256(secondAtLeastA0, Equal(bytes, 0xE0)),
-                        _mm256_and_si256(secondAtLeastA0, Equal(bytes, 0xED)));
-    masks.stopping = Bits(_mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(
-                            _mm256_and_si256(bytes, _mm256_set1_epi8(static_cast<char>(0xFE))), c0),
-                        AtLeast(bytes, 0xF0)),
-        overlongOrSurrogate));
+    const unsigned int overlongOrSurrogate =
+        Bits(_mm256_or_si256(_mm256_andnot_si256(secondAtLeastA0, Equal(bytes, 0xE0)),
+                             _mm256_and_si256(secondAtLeastA0, Equal(bytes, 0xED))));
+    masks.stopping = c0OrC1 | fourByteOrMore | overlongOrSurrogate;
     return masks;
 }
 
-// CodePoints for 16 consecutive bytes, widened to 16-bit lanes.
-KX_AVX2 inline __m256i CodePoints(__m256i b, __m256i b1, __m256i b2) {
-    const __m256i low6 = _mm256_set1_epi16(0x3F);
-    const __m256i two =
-        _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b, _mm256_set1_epi16(0x1F)), 6),
-                        _mm256_and_si256(b1, low6));
-    const __m256i three =
-        _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b, _mm256_set1_epi16(0x0F)), 12),
-                        _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b1, low6), 6),
-                                        _mm256_and_si256(b2, low6)));
-    const __m256i ascii = _mm256_cmpgt_epi16(_mm256_set1_epi16(0x80), b);
-    const __m256i isThree = _mm256_cmpgt_epi16(b, _mm256_set1_epi16(0xDF));
-    // Two-byte where neither: blend the three forms by the two masks.
-    return _mm256_blendv_epi8(_mm256_blendv_epi8(two, three, isThree), b, ascii);
+// The code points of the characters starting at 16 consecutive bytes, as 16-bit lanes: b holds
+// the bytes, b1 and b2 the bytes one and two places further, signs the bytes sign-extended
+// (all ones in a lane whose byte is not ASCII). The forms are taken apart by arithmetic on
+// 16-bit lanes, where the bits shifted past the top fall away: 110xxxxx 10yyyyyy is
+// (b << 6) + b1 - 0x3080, 1110xxxx 10yyyyyy 10zzzzzz is (b << 12) + (b1 << 6) + b2 - 0x2080.
+KX_AVX2 inline __m256i CodePoints(__m256i b, __m256i b1, __m256i b2, __m256i signs) {
+    const __m256i joined = _mm256_add_epi16(_mm256_slli_epi16(b, 6), b1);
+    const __m256i two = _mm256_sub_epi16(joined, _mm256_set1_epi16(0x3080));
+    const __m256i three = _mm256_sub_epi16(_mm256_add_epi16(_mm256_slli_epi16(joined, 6), b2),
+                                           _mm256_set1_epi16(0x2080));
+    // Among leads, the three-byte ones have bit 5 set: spread it over the lane.
+    const __m256i isThree = _mm256_srai_epi16(_mm256_slli_epi16(b, 10), 15);
+    return _mm256_blendv_epi8(b, _mm256_blendv_epi8(two, three, isThree), signs);
 }
 
 // Writes the lanes of points (two groups of 8, one per 128-bit half) that chosen selects (a bit
@@ -310,10 +314,16 @@ KX_AVX2 inline void Widen32(__m256i bytes, wchar_t* dst) {
     _mm256_storeu_si256(out + 3, _mm256_cvtepu8_epi32(_mm_srli_si128(high, 8)));
 }
 
-// The 16-bit lanes of bytes 0 to 15 (half 0) or 16 to 31 (half 1) of v.
-KX_AVX2 inline __m256i Half(__m256i v, int half) {
-    return _mm256_cvtepu8_epi16(half == 0 ? _mm256_castsi256_si128(v)
-                                          : _mm256_extracti128_si256(v, 1));
+// The 16 bytes at src, each in a 16-bit lane.
+KX_AVX2 inline __m256i Lanes16(const unsigned char* src) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+}
+
+// The code points of the characters starting in the 16 bytes at src, as 16-bit lanes.
+KX_AVX2 inline __m256i CodePointsAt(const unsigned char* src) {
+    const __m256i signs =
+        _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+    return CodePoints(Lanes16(src), Lanes16(src + 1), Lanes16(src + 2), signs);
 }
 
 KX_AVX2 KxUtf8BlockRun DecodeBlocksAvx2(const unsigned char* src, std::size_t count, wchar_t* dst,
@@ -331,16 +341,12 @@ KX_AVX2 KxUtf8BlockRun DecodeBlocksAvx2(const unsigned char* src, std::size_t co
             continue;
         }
         const __m256i next1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
-        const __m256i next2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2));
         const BlockMasks masks = MasksOf(bytes, next1, high);
         const unsigned int taken = TakenBytes(masks, kWideBlock, at);
         const unsigned int chosen =
             static_cast<unsigned int>(~(masks.high & ~masks.leads) & LowBits(taken));
-        const unsigned int first = StoreChosen(
-            CodePoints(Half(bytes, 0), Half(next1, 0), Half(next2, 0)), chosen & 0xFFFF, out);
-        run.characters +=
-            first + StoreChosen(CodePoints(Half(bytes, 1), Half(next1, 1), Half(next2, 1)),
-                                chosen >> 16, out + first);
+        const unsigned int first = StoreChosen(CodePointsAt(at), chosen & 0xFFFF, out);
+        run.characters += first + StoreChosen(CodePointsAt(at + 16), chosen >> 16, out + first);
         run.bytes += taken;
         if (taken < kWideBlock / 2) {
             break;  // something the caller must decode follows soon: hand over
