@@ -31,6 +31,9 @@ const wchar_t* kCyrillic = L"Утечка памяти в модуле разб�
 const wchar_t* kMixed =
     L"<p>foxtrot κόσμος golf Grüße quebec naïve Ångström résumé 数据 kilo</p>\n";
 
+// Chat-like text: four-byte characters among short words, where the blocks stop often.
+const wchar_t* kEmoji = L"see you soon \U0001F600 ok \U0001F44D thanks \u00e9t\u00e9 \U0001F389 ";
+
 // The texts' kinds, by the bytes of their characters; Text and NarrowText take them by index.
 struct TextKind {
     const char* label;
@@ -40,7 +43,8 @@ struct TextKind {
 const TextKind kKinds[] = {{"ascii", kAscii, 1},
                            {"chinese", kChinese, 3},
                            {"cyrillic", kCyrillic, 2},
-                           {"mixed", kMixed, 1}};
+                           {"mixed", kMixed, 1},
+                           {"emoji", kEmoji, 1}};
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
 
 // Texts of about 1 KB and 64 KB of UTF-8.
@@ -140,8 +144,8 @@ void BM_KX_A2W_Document(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-// Arguments: {kind (0 ASCII, 1 Chinese, 2 Cyrillic, 3 mixed), 0 ~1 KB / 1 ~64 KB}.
-#define KX_CONVERT_ARGS ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+// Arguments: {kind (0 ASCII, 1 Chinese, 2 Cyrillic, 3 mixed, 4 emoji), 0 ~1 KB / 1 ~64 KB}.
+#define KX_CONVERT_ARGS ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
 BENCHMARK(BM_KX_W2A)->KX_CONVERT_ARGS;
 BENCHMARK(BM_glibc_wcstombs)->KX_CONVERT_ARGS;
 BENCHMARK(BM_KX_A2W)->KX_CONVERT_ARGS;

@@ -115,6 +115,19 @@ inline unsigned int TakenBytes(const BlockMasks& masks, unsigned int width,
     return TakenBytesOfAny(masks, width);
 }
 
+// Decodes the sequence at which blocks stopped, unless it is ill-formed: the blocks then go on
+// after it. False leaves it to the caller.
+inline bool TakeSequence(const unsigned char* src, std::size_t count, wchar_t* dst,
+                         KxUtf8BlockRun& run) {
+    const KxUtf8Decoded next = KxDecodeUtf8Sequence(src + run.bytes, count - run.bytes);
+    if (!next.valid) {
+        return false;
+    }
+    dst[run.characters++] = static_cast<wchar_t>(next.cp);
+    run.bytes += next.length;
+    return true;
+}
+
 // ---- sixteen bytes a step (SSSE3)
 
 // Bytes of the block that compare (as unsigned) at least as large as limit, a bit per byte.
@@ -226,8 +239,9 @@ __attribute__((target("ssse3"))) KxUtf8BlockRun DecodeBlocksSsse3(const unsigned
         }
         const unsigned int taken = DecodeBlock(at, bytes, high, out, run.characters);
         run.bytes += taken;
-        if (taken < kBlock / 2) {
-            break;  // something the caller must decode follows soon: hand over
+        // A character of four bytes or an ill-formed one follows soon.
+        if (taken < kBlock / 2 && !TakeSequence(src, count, dst, run)) {
+            break;
         }
     }
     return run;
@@ -348,8 +362,8 @@ KX_AVX2 KxUtf8BlockRun DecodeBlocksAvx2(const unsigned char* src, std::size_t co
         const unsigned int first = StoreChosen(CodePointsAt(at), chosen & 0xFFFF, out);
         run.characters += first + StoreChosen(CodePointsAt(at + 16), chosen >> 16, out + first);
         run.bytes += taken;
-        if (taken < kWideBlock / 2) {
-            break;  // something the caller must decode follows soon: hand over
+        if (taken < kWideBlock / 2 && !TakeSequence(src, count, dst, run)) {
+            break;
         }
     }
     return run;
