@@ -373,9 +373,6 @@ inline size_t WidenAsciiRun16(const unsigned char* src, size_t left, wchar_t* ds
 }
 #endif
 
-// The input the block decoder needs ahead to take a block.
-constexpr size_t kBlockInput = 80;
-
 template <bool kWrite>
 Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size_t capacity) {
     Conversion result;
@@ -383,7 +380,7 @@ Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size
     size_t out = 0;
     size_t i = 0;
     while (i < count) {
-        if (kWrite && count - i >= kBlockInput) {
+        if (kWrite && count - i >= kKxUtf8BlockInput) {
             // Whole blocks at a time, ASCII or mixed, where they hold no surprise.
             const KxUtf8BlockRun run =
                 KxDecodeUtf8Blocks(src + i, count - i, dst + out, capacity - out);

@@ -23,7 +23,8 @@ constexpr std::size_t kWideBlock = 32;  // bytes a step of the AVX2 decoder read
 // characters must be sure to overwrite the surplus: the input left after a block must decode to
 // at least 8 characters, which any 32 bytes do (a character takes at most 4 bytes). The input
 // also goes on for two bytes past a block, read with it.
-constexpr std::size_t kInputAhead = kWideBlock + 48;
+constexpr std::size_t kInputAhead = kKxUtf8BlockInput;
+static_assert(kInputAhead >= kWideBlock + 32 + 2, "input ahead of a block");
 
 // For each of 256 masks, the byte shuffle that gathers the bytes of a vector that the mask picks
 // to its front, in order, and clears the rest, and how many units of unitBytes bytes it picks.
@@ -197,8 +198,8 @@ __attribute__((target("ssse3"))) inline unsigned int StoreChosen(__m128i points,
 }
 
 // Decodes the block of 16 bytes at src (at least kInputAhead bytes of input) to dst (room for 16
-// characters): returns its bytes taken (0: the block starts with a character the caller must
-// decode) and adds the characters written to characters.
+// characters): returns its bytes taken (0: the block starts with a character of four bytes or an
+// ill-formed one) and adds the characters written to characters.
 __attribute__((target("ssse3"))) inline unsigned int DecodeBlock(const unsigned char* at,
                                                                  __m128i bytes, unsigned int high,
                                                                  wchar_t* out,
@@ -368,6 +369,8 @@ KX_AVX2 KxUtf8BlockRun DecodeBlocksAvx2(const unsigned char* src, std::size_t co
     }
     return run;
 }
+
+#undef KX_AVX2
 
 // For each choice of lengths of four characters, two bits a character (bit k: character k takes
 // two bytes or more, bit 4 + k: three), the bytes of their forms, each form in a 32-bit lane

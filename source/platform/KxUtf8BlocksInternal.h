@@ -76,6 +76,9 @@ struct KxUtf8BlockRun {
     std::size_t characters;  // wide characters written
 };
 
+// The input bytes the blocks need ahead of them.
+constexpr std::size_t kKxUtf8BlockInput = 80;
+
 // Decodes the count bytes at src into dst (room for capacity characters) for as long as blocks
 // of well-formed characters follow (those of four bytes taken one at a time between blocks), and
 // stops before the first ill-formed sequence, leaving it to the caller's decoder, which decodes
