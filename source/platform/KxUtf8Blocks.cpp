@@ -75,13 +75,16 @@ struct BlockMasks {
 };
 
 // How many bytes from the start of a block of width bytes hold whole, well-formed characters of
-// one to three bytes, in general.
-unsigned int TakenBytesOfAny(const BlockMasks& masks, unsigned int width) {
+// one to three bytes, in general, from the block's masks (see BlockMasks). Kept out of the loops
+// and given the masks in registers: only blocks with something irregular in them come here.
+__attribute__((noinline)) unsigned int TakenBytesOfAny(std::uint64_t high, std::uint64_t leads,
+                                                       std::uint64_t threeByte,
+                                                       std::uint64_t stopping, unsigned int width) {
     unsigned int taken =
-        masks.stopping != 0 ? static_cast<unsigned int>(__builtin_ctzll(masks.stopping)) : width;
+        stopping != 0 ? static_cast<unsigned int>(__builtin_ctzll(stopping)) : width;
     // The continuation bytes the leads call for, against those there are.
-    const std::uint64_t expected = (masks.leads << 1) | (masks.threeByte << 2);
-    const std::uint64_t continuations = masks.high & ~masks.leads;
+    const std::uint64_t expected = (leads << 1) | (threeByte << 2);
+    const std::uint64_t continuations = high & ~leads;
     const std::uint64_t starts = ~continuations & LowBits(width);
     const std::uint64_t mismatch = (expected ^ continuations) & LowBits(taken);
     if (mismatch != 0) {
@@ -93,8 +96,7 @@ unsigned int TakenBytesOfAny(const BlockMasks& masks, unsigned int width) {
     }
     // The last character before that point may run past it: it is left for later.
     const std::uint64_t before = starts & LowBits(taken);
-    const std::uint64_t calledFor =
-        ((masks.leads & before) << 1) | ((masks.threeByte & before) << 2);
+    const std::uint64_t calledFor = ((leads & before) << 1) | ((threeByte & before) << 2);
     if ((calledFor >> taken) != 0) {
         taken = HighestBit(before);
     }
@@ -113,7 +115,7 @@ inline unsigned int TakenBytes(const BlockMasks& masks, unsigned int width,
                          1)) {
         return width - (block[width - 1] >= 0xC0 ? 1 : 0) - (block[width - 2] >= 0xE0 ? 2 : 0);
     }
-    return TakenBytesOfAny(masks, width);
+    return TakenBytesOfAny(masks.high, masks.leads, masks.threeByte, masks.stopping, width);
 }
 
 // Decodes the sequence at which blocks stopped, unless it is ill-formed: the blocks then go on
