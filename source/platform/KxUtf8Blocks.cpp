@@ -20,11 +20,11 @@ static_assert(sizeof(wchar_t) == 4, "wide text is one code point per wchar_t");
 constexpr std::size_t kBlock = 16;
 constexpr std::size_t kWideBlock = 32;  // bytes a step of the AVX2 decoder reads
 // A block's characters are written eight at a time whatever their number, so the caller's later
-// characters must be sure to overwrite the surplus: the input left after a block must decode to
-// at least 8 characters, which any 32 bytes do (a character takes at most 4 bytes). The input
-// also goes on for two bytes past a block, read with it.
+// characters must be sure to overwrite the surplus: the input left after a block and the
+// character after it must decode to at least 8 characters, which any 32 bytes do (a character
+// takes at most 4 bytes). The input also goes on for two bytes past a block, read with it.
 constexpr std::size_t kInputAhead = kKxUtf8BlockInput;
-static_assert(kInputAhead >= kWideBlock + 32 + 2, "input ahead of a block");
+static_assert(kInputAhead >= kWideBlock + 4 + 32 + 2, "input ahead of a block");
 
 // For each of 256 masks, the byte shuffle that gathers the bytes of a vector that the mask picks
 // to its front, in order, and clears the rest, and how many units of unitBytes bytes it picks.
@@ -242,8 +242,9 @@ __attribute__((target("ssse3"))) KxUtf8BlockRun DecodeBlocksSsse3(const unsigned
         }
         const unsigned int taken = DecodeBlock(at, bytes, high, out, run.characters);
         run.bytes += taken;
-        // A character of four bytes or an ill-formed one follows soon.
-        if (taken < kBlock / 2 && !TakeSequence(src, count, dst, run)) {
+        // Short of a cut last character, the block stopped at one of four bytes or an ill-formed
+        // one.
+        if (taken + 2 < kBlock && !TakeSequence(src, count, dst, run)) {
             break;
         }
     }
@@ -365,7 +366,7 @@ KX_AVX2 KxUtf8BlockRun DecodeBlocksAvx2(const unsigned char* src, std::size_t co
         const unsigned int first = StoreChosen(CodePointsAt(at), chosen & 0xFFFF, out);
         run.characters += first + StoreChosen(CodePointsAt(at + 16), chosen >> 16, out + first);
         run.bytes += taken;
-        if (taken < kWideBlock / 2 && !TakeSequence(src, count, dst, run)) {
+        if (taken + 2 < kWideBlock && !TakeSequence(src, count, dst, run)) {
             break;
         }
     }

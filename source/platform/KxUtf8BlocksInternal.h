@@ -84,7 +84,7 @@ constexpr std::size_t kKxUtf8BlockInput = 80;
 // stops before the first ill-formed sequence, leaving it to the caller's decoder, which decodes
 // the rest exactly as it would have. Works only while at least 80 bytes of input and 32
 // characters of room are left; it writes up to 8 characters past those it decoded, which the at
-// least 12 characters that the remaining input decodes to then overwrite. {0, 0} when the
+// least 11 characters that the remaining input decodes to then overwrite. {0, 0} when the
 // processor lacks SSSE3 or nothing could be taken.
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, wchar_t* dst,
                                   std::size_t capacity);
