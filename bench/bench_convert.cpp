@@ -3,10 +3,12 @@
 // and allocates one (the size call with a null destination, then the conversion).
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <clocale>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/KXBaseCommonFun.h"
 
@@ -24,23 +26,50 @@ std::wstring MakeText(const wchar_t* unit, size_t bytes, size_t bytesPerChar) {
 
 const wchar_t* kAscii = L"Memory leak at source/markup/OXParser.cpp(1024), serial 42. ";
 const wchar_t* kChinese = L"内存泄漏检测报告文件函数运行时间统计结果解析错误";
+const wchar_t* kCyrillic = L"Утечка памяти в модуле разбора текста, отчёт о времени ";
+// Markup-like text: ASCII words with accented Latin, Greek and some Chinese among them.
+const wchar_t* kMixed =
+    L"<p>foxtrot κόσμος golf Grüße quebec naïve Ångström résumé 数据 kilo</p>\n";
+
+// Chat-like text: four-byte characters among short words, where the blocks stop often.
+const wchar_t* kEmoji = L"see you soon \U0001F600 ok \U0001F44D thanks \u00e9t\u00e9 \U0001F389 ";
+
+// The texts' kinds, by the bytes of their characters; Text and NarrowText take them by index.
+struct TextKind {
+    const char* label;
+    const wchar_t* unit;
+    size_t bytesPerChar;  // about
+};
+const TextKind kKinds[] = {{"ascii", kAscii, 1},
+                           {"chinese", kChinese, 3},
+                           {"cyrillic", kCyrillic, 2},
+                           {"mixed", kMixed, 1},
+                           {"emoji", kEmoji, 1}};
+constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
 
 // Texts of about 1 KB and 64 KB of UTF-8.
 const std::wstring& Text(int kind, int size) {
-    static const std::wstring texts[2][2] = {
-        {MakeText(kAscii, 1024, 1), MakeText(kAscii, 65536, 1)},
-        {MakeText(kChinese, 1024, 3), MakeText(kChinese, 65536, 3)},
-    };
+    static const auto texts = [] {
+        std::vector<std::array<std::wstring, 2>> made;
+        for (const TextKind& k : kKinds) {
+            made.push_back(
+                {MakeText(k.unit, 1024, k.bytesPerChar), MakeText(k.unit, 65536, k.bytesPerChar)});
+        }
+        return made;
+    }();
     return texts[kind][size];
 }
 
 const std::string& NarrowText(int kind, int size) {
-    static const std::string texts[2][2] = {
-        {std::unique_ptr<char[]>(KXBaseCommonFun::KX_W2A(Text(0, 0).c_str())).get(),
-         std::unique_ptr<char[]>(KXBaseCommonFun::KX_W2A(Text(0, 1).c_str())).get()},
-        {std::unique_ptr<char[]>(KXBaseCommonFun::KX_W2A(Text(1, 0).c_str())).get(),
-         std::unique_ptr<char[]>(KXBaseCommonFun::KX_W2A(Text(1, 1).c_str())).get()},
-    };
+    static const auto texts = [] {
+        std::vector<std::array<std::string, 2>> made;
+        for (int k = 0; k < kKindCount; ++k) {
+            made.push_back(
+                {std::unique_ptr<char[]>(KXBaseCommonFun::KX_W2A(Text(k, 0).c_str())).get(),
+                 std::unique_ptr<char[]>(KXBaseCommonFun::KX_W2A(Text(k, 1).c_str())).get()});
+        }
+        return made;
+    }();
     return texts[kind][size];
 }
 
@@ -52,7 +81,7 @@ void SetUtf8Locale() {
 
 void SetLabel(benchmark::State& state, const std::string& narrow) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * narrow.size()));
-    state.SetLabel(state.range(0) ? "chinese" : "ascii");
+    state.SetLabel(kKinds[state.range(0)].label);
 }
 
 void BM_KX_W2A(benchmark::State& state) {
@@ -115,8 +144,8 @@ void BM_KX_A2W_Document(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-// Arguments: {0 ASCII / 1 Chinese, 0 ~1 KB / 1 ~64 KB}.
-#define KX_CONVERT_ARGS ArgsProduct({{0, 1}, {0, 1}})
+// Arguments: {kind (0 ASCII, 1 Chinese, 2 Cyrillic, 3 mixed, 4 emoji), 0 ~1 KB / 1 ~64 KB}.
+#define KX_CONVERT_ARGS ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
 BENCHMARK(BM_KX_W2A)->KX_CONVERT_ARGS;
 BENCHMARK(BM_glibc_wcstombs)->KX_CONVERT_ARGS;
 BENCHMARK(BM_KX_A2W)->KX_CONVERT_ARGS;

@@ -12,6 +12,7 @@
 #include "common/KXBaseCommonFun.h"
 #include "platform/KxPlatform.h"
 #include "platform/KxSystemInternal.h"
+#include "platform/KxUtf8BlocksInternal.h"
 #include "support/KxTestEnv.h"
 
 namespace {
@@ -304,6 +305,78 @@ TEST_F(ConvertTest, RandomTextsConvertAsTheReferencesDo) {
             }
         }
         ASSERT_EQ(ToWide(bytes.c_str()), ReferenceWide(bytes));
+    }
+}
+
+// Keeps the UTF-8 block decoder on one path while it lives.
+class DecodePathLimit {
+public:
+    explicit DecodePathLimit(KxUtf8DecodePath path) : m_previous(KxLimitUtf8DecodePath(path)) {}
+    ~DecodePathLimit() { KxLimitUtf8DecodePath(m_previous); }
+
+private:
+    KxUtf8DecodePath m_previous;
+};
+
+// The text decoded into a buffer of exactly the room it needs, which must keep the guard
+// characters after it.
+std::wstring DecodeIntoExactRoom(const std::string& text, size_t room) {
+    std::vector<wchar_t> buffer(room + 40, L'#');
+    const size_t written = KxUtf8ToWideInto(text.data(), text.size(), buffer.data(), room);
+    EXPECT_NE(written, kKxDoesNotFit);
+    for (size_t i = room; i < buffer.size(); ++i) {
+        EXPECT_EQ(buffer[i], L'#') << "written past the room at " << i;
+    }
+    return written == kKxDoesNotFit ? std::wstring() : std::wstring(buffer.data(), written);
+}
+
+// Every path of the block decoder this processor runs (the scalar one, SSSE3, AVX2) decodes each
+// ill-formed sequence, and the well-formed forms next to the limits, at every offset around the
+// first blocks' edges, in texts of one-, two- and three-byte characters and of all of them mixed,
+// as the scalar decoder and the reference do.
+TEST_F(ConvertTest, EveryDecodePathDecodesAsTheScalarOne) {
+    const std::string pieces[] = {
+        // stray continuation bytes, leads cut short, leads that are never valid
+        "\x80", "\xBF", "\xC2", "\xDF", "\xE4", "\xE4\xB8", "\xF0\x9F", "\xF0\x9F\x98", "\xF5\x80",
+        "\xFE", "\xFF",
+        // overlong forms, surrogates, values past U+10FFFF
+        "\xC0\xAF", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xF0\x80\x80\x80",
+        "\xF0\x8F\xBF\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80",
+        // well-formed next to those limits, four-byte forms, a NUL
+        "\xC2\x80", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBD",
+        "\xF0\x90\x80\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", std::string(1, '\0')};
+    const char* const units[] = {"the quick brown fox jumps over the lazy dog; ",
+                                 "\xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xBF\xCF\x82 "
+                                 "\xD0\xBC\xD0\xB8\xD1\x80 ",
+                                 "\xE5\x86\x85\xE5\xAD\x98\xE6\xB3\x84\xE6\xBC\x8F\xED\x95\x9C",
+                                 "<p>foxtrot \xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xBF\xCF\x82 "
+                                 "Gr\xC3\xBC\xC3\x9F"
+                                 "e \xE6\x95\xB0\xE6\x8D\xAE kilo</p>\n"};
+    std::vector<KxUtf8DecodePath> paths{KxUtf8DecodePath::kScalar};
+    for (KxUtf8DecodePath path : {KxUtf8DecodePath::kSsse3, KxUtf8DecodePath::kAvx2}) {
+        if (path <= KxUtf8BestDecodePath()) {
+            paths.push_back(path);
+        }
+    }
+    for (const char* unit : units) {
+        std::string background;
+        while (background.size() < 240) {
+            background += unit;
+        }
+        for (const std::string& piece : pieces) {
+            for (size_t offset = 0; offset <= 70; ++offset) {
+                // Cuts the background's characters too where the offset falls inside one.
+                const std::string text =
+                    background.substr(0, offset) + piece + background.substr(offset);
+                const std::wstring expected = ReferenceWide(text);
+                SCOPED_TRACE(testing::Message() << "unit " << unit << " offset " << offset);
+                for (KxUtf8DecodePath path : paths) {
+                    DecodePathLimit limit(path);
+                    ASSERT_EQ(DecodeIntoExactRoom(text, expected.size()), expected)
+                        << "path " << static_cast<int>(path);
+                }
+            }
+        }
     }
 }
 

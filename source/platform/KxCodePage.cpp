@@ -316,60 +316,6 @@ Conversion EncodeUtf8(const wchar_t* src, size_t count, char* dst, size_t capaci
     return result;
 }
 
-bool IsContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
-    return byte >= low && byte <= high;
-}
-
-struct Decoded {
-    std::uint32_t cp;
-    size_t length;  // bytes consumed
-    bool valid;
-};
-
-// Decodes the sequence at text (left > 0 bytes). An ill-formed sequence consumes its longest
-// valid prefix (at least one byte) and decodes as U+FFFD, so a truncated character gives one
-// replacement and the byte that broke it starts the next character. The second byte's range
-// excludes overlong forms, surrogates and values past U+10FFFF.
-Decoded DecodeSequence(const unsigned char* text, size_t left) {
-    const unsigned char lead = text[0];
-    const Decoded bad{static_cast<std::uint32_t>(kReplacementChar), 1, false};
-    if (lead < 0x80) {
-        return {lead, 1, true};
-    }
-    if (lead < 0xC2 || lead > 0xF4) {
-        return bad;
-    }
-    if (lead < 0xE0) {
-        if (left < 2 || !IsContinuation(text[1])) {
-            return bad;
-        }
-        return {(lead & 0x1Fu) << 6 | (text[1] & 0x3Fu), 2, true};
-    }
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead == 0xE0) {
-        low = 0xA0;
-    } else if (lead == 0xED) {
-        high = 0x9F;
-    } else if (lead == 0xF0) {
-        low = 0x90;
-    } else if (lead == 0xF4) {
-        high = 0x8F;
-    }
-    const size_t length = lead < 0xF0 ? 3 : 4;
-    if (left < 2 || !IsContinuation(text[1], low, high)) {
-        return bad;
-    }
-    std::uint32_t cp = (lead & (length == 3 ? 0x0Fu : 0x07u));
-    for (size_t k = 1; k < length; ++k) {
-        if (k >= left || !IsContinuation(text[k])) {
-            return {static_cast<std::uint32_t>(kReplacementChar), k, false};
-        }
-        cp = cp << 6 | (text[k] & 0x3Fu);
-    }
-    return {cp, length, true};
-}
-
 bool IsTail(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
@@ -377,7 +323,7 @@ bool IsTail(unsigned char byte) {
 // Decodes the character at text (left > 0 bytes, not ASCII) into cp; returns the bytes it
 // takes, and clears valid for an ill-formed sequence. The well-formed two- and three-byte forms
 // that need no range check on the second byte (all of CJK among them) are taken inline, the rest
-// by DecodeSequence.
+// by KxDecodeUtf8Sequence.
 inline size_t DecodeMultiByte(const unsigned char* text, size_t left, std::uint32_t& cp,
                               bool& valid) {
     const unsigned int lead = text[0];
@@ -405,7 +351,7 @@ inline size_t DecodeMultiByte(const unsigned char* text, size_t left, std::uint3
         cp = (lead & 0x1Fu) << 6 | (text[1] & 0x3Fu);
         return 2;
     }
-    const Decoded decoded = DecodeSequence(text, left);
+    const KxUtf8Decoded decoded = KxDecodeUtf8Sequence(text, left);
     cp = decoded.cp;
     valid = valid && decoded.valid;
     return decoded.length;
@@ -434,6 +380,16 @@ Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size
     size_t out = 0;
     size_t i = 0;
     while (i < count) {
+        if (kWrite && count - i >= kKxUtf8BlockInput) {
+            // Whole blocks at a time, ASCII or mixed, where they hold no surprise.
+            const KxUtf8BlockRun run =
+                KxDecodeUtf8Blocks(src + i, count - i, dst + out, capacity - out);
+            if (run.bytes != 0) {
+                i += run.bytes;
+                out += run.characters;
+                continue;
+            }
+        }
 #if defined(__SSE2__)
         if (src[i] < 0x80 && count - i >= 16 && (!kWrite || capacity - out >= 16)) {
             const size_t ascii = WidenAsciiRun16(src + i, count - i, kWrite ? dst + out : nullptr);
@@ -455,16 +411,6 @@ Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size
                 }
                 out += 8;
                 i += 8;
-                continue;
-            }
-        }
-        if (kWrite && src[i] >= 0x80) {
-            // Text that mixes scripts: whole blocks at a time where they hold no surprise.
-            const KxUtf8BlockRun run =
-                KxDecodeUtf8Blocks(src + i, count - i, dst + out, capacity - out);
-            if (run.bytes != 0) {
-                i += run.bytes;
-                out += run.characters;
                 continue;
             }
         }

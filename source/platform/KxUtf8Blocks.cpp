@@ -1,11 +1,13 @@
 #include "KxUtf8BlocksInternal.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define KX_UTF8_BLOCKS 1
 #endif
 
@@ -16,10 +18,13 @@ namespace {
 static_assert(sizeof(wchar_t) == 4, "wide text is one code point per wchar_t");
 
 constexpr std::size_t kBlock = 16;
-// A block's characters are written as 16 wide characters whatever their number, so the caller's
-// later characters must be sure to overwrite the surplus: the input left after a block must
-// decode to at least 16 characters, which any 64 bytes do (a character takes at most 4 bytes).
-constexpr std::size_t kInputAhead = kBlock + 64;
+constexpr std::size_t kWideBlock = 32;  // bytes a step of the AVX2 decoder reads
+// A block's characters are written eight at a time whatever their number, so the caller's later
+// characters must be sure to overwrite the surplus: the input left after a block and the
+// character after it must decode to at least 8 characters, which any 32 bytes do (a character
+// takes at most 4 bytes). The input also goes on for two bytes past a block, read with it.
+constexpr std::size_t kInputAhead = kKxUtf8BlockInput;
+static_assert(kInputAhead >= kWideBlock + 4 + 32 + 2, "input ahead of a block");
 
 // For each of 256 masks, the byte shuffle that gathers the bytes of a vector that the mask picks
 // to its front, in order, and clears the rest, and how many units of unitBytes bytes it picks.
@@ -51,67 +56,115 @@ constexpr ShuffleTable MakeShuffleTable(Picks picks, unsigned int unitBytes = 1)
 constexpr ShuffleTable kCompact = MakeShuffleTable(
     [](unsigned int mask, unsigned int byte) { return ((mask >> (byte / 2)) & 1) != 0; }, 2);
 
-// Bytes of the block that compare (as unsigned) at least as large as limit, a bit per byte.
-__attribute__((target("ssse3"))) inline unsigned int AtLeast(__m128i bytes, unsigned char limit) {
-    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i below = _mm_set1_epi8(static_cast<char>((limit - 1) ^ 0x80));
-    return static_cast<unsigned int>(
-        _mm_movemask_epi8(_mm_cmpgt_epi8(_mm_xor_si128(bytes, bias), below)));
+std::uint64_t LowBits(unsigned int n) {
+    return n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
 }
 
-__attribute__((target("ssse3"))) inline unsigned int Equal(__m128i bytes, unsigned char value) {
-    return static_cast<unsigned int>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(value)))));
+unsigned int HighestBit(std::uint64_t bits) {
+    return 63 - static_cast<unsigned int>(__builtin_clzll(bits));
 }
 
-unsigned int LowBits(unsigned int n) {
-    return n >= 32 ? ~0u : (1u << n) - 1;
-}
+// What a block's bytes are, a bit per byte (bit k: byte k), whatever the vector width.
+struct BlockMasks {
+    std::uint64_t high;       // 0x80 on
+    std::uint64_t leads;      // 0xC0 on
+    std::uint64_t threeByte;  // 0xE0 on
+    // Leads that stop the block: C0 and C1 (always overlong), F0 on (four-byte or invalid), and
+    // E0 and ED when their second byte is out of range (overlong, or a surrogate).
+    std::uint64_t stopping;
+};
 
-unsigned int HighestBit(unsigned int bits) {
-    return 31 - static_cast<unsigned int>(__builtin_clz(bits));
-}
-
-// How many bytes from the block's start hold whole, well-formed characters of one to three
-// bytes. high has a bit for every byte from 0x80 on, leads for every byte from 0xC0 on.
-__attribute__((target("ssse3"))) inline unsigned int TakenBytes(__m128i bytes, __m128i nextBytes,
-                                                                unsigned int high,
-                                                                unsigned int leads) {
-    const unsigned int threeByte = AtLeast(bytes, 0xE0);
-    // Leads that stop the block: C0 and C1 (always overlong) and F0 on (four-byte or invalid);
-    // E0 and ED only when their second byte is out of range (overlong, or a surrogate).
-    const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xC0));
-    const __m128i f0 = _mm_set1_epi8(static_cast<char>(0xF0));
-    const __m128i stopping = _mm_or_si128(
-        _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xFE))), c0),
-        _mm_cmpeq_epi8(_mm_max_epu8(bytes, f0), bytes));
-    unsigned int bad = static_cast<unsigned int>(_mm_movemask_epi8(stopping));
-    const unsigned int e0 = Equal(bytes, 0xE0);
-    const unsigned int ed = Equal(bytes, 0xED);
-    if ((e0 | ed) != 0) {
-        const unsigned int secondAtLeastA0 = AtLeast(nextBytes, 0xA0);
-        bad |= (e0 & ~secondAtLeastA0) | (ed & secondAtLeastA0);
-    }
-    unsigned int taken = bad != 0 ? static_cast<unsigned int>(__builtin_ctz(bad)) : kBlock;
+// How many bytes from the start of a block of width bytes hold whole, well-formed characters of
+// one to three bytes, in general, from the block's masks (see BlockMasks). Kept out of the loops
+// and given the masks in registers: only blocks with something irregular in them come here.
+__attribute__((noinline)) unsigned int TakenBytesOfAny(std::uint64_t high, std::uint64_t leads,
+                                                       std::uint64_t threeByte,
+                                                       std::uint64_t stopping, unsigned int width) {
+    unsigned int taken =
+        stopping != 0 ? static_cast<unsigned int>(__builtin_ctzll(stopping)) : width;
     // The continuation bytes the leads call for, against those there are.
-    const unsigned int expected = (leads << 1) | (threeByte << 2);
-    const unsigned int continuations = high & ~leads;
-    const unsigned int starts = ~continuations & 0xFFFFu;
-    const unsigned int mismatch = (expected ^ continuations) & LowBits(taken);
+    const std::uint64_t expected = (leads << 1) | (threeByte << 2);
+    const std::uint64_t continuations = high & ~leads;
+    const std::uint64_t starts = ~continuations & LowBits(width);
+    const std::uint64_t mismatch = (expected ^ continuations) & LowBits(taken);
     if (mismatch != 0) {
-        const unsigned int at = static_cast<unsigned int>(__builtin_ctz(mismatch));
+        const unsigned int at = static_cast<unsigned int>(__builtin_ctzll(mismatch));
         // A continuation byte without its lead ends the run there; a missing continuation
         // breaks the character whose lead called for it.
-        const unsigned int before = starts & LowBits(at);
+        const std::uint64_t before = starts & LowBits(at);
         taken = (expected >> at) & 1 ? (before != 0 ? HighestBit(before) : 0) : at;
     }
     // The last character before that point may run past it: it is left for later.
-    const unsigned int before = starts & LowBits(taken);
-    const unsigned int calledFor = ((leads & before) << 1) | ((threeByte & before) << 2);
+    const std::uint64_t before = starts & LowBits(taken);
+    const std::uint64_t calledFor = ((leads & before) << 1) | ((threeByte & before) << 2);
     if ((calledFor >> taken) != 0) {
         taken = HighestBit(before);
     }
     return taken;
+}
+
+// TakenBytesOfAny for the block of width bytes at block. In a block of well-formed characters,
+// all of one to three bytes, with only the last one perhaps cut by the block's end, that is the
+// width less the bytes of a cut character, read off the last two bytes: such blocks take a
+// short path, so that the next block's start does not wait for the general reckoning.
+inline unsigned int TakenBytes(const BlockMasks& masks, unsigned int width,
+                               const unsigned char* block) {
+    const std::uint64_t expected = (masks.leads << 1) | (masks.threeByte << 2);
+    const std::uint64_t continuations = masks.high & ~masks.leads;
+    if (__builtin_expect(masks.stopping == 0 && ((expected ^ continuations) & LowBits(width)) == 0,
+                         1)) {
+        return width - (block[width - 1] >= 0xC0 ? 1 : 0) - (block[width - 2] >= 0xE0 ? 2 : 0);
+    }
+    return TakenBytesOfAny(masks.high, masks.leads, masks.threeByte, masks.stopping, width);
+}
+
+// Decodes the sequence at which blocks stopped, unless it is ill-formed: the blocks then go on
+// after it. False leaves it to the caller.
+inline bool TakeSequence(const unsigned char* src, std::size_t count, wchar_t* dst,
+                         KxUtf8BlockRun& run) {
+    const KxUtf8Decoded next = KxDecodeUtf8Sequence(src + run.bytes, count - run.bytes);
+    if (!next.valid) {
+        return false;
+    }
+    dst[run.characters++] = static_cast<wchar_t>(next.cp);
+    run.bytes += next.length;
+    return true;
+}
+
+// ---- sixteen bytes a step (SSSE3)
+
+// Bytes of the block that compare (as unsigned) at least as large as limit, a bit per byte.
+__attribute__((target("ssse3"))) inline __m128i AtLeast(__m128i bytes, unsigned char limit) {
+    return _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(static_cast<char>(limit))), bytes);
+}
+
+__attribute__((target("ssse3"))) inline unsigned int Bits(__m128i lanes) {
+    return static_cast<unsigned int>(_mm_movemask_epi8(lanes));
+}
+
+__attribute__((target("ssse3"))) inline __m128i Equal(__m128i bytes, unsigned char value) {
+    return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(value)));
+}
+
+// The masks of the block bytes; nextBytes are the bytes one place on, high has a bit for every
+// byte from 0x80 on.
+__attribute__((target("ssse3"))) inline BlockMasks MasksOf(__m128i bytes, __m128i nextBytes,
+                                                           unsigned int high) {
+    BlockMasks masks;
+    masks.high = high;
+    masks.leads = Bits(AtLeast(bytes, 0xC0));
+    masks.threeByte = Bits(AtLeast(bytes, 0xE0));
+    const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xC0));
+    const __m128i secondAtLeastA0 = AtLeast(nextBytes, 0xA0);
+    const __m128i overlongOrSurrogate =
+        _mm_or_si128(_mm_andnot_si128(secondAtLeastA0, Equal(bytes, 0xE0)),
+                     _mm_and_si128(secondAtLeastA0, Equal(bytes, 0xED)));
+    masks.stopping = Bits(_mm_or_si128(
+        _mm_or_si128(
+            _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xFE))), c0),
+            AtLeast(bytes, 0xF0)),
+        overlongOrSurrogate));
+    return masks;
 }
 
 // The code points of the characters starting in 8 consecutive bytes, as 16-bit lanes: b holds
@@ -130,13 +183,15 @@ __attribute__((target("ssse3"))) inline __m128i CodePoints(__m128i b, __m128i b1
                         _mm_and_si128(isTwo, two));
 }
 
+__attribute__((target("ssse3"))) inline __m128i CompactShuffle(unsigned int chosen) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompact.shuffles[chosen].data()));
+}
+
 // Writes the lanes of points that chosen selects, widened, at dst; returns their number.
 __attribute__((target("ssse3"))) inline unsigned int StoreChosen(__m128i points,
                                                                  unsigned int chosen,
                                                                  wchar_t* dst) {
-    const __m128i shuffle =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompact.shuffles[chosen].data()));
-    const __m128i packed = _mm_shuffle_epi8(points, shuffle);
+    const __m128i packed = _mm_shuffle_epi8(points, CompactShuffle(chosen));
     const __m128i zero = _mm_setzero_si128();
     __m128i* out = reinterpret_cast<__m128i*>(dst);
     _mm_storeu_si128(out, _mm_unpacklo_epi16(packed, zero));
@@ -144,48 +199,181 @@ __attribute__((target("ssse3"))) inline unsigned int StoreChosen(__m128i points,
     return kCompact.counts[chosen];
 }
 
-__attribute__((target("ssse3"))) KxUtf8BlockRun DecodeBlocks(const unsigned char* src,
-                                                             std::size_t count, wchar_t* dst,
-                                                             std::size_t capacity) {
-    KxUtf8BlockRun run{0, 0};
+// Decodes the block of 16 bytes at src (at least kInputAhead bytes of input) to dst (room for 16
+// characters): returns its bytes taken (0: the block starts with a character of four bytes or an
+// ill-formed one) and adds the characters written to characters.
+__attribute__((target("ssse3"))) inline unsigned int DecodeBlock(const unsigned char* at,
+                                                                 __m128i bytes, unsigned int high,
+                                                                 wchar_t* out,
+                                                                 std::size_t& characters) {
     const __m128i zero = _mm_setzero_si128();
+    const __m128i next1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+    const __m128i next2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
+    const BlockMasks masks = MasksOf(bytes, next1, high);
+    const unsigned int taken = TakenBytes(masks, kBlock, at);
+    // Every byte that is not a continuation byte starts a character.
+    const unsigned int chosen =
+        static_cast<unsigned int>(~(masks.high & ~masks.leads) & LowBits(taken));
+    const __m128i points0 =
+        CodePoints(_mm_unpacklo_epi8(bytes, zero), _mm_unpacklo_epi8(next1, zero),
+                   _mm_unpacklo_epi8(next2, zero));
+    const __m128i points1 =
+        CodePoints(_mm_unpackhi_epi8(bytes, zero), _mm_unpackhi_epi8(next1, zero),
+                   _mm_unpackhi_epi8(next2, zero));
+    const unsigned int first = StoreChosen(points0, chosen & 0xFF, out);
+    characters += first + StoreChosen(points1, chosen >> 8, out + first);
+    return taken;
+}
+
+__attribute__((target("ssse3"))) KxUtf8BlockRun DecodeBlocksSsse3(const unsigned char* src,
+                                                                  std::size_t count, wchar_t* dst,
+                                                                  std::size_t capacity) {
+    KxUtf8BlockRun run{0, 0};
     while (count - run.bytes >= kInputAhead && capacity - run.characters >= kBlock) {
         const unsigned char* at = src + run.bytes;
         wchar_t* out = dst + run.characters;
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const unsigned int high = static_cast<unsigned int>(_mm_movemask_epi8(bytes));
+        const unsigned int high = Bits(bytes);
         if (high == 0) {
             KxWiden16(bytes, out);
             run.bytes += kBlock;
             run.characters += kBlock;
             continue;
         }
-        // The bytes one and two places on; the input goes on for at least 64 more bytes.
-        const __m128i next1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-        const __m128i next2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
-        const unsigned int leads = AtLeast(bytes, 0xC0);
-        const unsigned int taken = TakenBytes(bytes, next1, high, leads);
-        if (taken == 0) {
-            break;
-        }
-        // Every byte that is not a continuation byte starts a character.
-        const unsigned int chosen = ~(high & ~leads) & LowBits(taken);
-        const __m128i points0 =
-            CodePoints(_mm_unpacklo_epi8(bytes, zero), _mm_unpacklo_epi8(next1, zero),
-                       _mm_unpacklo_epi8(next2, zero));
-        const __m128i points1 =
-            CodePoints(_mm_unpackhi_epi8(bytes, zero), _mm_unpackhi_epi8(next1, zero),
-                       _mm_unpackhi_epi8(next2, zero));
-        const unsigned int first = StoreChosen(points0, chosen & 0xFF, out);
-        const unsigned int second = StoreChosen(points1, chosen >> 8, out + first);
+        const unsigned int taken = DecodeBlock(at, bytes, high, out, run.characters);
         run.bytes += taken;
-        run.characters += first + second;
-        if (taken < kBlock / 2) {
-            break;  // something the caller must decode follows soon: hand over
+        // Short of a cut last character, the block stopped at one of four bytes or an ill-formed
+        // one.
+        if (taken + 2 < kBlock && !TakeSequence(src, count, dst, run)) {
+            break;
         }
     }
     return run;
 }
+
+// ---- thirty-two bytes a step (AVX2)
+
+#define KX_AVX2 __attribute__((target("avx2")))
+
+KX_AVX2 inline unsigned int Bits(__m256i lanes) {
+    return static_cast<unsigned int>(_mm256_movemask_epi8(lanes));
+}
+
+KX_AVX2 inline __m256i AtLeast(__m256i bytes, unsigned char limit) {
+    return _mm256_cmpeq_epi8(_mm256_max_epu8(bytes, _mm256_set1_epi8(static_cast<char>(limit))),
+                             bytes);
+}
+
+KX_AVX2 inline __m256i Equal(__m256i bytes, unsigned char value) {
+    return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(value)));
+}
+
+// A bit per byte of the bit that shift places below the top one.
+KX_AVX2 inline unsigned int BitsBelowTop(__m256i bytes, int shift) {
+    // A 16-bit shift moves no bit across the top of either byte for shifts up to 7.
+    return Bits(_mm256_slli_epi16(bytes, shift));
+}
+
+// The masks of the block, from its bytes' top bits where that will do, so that few constants
+// are needed (they then stay in registers through the loop).
+KX_AVX2 inline BlockMasks MasksOf(__m256i bytes, __m256i nextBytes, unsigned int high) {
+    BlockMasks masks;
+    masks.high = high;
+    masks.leads = high & BitsBelowTop(bytes, 1);
+    masks.threeByte = masks.leads & BitsBelowTop(bytes, 2);
+    const unsigned int fourByteOrMore = masks.threeByte & BitsBelowTop(bytes, 3);
+    const unsigned int c0OrC1 = masks.leads & ~Bits(AtLeast(bytes, 0xC2));
+    const __m256i secondAtLeastA0 = AtLeast(nextBytes, 0xA0);
+    const unsigned int overlongOrSurrogate =
+        Bits(_mm256_or_si256(_mm256_andnot_si256(secondAtLeastA0, Equal(bytes, 0xE0)),
+                             _mm256_and_si256(secondAtLeastA0, Equal(bytes, 0xED))));
+    masks.stopping = c0OrC1 | fourByteOrMore | overlongOrSurrogate;
+    return masks;
+}
+
+// The code points of the characters starting at 16 consecutive bytes, as 16-bit lanes: b holds
+// the bytes, b1 and b2 the bytes one and two places further, signs the bytes sign-extended
+// (all ones in a lane whose byte is not ASCII). The forms are taken apart by arithmetic on
+// 16-bit lanes, where the bits shifted past the top fall away: 110xxxxx 10yyyyyy is
+// (b << 6) + b1 - 0x3080, 1110xxxx 10yyyyyy 10zzzzzz is (b << 12) + (b1 << 6) + b2 - 0x2080.
+KX_AVX2 inline __m256i CodePoints(__m256i b, __m256i b1, __m256i b2, __m256i signs) {
+    const __m256i joined = _mm256_add_epi16(_mm256_slli_epi16(b, 6), b1);
+    const __m256i two = _mm256_sub_epi16(joined, _mm256_set1_epi16(0x3080));
+    const __m256i three = _mm256_sub_epi16(_mm256_add_epi16(_mm256_slli_epi16(joined, 6), b2),
+                                           _mm256_set1_epi16(0x2080));
+    // Among leads, the three-byte ones have bit 5 set: spread it over the lane.
+    const __m256i isThree = _mm256_srai_epi16(_mm256_slli_epi16(b, 10), 15);
+    return _mm256_blendv_epi8(b, _mm256_blendv_epi8(two, three, isThree), signs);
+}
+
+// Writes the lanes of points (two groups of 8, one per 128-bit half) that chosen selects (a bit
+// per lane, 16 bits), widened, at dst; returns their number.
+KX_AVX2 inline unsigned int StoreChosen(__m256i points, unsigned int chosen, wchar_t* dst) {
+    const unsigned int low = chosen & 0xFF;
+    const unsigned int high = chosen >> 8;
+    const __m256i shuffle = _mm256_setr_m128i(CompactShuffle(low), CompactShuffle(high));
+    const __m256i packed = _mm256_shuffle_epi8(points, shuffle);
+    const unsigned int first = kCompact.counts[low];
+    __m256i* out = reinterpret_cast<__m256i*>(dst);
+    _mm256_storeu_si256(out, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(packed)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + first),
+                        _mm256_cvtepu16_epi32(_mm256_extracti128_si256(packed, 1)));
+    return first + kCompact.counts[high];
+}
+
+// Widens 32 ASCII bytes to 32 characters at dst.
+KX_AVX2 inline void Widen32(__m256i bytes, wchar_t* dst) {
+    const __m128i low = _mm256_castsi256_si128(bytes);
+    const __m128i high = _mm256_extracti128_si256(bytes, 1);
+    __m256i* out = reinterpret_cast<__m256i*>(dst);
+    _mm256_storeu_si256(out, _mm256_cvtepu8_epi32(low));
+    _mm256_storeu_si256(out + 1, _mm256_cvtepu8_epi32(_mm_srli_si128(low, 8)));
+    _mm256_storeu_si256(out + 2, _mm256_cvtepu8_epi32(high));
+    _mm256_storeu_si256(out + 3, _mm256_cvtepu8_epi32(_mm_srli_si128(high, 8)));
+}
+
+// The 16 bytes at src, each in a 16-bit lane.
+KX_AVX2 inline __m256i Lanes16(const unsigned char* src) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+}
+
+// The code points of the characters starting in the 16 bytes at src, as 16-bit lanes.
+KX_AVX2 inline __m256i CodePointsAt(const unsigned char* src) {
+    const __m256i signs =
+        _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+    return CodePoints(Lanes16(src), Lanes16(src + 1), Lanes16(src + 2), signs);
+}
+
+KX_AVX2 KxUtf8BlockRun DecodeBlocksAvx2(const unsigned char* src, std::size_t count, wchar_t* dst,
+                                        std::size_t capacity) {
+    KxUtf8BlockRun run{0, 0};
+    while (count - run.bytes >= kInputAhead && capacity - run.characters >= kWideBlock) {
+        const unsigned char* at = src + run.bytes;
+        wchar_t* out = dst + run.characters;
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const unsigned int high = Bits(bytes);
+        if (high == 0) {
+            Widen32(bytes, out);
+            run.bytes += kWideBlock;
+            run.characters += kWideBlock;
+            continue;
+        }
+        const __m256i next1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+        const BlockMasks masks = MasksOf(bytes, next1, high);
+        const unsigned int taken = TakenBytes(masks, kWideBlock, at);
+        const unsigned int chosen =
+            static_cast<unsigned int>(~(masks.high & ~masks.leads) & LowBits(taken));
+        const unsigned int first = StoreChosen(CodePointsAt(at), chosen & 0xFFFF, out);
+        run.characters += first + StoreChosen(CodePointsAt(at + 16), chosen >> 16, out + first);
+        run.bytes += taken;
+        if (taken + 2 < kWideBlock && !TakeSequence(src, count, dst, run)) {
+            break;
+        }
+    }
+    return run;
+}
+
+#undef KX_AVX2
 
 // For each choice of lengths of four characters, two bits a character (bit k: character k takes
 // two bytes or more, bit 4 + k: three), the bytes of their forms, each form in a 32-bit lane
@@ -379,14 +567,40 @@ bool HasSsse3() {
     return has;
 }
 
+KxUtf8DecodePath BestDecodePath() {
+    static const KxUtf8DecodePath best = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) {
+            return KxUtf8DecodePath::kAvx2;
+        }
+        return HasSsse3() ? KxUtf8DecodePath::kSsse3 : KxUtf8DecodePath::kScalar;
+    }();
+    return best;
+}
+
+std::atomic<KxUtf8DecodePath> g_decodeLimit{KxUtf8DecodePath::kAvx2};
+
 }  // namespace
+
+KxUtf8DecodePath KxUtf8BestDecodePath() {
+    return BestDecodePath();
+}
+
+KxUtf8DecodePath KxLimitUtf8DecodePath(KxUtf8DecodePath limit) {
+    return g_decodeLimit.exchange(limit, std::memory_order_relaxed);
+}
 
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, wchar_t* dst,
                                   std::size_t capacity) {
-    if (!HasSsse3()) {
-        return {0, 0};
+    switch (std::min(BestDecodePath(), g_decodeLimit.load(std::memory_order_relaxed))) {
+        case KxUtf8DecodePath::kAvx2:
+            return DecodeBlocksAvx2(src, count, dst, capacity);
+        case KxUtf8DecodePath::kSsse3:
+            return DecodeBlocksSsse3(src, count, dst, capacity);
+        case KxUtf8DecodePath::kScalar:
+            break;
     }
-    return DecodeBlocks(src, count, dst, capacity);
+    return {0, 0};
 }
 
 KxUtf8EncodedRun KxEncodeUtf8Blocks(const wchar_t* src, std::size_t count, char* dst) {
@@ -397,6 +611,14 @@ KxUtf8EncodedRun KxEncodeUtf8Blocks(const wchar_t* src, std::size_t count, char*
 }
 
 #else
+
+KxUtf8DecodePath KxUtf8BestDecodePath() {
+    return KxUtf8DecodePath::kScalar;
+}
+
+KxUtf8DecodePath KxLimitUtf8DecodePath(KxUtf8DecodePath) {
+    return KxUtf8DecodePath::kScalar;
+}
 
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char*, std::size_t, wchar_t*, std::size_t) {
     return {0, 0};
