@@ -58,9 +58,8 @@ Reader::ReadResult COXParserReader::ReadPlainAttribute(COXParser& p, COXParserEl
     if (nameLength == 0) {
         return ReadResult::kNotThisForm;
     }
-    const int quoteType =
-        state.SimpleToken(cur[0]) == TT_EQUALS ? state.SimpleToken(cur[1]) : TT_NONE;
-    if (quoteType != TT_DOUBLE_QUOTE && quoteType != TT_SINGLE_QUOTE) {
+    const int quoteType = AfterEquals(p, cur);
+    if (!IsQuote(quoteType)) {
         return ReadResult::kNotThisForm;
     }
     const wchar_t quote = cur[1];
@@ -80,7 +79,7 @@ Reader::ReadResult COXParserReader::ReadPlainAttribute(COXParser& p, COXParserEl
         return ReadResult::kFailed;
     }
     attribute->SetAttributeType(ATTR_STRING);
-    Skip(p, static_cast<int>(end + 1 - name));
+    Cursor::RunTo(p, end + 1);
     p.m_Token.SetType(quoteType);
     element->AddAttribute(attribute.get());
     attribute.release();
