@@ -268,6 +268,10 @@ public:
 // Character-level reading on a parser's members. All functions expect m_pCurrent not null.
 class COXParserReader {
 public:
+    // The result of each reader that tries one form of what follows: read, not this form (nothing
+    // read, another reader takes it), or failed (reported). A
+    // quick reading of a common form never fails: what it does not read, a general one does.
+    enum class ReadResult { kDone, kNotThisForm, kFailed };
     static COXParserState& State(COXParser& p) { return *p.m_pState; }
     static void Prepare(COXParser& p) {
         p.m_pState->SetDelimiters({p.m_chTagOpen, p.m_chTagClose, p.m_chTagEnd, p.m_chDash,
@@ -534,31 +538,31 @@ public:
     static bool IsQuote(int type) { return type == TT_DOUBLE_QUOTE || type == TT_SINGLE_QUOTE; }
     // The two tokens after an attribute's name in their usual form, "=" and the opening quote
     // straight after it: reads both as GetToken would and leaves the quote's type in token.
-    // 0, with nothing read, for any other form.
-    static int EqualsAndQuote(COXParser& p, COXToken& token) {
+    // Not this form, with nothing read, for any other.
+    static ReadResult EqualsAndQuote(COXParser& p, COXToken& token) {
         const int quote = AfterEquals(p, p.m_pCurrent);
         if (!IsQuote(quote) || p.m_pState->m_nPastEnd != 0) {
-            return 0;
+            return ReadResult::kNotThisForm;
         }
         Cursor::Run(p, 2);
         token.SetType(quote);
-        return 1;
+        return ReadResult::kDone;
     }
     // The token of type expected when the character at the read position makes it alone: a
     // text's first character (left unread, as after "<" and "</") or the tag close character
-    // (read, as after an end tag's name), as GetToken gives them. 0, with nothing read, for any
-    // other character.
-    static int TokenHere(COXParser& p, COXToken& token, int expected) {
+    // (read, as after an end tag's name), as GetToken gives them. Not this form, with nothing
+    // read, for any other character.
+    static ReadResult TokenHere(COXParser& p, COXToken& token, int expected) {
         assert(expected == TT_TEXT || expected == TT_TAG_CLOSE);
         // Both are complete with their first character.
         if (p.m_pState->m_nPastEnd != 0 || FirstClass(p, p.m_pCurrent, false) != expected) {
-            return 0;
+            return ReadResult::kNotThisForm;
         }
         if (expected != TT_TEXT) {
             Cursor::Run(p, 1);
         }
         token.SetType(expected);
-        return 1;
+        return ReadResult::kDone;
     }
     // GetToken from its start, for what its quick path leaves.
     static int SkipSpaceAndReadToken(COXParser& p, COXToken& token, int report);
@@ -621,11 +625,9 @@ public:
     // returns 0 (out empty) when the text ends first.
     static int ScanString(COXParser& p, wchar_t quote, std::wstring& out);
     // ScanString for the common string that holds no line end: reads it with its closing quote
-    // and gives its place in the text. 0, with nothing read, for any other string.
-    static int ScanPlainString(COXParser& p, wchar_t quote, const wchar_t*& start, size_t& length);
-    // The result of a reader that tries one form of what follows: read, not this form (nothing
-    // read, another reader takes it), or failed (reported).
-    enum class ReadResult { kDone, kNotThisForm, kFailed };
+    // and gives its place in the text. Not this form, with nothing read, for any other string.
+    static ReadResult ScanPlainString(COXParser& p, wchar_t quote, const wchar_t*& start,
+                                      size_t& length);
     // ParseAttributes' reading of the usual attribute, a name followed straight by "=" and a
     // quoted value that holds no line end, made in one block with both its texts and added to
     // element. Fails only when memory is exhausted. The read position, line, column and token

@@ -188,27 +188,27 @@ int COXParserReader::ScanString(COXParser& p, wchar_t quote, std::wstring& out) 
     return 0;
 }
 
-int COXParserReader::ScanPlainString(COXParser& p, wchar_t quote, const wchar_t*& start,
-                                     size_t& length) {
+Reader::ReadResult COXParserReader::ScanPlainString(COXParser& p, wchar_t quote,
+                                                    const wchar_t*& start, size_t& length) {
     const wchar_t cr = p.m_chCR;
     const wchar_t lf = p.m_chLF;
     start = p.m_pCurrent;
     if (start == nullptr || quote == 0 || quote == cr || quote == lf) {
-        return 0;
+        return ReadResult::kNotThisForm;
     }
     const wchar_t* cur = OXFindFirstOf4(start, quote, cr, lf, quote);
     if (*cur != quote) {
-        return 0;
+        return ReadResult::kNotThisForm;
     }
     length = static_cast<size_t>(cur - start);
     Cursor::Run(p, length + 1);
-    return 1;
+    return ReadResult::kDone;
 }
 
 int COXParser::GetStringToken(COXQuickString& text, wchar_t quote) {
     const wchar_t* start = nullptr;
     size_t length = 0;
-    if (Reader::ScanPlainString(*this, quote, start, length)) {
+    if (Reader::ScanPlainString(*this, quote, start, length) == Reader::ReadResult::kDone) {
         return COXNodeTexts::Assign(text, start, length);
     }
     std::wstring& collected = m_pState->m_Text;
