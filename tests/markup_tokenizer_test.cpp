@@ -208,6 +208,100 @@ TEST(MarkupTokens, LineAndColumnAfterTheToken) {
     }
 }
 
+// GetToken read one character at a time with GetNextChar and UngetChar, stepping back over
+// what does not belong to the token: what its quick readings of the same text must match.
+class StepwiseTokenizer : public Tokenizer {
+public:
+    using Tokenizer::Tokenizer;
+    int StepwiseToken() {
+        m_Token.SetType(TT_NONE);
+        if (!RemoveWhiteSpace()) {
+            return 0;
+        }
+        const wchar_t c = GetNextChar(1, 0);
+        if (c == m_chTagOpen) {
+            const wchar_t d = GetNextChar(1, 0);
+            if (d == 0) {
+                return 0;
+            }
+            if (d == m_chInstruction || d == m_chTagEnd) {
+                return Take(d == m_chInstruction ? TT_PI_START : TT_END_TAG, 0);
+            }
+            if (d != m_chMarkup) {
+                return Take(TT_START_TAG, 1);
+            }
+            if (GetNextChar(1, 0) != m_chDash) {
+                return Take(TT_MARKUP_START, 1);
+            }
+            return GetNextChar(1, 0) == m_chDash ? Take(TT_COMMENT_START, 0)
+                                                 : Take(TT_MARKUP_START, 2);
+        }
+        if (c == m_chTagClose) {
+            return Take(TT_TAG_CLOSE, 0);
+        }
+        if (c == m_chTagEnd) {
+            const wchar_t d = GetNextChar(1, 0);
+            if (d == 0) {
+                return 0;
+            }
+            return d == m_chTagClose ? Take(TT_EMPTY_TAG_CLOSE, 0) : Take(TT_TEXT, 2);
+        }
+        if (c == L'=' || c == L'"' || c == L'\'') {
+            return Take(c == L'=' ? TT_EQUALS : c == L'"' ? TT_DOUBLE_QUOTE : TT_SINGLE_QUOTE, 0);
+        }
+        if (c == m_chDash) {
+            if (GetNextChar(1, 0) != m_chDash) {
+                return Take(TT_TEXT, 2);
+            }
+            return GetNextChar(1, 0) == m_chTagClose ? Take(TT_COMMENT_END, 0) : Take(TT_TEXT, 3);
+        }
+        return Take(TT_TEXT, 1);
+    }
+
+private:
+    int Take(int type, int stepBack) {
+        UngetChar(stepBack);
+        m_Token.SetType(type);
+        return 1;
+    }
+};
+
+// Every token after every kind of white space, followed by a plain character, a line end, a
+// character beyond ASCII or the end: the quick readings leave result, type, position, line,
+// column and the reads past the end as the stepwise reading does.
+TEST(MarkupTokens, QuickReadingsMatchTheStepwiseReading) {
+    const std::wstring before[] = {L"", L" ", L"\t\t", L"\n", L" \r\n  ", L"\r"};
+    const std::wstring tokens[] = {
+        L"<a",  L"</", L"<?",     L"<!",      L"<!-", L"<!--", L"<!-x",  L"<\u00e9", L">",   L"/>",
+        L"/x",  L"/",  L"=",      L"=\"",     L"=\'", L"\"",   L"'",     L"-",       L"--",  L"-->",
+        L"--x", L"x",  L"\u00e9", L"\u3000x", L"<",   L"<!\r", L"<!-\n", L"/\r",     L"-\n",
+    };
+    const std::wstring after[] = {L"", L"y", L"\n", L"\r\n", L" ", L"\u00e9", L">"};
+    for (const std::wstring& b : before) {
+        for (const std::wstring& t : tokens) {
+            for (const std::wstring& a : after) {
+                const std::wstring text = L"q\n" + b + t + a;
+                Tokenizer quick(text.c_str());
+                StepwiseTokenizer stepwise(text.c_str());
+                quick.GetNextChar(2, 0);
+                stepwise.GetNextChar(2, 0);
+                const std::string where = testing::PrintToString(text);
+                ASSERT_EQ(stepwise.StepwiseToken(), quick.NextToken(0)) << where;
+                EXPECT_EQ(stepwise.TokenType(), quick.TokenType()) << where;
+                EXPECT_EQ(stepwise.Offset(), quick.Offset()) << where;
+                EXPECT_EQ(stepwise.Line(), quick.Line()) << where;
+                EXPECT_EQ(stepwise.Column(), quick.Column()) << where;
+                // Reads past the end are undone first by a step back, as after the stepwise
+                // reading.
+                quick.UngetChar(1);
+                stepwise.UngetChar(1);
+                EXPECT_EQ(stepwise.Offset(), quick.Offset()) << where;
+                EXPECT_EQ(stepwise.Column(), quick.Column()) << where;
+            }
+        }
+    }
+}
+
 struct NameCase {
     const wchar_t* text;
     int result;

@@ -18,7 +18,7 @@ int ReadStringValue(COXParser& p, COXParserElement* element, COXAttribute& attri
     const wchar_t* start = nullptr;
     size_t length = 0;
     int stored = 0;
-    if (Reader::ScanPlainString(p, quote, start, length)) {
+    if (Reader::ScanPlainString(p, quote, start, length) == Reader::ReadResult::kDone) {
         stored = COXNodeTexts::SetStringValue(attribute, start, length);
     } else {
         std::wstring& value = Reader::State(p).m_Text;
@@ -58,9 +58,8 @@ Reader::ReadResult COXParserReader::ReadPlainAttribute(COXParser& p, COXParserEl
     if (nameLength == 0) {
         return ReadResult::kNotThisForm;
     }
-    const int quoteType =
-        state.SimpleToken(cur[0]) == TT_EQUALS ? state.SimpleToken(cur[1]) : TT_NONE;
-    if (quoteType != TT_DOUBLE_QUOTE && quoteType != TT_SINGLE_QUOTE) {
+    const int quoteType = AfterEquals(p, cur);
+    if (!IsQuote(quoteType)) {
         return ReadResult::kNotThisForm;
     }
     const wchar_t quote = cur[1];
@@ -80,7 +79,7 @@ Reader::ReadResult COXParserReader::ReadPlainAttribute(COXParser& p, COXParserEl
         return ReadResult::kFailed;
     }
     attribute->SetAttributeType(ATTR_STRING);
-    Skip(p, static_cast<int>(end + 1 - name));
+    Cursor::RunTo(p, end + 1);
     p.m_Token.SetType(quoteType);
     element->AddAttribute(attribute.get());
     attribute.release();
@@ -260,7 +259,8 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
 }
 
 COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpty) {
-    if (!Reader::TokenHere(*this, m_Token, TT_TEXT) && !GetToken(m_Token, 0)) {
+    if (Reader::TokenHere(*this, m_Token, TT_TEXT) != Reader::ReadResult::kDone &&
+        !GetToken(m_Token, 0)) {
         ReportError(102, L"Unexpected end of buffer while searching for tag name.");
         return nullptr;
     }
@@ -329,7 +329,7 @@ int COXParser::ParseAttributes(COXParserElement* element) {
         if (!COXNodeTexts::Assign(COXNodeTexts::Text(*attribute), start, length)) {
             return Reader::AttributeNotMade(*this, element);
         }
-        if (!Reader::EqualsAndQuote(*this, m_Token)) {
+        if (Reader::EqualsAndQuote(*this, m_Token) != Reader::ReadResult::kDone) {
             if (!GetToken(m_Token, 0)) {
                 return Reader::AttributeError(*this, 104, element, attribute.get());
             }
@@ -361,7 +361,8 @@ int COXParser::ParseAttributes(COXParserElement* element) {
 }
 
 int COXParser::ParseEndTag(COXParserElement* element, COXQuickString& name) {
-    if (!Reader::TokenHere(*this, m_Token, TT_TEXT) && !GetToken(m_Token, 1)) {
+    if (Reader::TokenHere(*this, m_Token, TT_TEXT) != Reader::ReadResult::kDone &&
+        !GetToken(m_Token, 1)) {
         ReportError(104, L"Unexpected end of buffer while parsing endtag.");
         return 0;
     }
@@ -372,7 +373,7 @@ int COXParser::ParseEndTag(COXParserElement* element, COXQuickString& name) {
     if (!GetNameToken(name)) {
         return 0;
     }
-    if (!Reader::TokenHere(*this, m_Token, TT_TAG_CLOSE) &&
+    if (Reader::TokenHere(*this, m_Token, TT_TAG_CLOSE) != Reader::ReadResult::kDone &&
         (!GetToken(m_Token, 0) || m_Token.GetType() != TT_TAG_CLOSE)) {
         ReportError(104, L"Missing end bracket while parsing end tag '%s'.", name.GetString());
         return 0;

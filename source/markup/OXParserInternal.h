@@ -74,14 +74,13 @@ public:
         const unsigned int u = static_cast<unsigned int>(c);
         return u < 128 && (m_Tables.ascii[u] & kPlainSpace) != 0;
     }
-    // The token that c starts when GetToken can tell it from c alone and takes c itself
-    // (TT_TAG_CLOSE, TT_EQUALS, the quotes) or leaves it unread (TT_TEXT); for the tag open
-    // character TT_START_TAG and for the tag end character TT_EMPTY_TAG_CLOSE, which the next
-    // character confirms or changes; TT_NONE for any other character, which needs the general
-    // reading.
-    int SimpleToken(wchar_t c) const {
-        const unsigned int u = static_cast<unsigned int>(c);
-        return u < 128 ? m_Tables.simpleToken[u] : TT_NONE;
+    // The token that an ASCII character u starts as far as the character alone tells: a text,
+    // whose character stays for the reader of the text; the tag close character, '=' or a
+    // quote, taking the character; the tag open or tag end character, which the next character
+    // confirms or changes; TT_NONE for any other character, which needs the general reading.
+    int SimpleToken(unsigned int u) const {
+        assert(u < 128);
+        return m_Tables.simpleToken[u];
     }
 
     // The delimiter characters in use; they stay the same during a parse.
@@ -269,34 +268,151 @@ public:
 // Character-level reading on a parser's members. All functions expect m_pCurrent not null.
 class COXParserReader {
 public:
+    // The result of each reader that tries one form of what follows: read, not this form (nothing
+    // read, another reader takes it), or failed (reported). A
+    // quick reading of a common form never fails: what it does not read, a general one does.
+    enum class ReadResult { kDone, kNotThisForm, kFailed };
     static COXParserState& State(COXParser& p) { return *p.m_pState; }
     static void Prepare(COXParser& p) {
         p.m_pState->SetDelimiters({p.m_chTagOpen, p.m_chTagClose, p.m_chTagEnd, p.m_chDash,
                                    p.m_chEntity, p.m_chCR, p.m_chLF});
-        p.m_pState->m_nPastEnd = 0;
+        Cursor::ForgetPastEnd(p);
     }
 
-    // GetNextChar(1, report) on an attached text.
-    static wchar_t Next(COXParser& p, int report) {
-        const wchar_t* cur = p.m_pCurrent;
-        wchar_t c = *cur;
-        if (c == 0) {
-            ++p.m_pState->m_nPastEnd;
-        } else {
-            ++cur;
-            if (c == p.m_chCR) {
-                c = p.m_chLF;
-                if (*cur == p.m_chLF) {
+    // The read position of a parse: the only code that moves m_pCurrent, m_nLine, m_nColumn
+    // and the count of reads past the end. Its steps keep the line and column as reading one
+    // character at a time with GetNextChar would: a line end (CR, LF or CR LF, delivered as one
+    // line feed) starts the next line at column 0, any other character adds one column, and a
+    // read at the end does not move but is counted, so that stepping back undoes it first.
+    class Cursor {
+    public:
+        // A plain run: reads count characters, none of them a line end or the end.
+        [[gnu::always_inline]] static void Run(COXParser& p, size_t count) {
+            p.m_pCurrent += count;
+            p.m_nColumn += static_cast<int>(count);
+        }
+        // A plain run from the read position up to end.
+        [[gnu::always_inline]] static void RunTo(COXParser& p, const wchar_t* end) {
+            Run(p, static_cast<size_t>(end - p.m_pCurrent));
+        }
+        // Reads up to end over lines line ends, the last of which ends just before lineStart: a
+        // plain run when lines is 0. For readers that scan a run in locals and move once.
+        [[gnu::always_inline]] static void RunOverLines(COXParser& p, const wchar_t* end, int lines,
+                                                        const wchar_t* lineStart) {
+            if (lines != 0) {
+                p.m_nLine += lines;
+                p.m_nColumn = 0;
+            }
+            p.m_nColumn += static_cast<int>(end - lineStart);
+            p.m_pCurrent = end;
+        }
+        // The position where the line end c, read just before next, ends: a CR LF pair is one
+        // line end.
+        [[gnu::always_inline]] static const wchar_t* LineEndFrom(const COXParser& p, wchar_t c,
+                                                                 const wchar_t* next) {
+            return c == p.m_chCR && *next == p.m_chLF ? next + 1 : next;
+        }
+        // Reads the line end at the read position.
+        [[gnu::always_inline]] static void LineEnd(COXParser& p) {
+            const wchar_t* cur = p.m_pCurrent;
+            p.m_pCurrent = LineEndFrom(p, *cur, cur + 1);
+            ++p.m_nLine;
+            p.m_nColumn = 0;
+        }
+        // count reads at the end of the text, which stay there.
+        static void PastEnd(COXParser& p, int count = 1) { p.m_pState->m_nPastEnd += count; }
+        static void ForgetPastEnd(COXParser& p) { p.m_pState->m_nPastEnd = 0; }
+        // Reads one character (a line end as one line feed); at the end, 0, counted.
+        [[gnu::always_inline]] static wchar_t Read(COXParser& p) {
+            const wchar_t c = *p.m_pCurrent;
+            if (c == 0) {
+                PastEnd(p);
+                return 0;
+            }
+            if (c == p.m_chCR || c == p.m_chLF) {
+                LineEnd(p);
+                return p.m_chLF;
+            }
+            Run(p, 1);
+            return c;
+        }
+        // Reads the run of white space at the read position, line ends included: 1 when a
+        // character other than white space follows, 0 (a read past the end) at the end.
+        [[gnu::always_inline]] static int SpaceRun(COXParser& p) {
+            const COXParserState& state = *p.m_pState;
+            const wchar_t* cur = p.m_pCurrent;
+            for (;;) {
+                // Indentation: a run of spaces that are not line ends moves only the column.
+                const wchar_t* run = cur;
+                while (state.IsPlainSpace(*cur)) {
                     ++cur;
+                }
+                p.m_nColumn += static_cast<int>(cur - run);
+                const wchar_t c = *cur;
+                if (c == 0 || !state.IsSpace(c)) {
+                    break;
+                }
+                ++cur;
+                if (c == p.m_chCR || c == p.m_chLF) {
+                    cur = LineEndFrom(p, c, cur);
+                    ++p.m_nLine;
+                    p.m_nColumn = 0;
+                } else {
+                    ++p.m_nColumn;
                 }
             }
             p.m_pCurrent = cur;
-            ++p.m_nColumn;
-            if (c == p.m_chLF) {
-                ++p.m_nLine;
-                p.m_nColumn = 0;
+            if (*cur == 0) {
+                PastEnd(p);
+                return 0;
+            }
+            return 1;
+        }
+        // Moves the read position forward to 'to' as repeated reads would, appending the
+        // characters delivered (line ends as single line feeds) to out when it is not null.
+        static void AdvanceTo(COXParser& p, const wchar_t* to, std::wstring* out) {
+            const wchar_t cr = p.m_chCR;
+            const wchar_t lf = p.m_chLF;
+            while (p.m_pCurrent < to) {
+                const wchar_t* run = p.m_pCurrent;
+                const wchar_t* cur = run;
+                while (cur < to && *cur != cr && *cur != lf) {
+                    ++cur;
+                }
+                if (out) {
+                    out->append(run, static_cast<size_t>(cur - run));
+                }
+                RunTo(p, cur);
+                if (cur == to) {
+                    break;
+                }
+                LineEnd(p);
+                if (out) {
+                    out->push_back(lf);
+                }
             }
         }
+        // Takes back one read: a read past the end first, else the character before the read
+        // position (a CR LF pair as one). False, with nothing moved, at the start of the text
+        // or without one.
+        static bool StepBack(COXParser& p);
+        // Puts the read position back where pos was saved; no read past the end stays.
+        static void MoveTo(COXParser& p, const SAVEPOS& pos) {
+            p.m_pCurrent = pos.pCurrent;
+            p.m_nLine = pos.nLine;
+            p.m_nColumn = pos.nColumn;
+            ForgetPastEnd(p);
+        }
+        // Sets the line and column that errors report, the read position staying.
+        static void SetLineAndColumn(COXParser& p, int line, int column) {
+            p.m_nLine = line;
+            p.m_nColumn = column;
+        }
+    };
+
+    // GetNextChar(1, report) on an attached text.
+    static wchar_t Next(COXParser& p, int report) {
+        const wchar_t c = Cursor::Read(p);
         if (c == p.m_chEOB) {
             if (report) {
                 p.ReportError(102, L"Unexpected end of buffer.");
@@ -306,78 +422,14 @@ public:
         return c;
     }
 
-    // Moves the read position forward to 'to' as repeated reads would, appending the characters
-    // delivered (line ends as single line feeds) to out when it is not null.
-    static void Advance(COXParser& p, const wchar_t* to, std::wstring* out) {
-        const wchar_t* cur = p.m_pCurrent;
-        const wchar_t cr = p.m_chCR;
-        const wchar_t lf = p.m_chLF;
-        while (cur < to) {
-            const wchar_t* run = cur;
-            while (cur < to && *cur != cr && *cur != lf) {
-                ++cur;
-            }
-            if (out) {
-                out->append(run, static_cast<size_t>(cur - run));
-            }
-            p.m_nColumn += static_cast<int>(cur - run);
-            if (cur == to) {
-                break;
-            }
-            if (*cur++ == cr && *cur == lf) {
-                ++cur;
-            }
-            if (out) {
-                out->push_back(lf);
-            }
-            ++p.m_nLine;
-            p.m_nColumn = 0;
-        }
-        p.m_pCurrent = cur;
-    }
-
     // RemoveWhiteSpace on an attached text: skips the run, counting lines and columns as
     // reading it would; 1 when a character other than white space follows, 0 at the end.
-    static int SkipSpace(COXParser& p) {
-        const wchar_t* cur = p.m_pCurrent;
-        const COXParserState& state = *p.m_pState;
-        if (*cur != 0 && !state.IsSpace(*cur)) {
+    [[gnu::always_inline]] static int SkipSpace(COXParser& p) {
+        const wchar_t c = *p.m_pCurrent;
+        if (c != 0 && !p.m_pState->IsSpace(c)) {
             return 1;  // the common case inside tags: nothing to skip
         }
-        for (;;) {
-            // Indentation: a run of spaces that are not line ends moves only the column.
-            const wchar_t* run = cur;
-            while (state.IsPlainSpace(*cur)) {
-                ++cur;
-            }
-            p.m_nColumn += static_cast<int>(cur - run);
-            const wchar_t c = *cur;
-            if (c == 0 || !state.IsSpace(c)) {
-                break;
-            }
-            ++cur;
-            if (c == p.m_chCR || c == p.m_chLF) {
-                if (c == p.m_chCR && *cur == p.m_chLF) {
-                    ++cur;
-                }
-                ++p.m_nLine;
-                p.m_nColumn = 0;
-            } else {
-                ++p.m_nColumn;
-            }
-        }
-        p.m_pCurrent = cur;
-        if (*cur == 0) {
-            ++p.m_pState->m_nPastEnd;
-            return 0;
-        }
-        return 1;
-    }
-
-    // Steps over count characters that are known not to be line ends or the end.
-    static void Skip(COXParser& p, int count) {
-        p.m_pCurrent += count;
-        p.m_nColumn += count;
+        return Cursor::SpaceRun(p);
     }
 
     static const wchar_t* EndOfText(const wchar_t* from) { return from + std::wcslen(from); }
@@ -393,87 +445,129 @@ public:
     static int ReadUntil(COXParser& p, const wchar_t* sequence, int length, const wchar_t*& text,
                          size_t& textLength);
 
-    // GetToken's classification for the common tokens whose characters, read ahead and put
-    // back, are neither line ends nor the end of the text: the read position moves straight to
-    // where reading and stepping back would leave it. 0 (nothing moved) for every other case.
-    static int ClassifyPlain(COXParser& p, COXToken& token);
     // GetToken's general case, after the white space: reads the token's characters one at a
     // time, stepping back over those that do not belong to it.
     static int ReadToken(COXParser& p, COXToken& token, int report);
-    // GetToken's classification at cur, after at most one space, of the tokens that the table
-    // of simple tokens and the character after them decide; 0, with nothing read, for others.
-    static int QuickToken(COXParser& p, const wchar_t* cur, COXToken& token) {
-        const COXParserState& state = *p.m_pState;
-        int type = state.SimpleToken(*cur);
-        if (type == TT_NONE || state.m_nPastEnd != 0) {
-            return 0;
+    // A character that reading delivers as it stands: neither a line end nor the end.
+    static bool IsPlain(const COXParser& p, wchar_t c) {
+        return c != 0 && c != p.m_chCR && c != p.m_chLF;
+    }
+    // The simple token that a character beyond ASCII, which is not white space, starts under
+    // the delimiters in use: the first of its delimiters in GetToken's order, else a text.
+    static int WideToken(const COXParser& p, wchar_t c);
+    // The token at a position as GetToken reads it, told from the characters there: its type
+    // and the characters it takes (none for a text, whose first character stays for the reader
+    // of the text). TT_NONE when only the general reading can decide: white space to skip, a
+    // line end or the end among the characters looked at, a dash, or reads past the end.
+    struct TokenAt {
+        int type;
+        int length;
+    };
+    // The class of the character at cur, the first step of Classify: the token it makes alone
+    // (a text, the tag close character, '=', a quote: complete), the two-character tokens it
+    // may start (the tag open or tag end character), or TT_NONE. An ASCII character is classed
+    // by the table of simple tokens, any other by the delimiters, and only after the white
+    // space is skipped (spaceSkipped), as one that is then not white space. Reads past the end
+    // are the caller's to test.
+    [[gnu::always_inline]] static int FirstClass(const COXParser& p, const wchar_t* cur,
+                                                 bool spaceSkipped) {
+        const unsigned int u = static_cast<unsigned int>(cur[0]);
+        return u < 128        ? p.m_pState->SimpleToken(u)
+               : spaceSkipped ? WideToken(p, cur[0])
+                              : static_cast<int>(TT_NONE);
+    }
+    // The token at cur.
+    [[gnu::always_inline]] static TokenAt Classify(const COXParser& p, const wchar_t* cur,
+                                                   bool spaceSkipped) {
+        int type = FirstClass(p, cur, spaceSkipped);
+        if (type == TT_NONE || p.m_pState->m_nPastEnd != 0) {
+            return {TT_NONE, 0};
         }
+        int length = type != TT_TEXT ? 1 : 0;  // a text's first character stays unread
         if (type == TT_START_TAG || type == TT_EMPTY_TAG_CLOSE) {
             // Two-character tokens, when their second character is no line end or the end.
             const wchar_t next = cur[1];
-            if (next == 0 || next == p.m_chCR || next == p.m_chLF) {
-                return 0;
+            if (!IsPlain(p, next)) {
+                return {TT_NONE, 0};
             }
             if (type == TT_EMPTY_TAG_CLOSE) {
                 if (next != p.m_chTagClose) {
-                    return 0;
+                    return {TT_NONE, 0};
                 }
-                ++cur;
-            } else if (next == p.m_chMarkup) {
-                return 0;
+                length = 2;
             } else if (next == p.m_chInstruction || next == p.m_chTagEnd) {
                 type = next == p.m_chInstruction ? TT_PI_START : TT_END_TAG;
-                ++cur;
+                length = 2;
+            } else if (next == p.m_chMarkup) {
+                return MarkupStart(p, cur);
             }
         }
-        if (type != TT_TEXT) {
-            ++cur;  // the token's character is read; a text's stays for the reader of the text
+        return {type, length};
+    }
+    // "<!" at cur, "<!--" when two dashes follow.
+    [[gnu::noinline]] static TokenAt MarkupStart(const COXParser& p, const wchar_t* cur) {
+        if (!IsPlain(p, cur[2])) {
+            return {TT_NONE, 0};
         }
-        p.m_nColumn += static_cast<int>(cur - p.m_pCurrent);
-        p.m_pCurrent = cur;
-        token.SetType(type);
+        if (cur[2] != p.m_chDash) {
+            return {TT_MARKUP_START, 2};
+        }
+        if (!IsPlain(p, cur[3])) {
+            return {TT_NONE, 0};
+        }
+        return cur[3] == p.m_chDash ? TokenAt{TT_COMMENT_START, 4} : TokenAt{TT_MARKUP_START, 2};
+    }
+    // Reads the token that Classify decided at cur (at most one plain space after the read
+    // position): 1, or 0 with nothing read when it needs the general reading.
+    [[gnu::always_inline]] static int TakeToken(COXParser& p, const wchar_t* cur, TokenAt at,
+                                                COXToken& token) {
+        if (at.type == TT_NONE) {
+            return 0;
+        }
+        Cursor::RunTo(p, cur + at.length);
+        token.SetType(at.type);
         return 1;
     }
-    // GetToken's reading of "<!" and "<!--": 0, with nothing read, when the read position is
-    // not there or a character it would read is a line end or the end.
-    static int ClassifyMarkupStart(COXParser& p, COXToken& token);
+    // What follows an "=" at cur, the usual start of an attribute's value, as FirstClass
+    // classes it (TT_DOUBLE_QUOTE or TT_SINGLE_QUOTE for a quote); TT_NONE without the "=".
+    // Reads past the end are the caller's to test.
+    [[gnu::always_inline]] static int AfterEquals(const COXParser& p, const wchar_t* cur) {
+        return FirstClass(p, cur, false) == TT_EQUALS ? FirstClass(p, cur + 1, false)
+                                                      : static_cast<int>(TT_NONE);
+    }
+    static bool IsQuote(int type) { return type == TT_DOUBLE_QUOTE || type == TT_SINGLE_QUOTE; }
     // The two tokens after an attribute's name in their usual form, "=" and the opening quote
     // straight after it: reads both as GetToken would and leaves the quote's type in token.
-    // 0, with nothing read, for any other form.
-    static int EqualsAndQuote(COXParser& p, COXToken& token) {
-        const COXParserState& state = *p.m_pState;
-        const wchar_t* cur = p.m_pCurrent;
-        if (state.m_nPastEnd != 0 || state.SimpleToken(cur[0]) != TT_EQUALS) {
-            return 0;
+    // Not this form, with nothing read, for any other.
+    static ReadResult EqualsAndQuote(COXParser& p, COXToken& token) {
+        const int quote = AfterEquals(p, p.m_pCurrent);
+        if (!IsQuote(quote) || p.m_pState->m_nPastEnd != 0) {
+            return ReadResult::kNotThisForm;
         }
-        const int quote = state.SimpleToken(cur[1]);
-        if (quote != TT_DOUBLE_QUOTE && quote != TT_SINGLE_QUOTE) {
-            return 0;
-        }
-        Skip(p, 2);
+        Cursor::Run(p, 2);
         token.SetType(quote);
-        return 1;
+        return ReadResult::kDone;
     }
     // The token of type expected when the character at the read position makes it alone: a
     // text's first character (left unread, as after "<" and "</") or the tag close character
-    // (read, as after an end tag's name), as GetToken gives them. 0, with nothing read, for any
-    // other character.
-    static int TokenHere(COXParser& p, COXToken& token, int expected) {
+    // (read, as after an end tag's name), as GetToken gives them. Not this form, with nothing
+    // read, for any other character.
+    static ReadResult TokenHere(COXParser& p, COXToken& token, int expected) {
         assert(expected == TT_TEXT || expected == TT_TAG_CLOSE);
-        const COXParserState& state = *p.m_pState;
-        if (state.m_nPastEnd != 0 || state.SimpleToken(*p.m_pCurrent) != expected) {
-            return 0;
+        // Both are complete with their first character.
+        if (p.m_pState->m_nPastEnd != 0 || FirstClass(p, p.m_pCurrent, false) != expected) {
+            return ReadResult::kNotThisForm;
         }
         if (expected != TT_TEXT) {
-            Skip(p, 1);
+            Cursor::Run(p, 1);
         }
         token.SetType(expected);
-        return 1;
+        return ReadResult::kDone;
     }
     // GetToken from its start, for what its quick path leaves.
     static int SkipSpaceAndReadToken(COXParser& p, COXToken& token, int report);
     // GetToken, inline for the parser's own steps.
-    static int Token(COXParser& p, COXToken& token, int report) {
+    [[gnu::always_inline]] static int Token(COXParser& p, COXToken& token, int report) {
         const wchar_t* cur = p.m_pCurrent;
         if (cur == nullptr) {
             return 0;
@@ -483,7 +577,7 @@ public:
         if (p.m_pState->IsPlainSpace(*cur)) {
             ++cur;
         }
-        if (QuickToken(p, cur, token)) {
+        if (TakeToken(p, cur, Classify(p, cur, false), token)) {
             return 1;
         }
         return SkipSpaceAndReadToken(p, token, report);
@@ -520,7 +614,7 @@ public:
                                                   const wchar_t*& start, size_t& length) {
         start = p.m_pCurrent;
         length = static_cast<size_t>(end - start);
-        Skip(p, static_cast<int>(length));
+        Cursor::Run(p, length);
     }
     // The name scanners' report when no text is attached (102); gives 0 and an empty name.
     static int NoNameText(COXParser& p, const wchar_t*& start, size_t& length);
@@ -531,11 +625,9 @@ public:
     // returns 0 (out empty) when the text ends first.
     static int ScanString(COXParser& p, wchar_t quote, std::wstring& out);
     // ScanString for the common string that holds no line end: reads it with its closing quote
-    // and gives its place in the text. 0, with nothing read, for any other string.
-    static int ScanPlainString(COXParser& p, wchar_t quote, const wchar_t*& start, size_t& length);
-    // The result of a reader that tries one form of what follows: read, not this form (nothing
-    // read, another reader takes it), or failed (reported).
-    enum class ReadResult { kDone, kNotThisForm, kFailed };
+    // and gives its place in the text. Not this form, with nothing read, for any other string.
+    static ReadResult ScanPlainString(COXParser& p, wchar_t quote, const wchar_t*& start,
+                                      size_t& length);
     // ParseAttributes' reading of the usual attribute, a name followed straight by "=" and a
     // quoted value that holds no line end, made in one block with both its texts and added to
     // element. Fails only when memory is exhausted. The read position, line, column and token
@@ -624,12 +716,9 @@ public:
     class NoPosition {
     public:
         explicit NoPosition(COXParser& p) : m_p(p), m_line(p.m_nLine), m_column(p.m_nColumn) {
-            p.m_nLine = p.m_nColumn = 0;
+            Cursor::SetLineAndColumn(p, 0, 0);
         }
-        ~NoPosition() {
-            m_p.m_nLine = m_line;
-            m_p.m_nColumn = m_column;
-        }
+        ~NoPosition() { Cursor::SetLineAndColumn(m_p, m_line, m_column); }
         NoPosition(const NoPosition&) = delete;
         NoPosition& operator=(const NoPosition&) = delete;
 

@@ -211,16 +211,14 @@ void COXParserReader::ReadRange(COXParser& p, const wchar_t* end, const wchar_t*
         }
     }
     if (cur == end) {
-        p.m_nLine += lines;
-        p.m_nColumn = (lines != 0 ? 0 : p.m_nColumn) + static_cast<int>(end - lineStart);
-        p.m_pCurrent = end;
+        Cursor::RunOverLines(p, end, lines, lineStart);
         text = start;
         length = static_cast<size_t>(end - start);
         return;
     }
     std::wstring& folded = p.m_pState->m_Text;
     folded.clear();
-    Advance(p, end, &folded);
+    Cursor::AdvanceTo(p, end, &folded);
     text = folded.data();
     length = folded.size();
 }
@@ -239,11 +237,11 @@ int COXParserReader::ReadUntil(COXParser& p, const wchar_t* sequence, int length
         }
         if (matched == length) {
             ReadRange(p, hit, text, textLength);
-            Skip(p, length);
+            Cursor::Run(p, static_cast<size_t>(length));
             return 1;
         }
     }
-    Advance(p, EndOfText(p.m_pCurrent), nullptr);
+    Cursor::AdvanceTo(p, EndOfText(p.m_pCurrent), nullptr);
     return 0;
 }
 
@@ -359,7 +357,7 @@ wchar_t COXParserReader::ReadToTagClose(COXParser& p, std::wstring& out) {
     while (*cur != 0 && *cur != p.m_chTagClose) {
         ++cur;
     }
-    Advance(p, cur, &out);
+    Cursor::AdvanceTo(p, cur, &out);
     return Next(p, 0);
 }
 
@@ -374,7 +372,7 @@ COXParserObject* COXParser::ParseMarkup(COXParserElement* parent) {
         while (*cur != 0 && *cur != m_chTagClose && *cur != L'[') {
             ++cur;
         }
-        Reader::Advance(*this, cur, &text);
+        Reader::Cursor::AdvanceTo(*this, cur, &text);
         wchar_t c = Reader::Next(*this, 0);
         if (c == L'[') {
             c = Reader::ScanInternalSubset(*this);
@@ -390,7 +388,7 @@ COXParserObject* COXParser::ParseMarkup(COXParserElement* parent) {
         return Reader::NewObject(*this, parent, OBJ_MARKUP, text.data(), text.size());
     }
     if (m_pCurrent != nullptr && std::wcsncmp(m_pCurrent, L"[CDATA[", 7) == 0) {
-        Reader::Skip(*this, 7);
+        Reader::Cursor::Run(*this, 7);
         const wchar_t* content = L"";
         size_t length = 0;
         if (!AtEnd(m_pCurrent)) {
@@ -520,9 +518,9 @@ int COXParserReader::ReadReference(COXParser& p, COXTextCollector& text) {
     }
     wchar_t end = *cur;
     if (end == L';' && end != p.m_chCR && end != p.m_chLF) {
-        Skip(p, static_cast<int>(length) + 1);  // the usual end, read as Next would read it
+        Cursor::Run(p, length + 1);  // the usual end, read as Next would read it
     } else {
-        Skip(p, static_cast<int>(length));
+        Cursor::Run(p, length);
         end = Next(p, 0);
     }
     if (end == L';') {
@@ -564,17 +562,16 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
     const bool plainLineFeed = p.m_chLF != p.m_chCR && p.m_chLF != p.m_chEntity;
     const wchar_t* cur = start;
     const wchar_t* lineStart = start;
+    int lines = 0;
     for (;; ++cur) {
         cur = state.FindTextStop(cur);
         if (*cur != p.m_chLF || !plainLineFeed || *cur == 0 || *cur == p.m_chTagOpen) {
             break;
         }
-        ++p.m_nLine;
-        p.m_nColumn = 0;
+        ++lines;
         lineStart = cur + 1;
     }
-    p.m_pCurrent = cur;
-    p.m_nColumn += static_cast<int>(cur - lineStart);
+    Cursor::RunOverLines(p, cur, lines, lineStart);
     if (*cur == 0 || *cur == p.m_chTagOpen) {
         text = start;  // the '<' stays for the next token
         length = static_cast<size_t>(cur - start);
@@ -587,55 +584,21 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
     length = collected.size();
 }
 
-namespace {
-
-// The read position and column of a parser held in locals while a text run is collected, so
-// that the loop does not store them at every piece; they are written back before any call that
-// reads them and when the run ends, by an exception too.
-class LocalPosition {
-public:
-    LocalPosition(const wchar_t*& current, int& column)
-        : m_current(current), m_column(column), cur(current), column(column) {}
-    ~LocalPosition() { Store(); }
-    LocalPosition(const LocalPosition&) = delete;
-    LocalPosition& operator=(const LocalPosition&) = delete;
-
-    void Store() {
-        m_current = cur;
-        m_column = column;
-    }
-    void Load() {
-        cur = m_current;
-        column = m_column;
-    }
-
-private:
-    const wchar_t*& m_current;
-    int& m_column;
-
-public:
-    const wchar_t* cur;
-    int column;
-};
-
-}  // namespace
-
 void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
     const COXParserState& state = *p.m_pState;
     const COXParserState::PredefinedValues* const quick = QuickValues(p);
     COXTextCollector collector(text);
-    LocalPosition at(p.m_pCurrent, p.m_nColumn);
     // The run ends at the first tag open character or the end, and none of the pieces read
     // here grows in the collected text (a plain character or a line end gives one character, a
     // quick reference at most one), so with room for the characters up to there the loop
     // writes without checks. The general reading of a reference may insert more: room is made
     // again after it.
-    const wchar_t* runEnd = RunEnd(at.cur, p.m_chTagOpen);
-    collector.Reserve(static_cast<size_t>(runEnd - at.cur));
-    const wchar_t* cur = at.cur;
-    // Plain characters and references are all on one line: the column is at.column plus the
-    // characters read from columnStart on.
-    const wchar_t* columnStart = cur;
+    const wchar_t* cur = p.m_pCurrent;
+    const wchar_t* runEnd = RunEnd(cur, p.m_chTagOpen);
+    collector.Reserve(static_cast<size_t>(runEnd - cur));
+    // Plain characters and quick references are all on one line: the read position stays
+    // behind in the parser and takes them as one plain run before the next line end or
+    // general reference, which read from it.
     wchar_t* out = collector.Out();
     for (;;) {
         wchar_t c;
@@ -658,20 +621,15 @@ void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
             break;  // the '<' stays for the next token
         }
         collector.Commit(out);
-        at.cur = cur;
-        at.column += static_cast<int>(cur - columnStart);
         bool goOn = true;
         if (c == p.m_chEntity) {
-            ++at.cur;
-            ++at.column;
-            at.Store();
+            Cursor::RunTo(p, cur + 1);
             goOn = ReadReference(p, collector) != 0;
         } else {
-            at.Store();
+            Cursor::RunTo(p, cur);
             collector.Push(Next(p, 0));  // a line end, as one line feed
         }
-        at.Load();
-        cur = columnStart = at.cur;
+        cur = p.m_pCurrent;
         if (!goOn) {
             out = collector.Out();
             break;
@@ -683,8 +641,7 @@ void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
         out = collector.Out();
     }
     collector.Commit(out);
-    at.cur = cur;
-    at.column += static_cast<int>(cur - columnStart);
+    Cursor::RunTo(p, cur);
     collector.Finish();
 }
 

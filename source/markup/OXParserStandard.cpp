@@ -191,7 +191,7 @@ int COXParserReader::ReadXmlReference(COXParser& p, std::wstring& out, bool inAt
         out.push_back(p.m_chEntity);
         return 1;
     }
-    Skip(p, static_cast<int>(name.size()) + 1);
+    Cursor::Run(p, name.size() + 1);
     if (name[0] == L'#') {
         const long codePoint = CharacterOf(name);
         if (codePoint < 0) {
@@ -296,11 +296,11 @@ COXParserObject* COXParserReader::XmlText(COXParser& p, COXParserElement* parent
             while (*stop != 0 && *stop != p.m_chTagOpen && *stop != p.m_chEntity) {
                 ++stop;
             }
-            Advance(p, stop, &text);
+            Cursor::AdvanceTo(p, stop, &text);
             if (*stop == 0 || *stop != p.m_chEntity) {
                 break;
             }
-            Skip(p, 1);
+            Cursor::Run(p, 1);
             if (!ReadXmlReference(p, text, false)) {
                 return nullptr;
             }

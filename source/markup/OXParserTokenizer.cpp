@@ -38,7 +38,7 @@ wchar_t COXParser::GetNextChar(int count, int report) {
     for (int done = 0; done < count; ++done) {
         if (*m_pCurrent == 0) {
             // Remember the reads that stayed at the end, so that stepping back undoes them first.
-            m_pState->m_nPastEnd += count - done;
+            Reader::Cursor::PastEnd(*this, count - done);
             c = 0;
             break;
         }
@@ -55,27 +55,34 @@ wchar_t COXParser::GetNextChar(int count, int report) {
 
 void COXParser::UngetChar(int count) {
     for (; count > 0; --count) {
-        if (m_pState->m_nPastEnd > 0) {
-            --m_pState->m_nPastEnd;
-            continue;
-        }
-        if (m_pCurrent == nullptr || m_pBuffer == nullptr || m_pCurrent <= m_pBuffer) {
+        if (!Reader::Cursor::StepBack(*this)) {
             return;
         }
-        const wchar_t* previous = m_pCurrent - 1;
-        const wchar_t c = *previous;
-        // A CR LF pair was delivered as one line feed: step back over both.
-        if (c == m_chLF && previous > m_pBuffer && previous[-1] == m_chCR) {
-            --previous;
-        }
-        m_pCurrent = previous;
-        if (c == m_chLF || c == m_chCR) {
-            --m_nLine;
-            m_nColumn = ColumnOnLine(m_pBuffer, m_pCurrent, m_chLF, m_chCR);
-        } else {
-            --m_nColumn;
-        }
     }
+}
+
+bool COXParserReader::Cursor::StepBack(COXParser& p) {
+    if (p.m_pState->m_nPastEnd > 0) {
+        --p.m_pState->m_nPastEnd;
+        return true;
+    }
+    if (p.m_pCurrent == nullptr || p.m_pBuffer == nullptr || p.m_pCurrent <= p.m_pBuffer) {
+        return false;
+    }
+    const wchar_t* previous = p.m_pCurrent - 1;
+    const wchar_t c = *previous;
+    // A CR LF pair was delivered as one line feed: step back over both.
+    if (c == p.m_chLF && previous > p.m_pBuffer && previous[-1] == p.m_chCR) {
+        --previous;
+    }
+    p.m_pCurrent = previous;
+    if (c == p.m_chLF || c == p.m_chCR) {
+        --p.m_nLine;
+        p.m_nColumn = ColumnOnLine(p.m_pBuffer, p.m_pCurrent, p.m_chLF, p.m_chCR);
+    } else {
+        --p.m_nColumn;
+    }
+    return true;
 }
 
 int COXParser::RemoveWhiteSpace() {
@@ -83,10 +90,7 @@ int COXParser::RemoveWhiteSpace() {
 }
 
 void COXParser::RestoreBufferPos(SAVEPOS& pos) {
-    m_pCurrent = pos.pCurrent;
-    m_nLine = pos.nLine;
-    m_nColumn = pos.nColumn;
-    m_pState->m_nPastEnd = 0;
+    Reader::Cursor::MoveTo(*this, pos);
 }
 
 int COXParserReader::NoNameText(COXParser& p, const wchar_t*& start, size_t& length) {
@@ -100,7 +104,7 @@ int COXParserReader::BadNameEnd(COXParser& p, const wchar_t* end, const wchar_t*
                                 size_t& length) {
     ReadNameTo(p, end, start, length);
     if (*p.m_pCurrent == 0) {
-        ++p.m_pState->m_nPastEnd;
+        Cursor::PastEnd(p);
         p.ReportError(102, L"Unexpected end of buffer while name.");
         return 0;
     }
@@ -164,11 +168,11 @@ int COXParserReader::ScanString(COXParser& p, wchar_t quote, std::wstring& out) 
         if (quote != 0 && quote != p.m_chCR && quote != p.m_chLF) {
             const wchar_t* hit = std::wcschr(p.m_pCurrent, quote);
             if (hit != nullptr) {
-                Advance(p, hit, &out);
-                Skip(p, 1);
+                Cursor::AdvanceTo(p, hit, &out);
+                Cursor::Run(p, 1);
                 return 1;
             }
-            Advance(p, EndOfText(p.m_pCurrent), nullptr);
+            Cursor::AdvanceTo(p, EndOfText(p.m_pCurrent), nullptr);
         } else {
             // A line-end quote compares with the folded characters: read one at a time.
             for (wchar_t c = Next(p, 0); c != 0; c = Next(p, 0)) {
@@ -184,28 +188,27 @@ int COXParserReader::ScanString(COXParser& p, wchar_t quote, std::wstring& out) 
     return 0;
 }
 
-int COXParserReader::ScanPlainString(COXParser& p, wchar_t quote, const wchar_t*& start,
-                                     size_t& length) {
+Reader::ReadResult COXParserReader::ScanPlainString(COXParser& p, wchar_t quote,
+                                                    const wchar_t*& start, size_t& length) {
     const wchar_t cr = p.m_chCR;
     const wchar_t lf = p.m_chLF;
     start = p.m_pCurrent;
     if (start == nullptr || quote == 0 || quote == cr || quote == lf) {
-        return 0;
+        return ReadResult::kNotThisForm;
     }
     const wchar_t* cur = OXFindFirstOf4(start, quote, cr, lf, quote);
     if (*cur != quote) {
-        return 0;
+        return ReadResult::kNotThisForm;
     }
     length = static_cast<size_t>(cur - start);
-    p.m_pCurrent = cur + 1;
-    p.m_nColumn += static_cast<int>(length + 1);
-    return 1;
+    Cursor::Run(p, length + 1);
+    return ReadResult::kDone;
 }
 
 int COXParser::GetStringToken(COXQuickString& text, wchar_t quote) {
     const wchar_t* start = nullptr;
     size_t length = 0;
-    if (Reader::ScanPlainString(*this, quote, start, length)) {
+    if (Reader::ScanPlainString(*this, quote, start, length) == Reader::ReadResult::kDone) {
         return COXNodeTexts::Assign(text, start, length);
     }
     std::wstring& collected = m_pState->m_Text;
@@ -216,70 +219,24 @@ int COXParser::GetStringToken(COXQuickString& text, wchar_t quote) {
     return COXNodeTexts::Assign(text, collected.data(), collected.size());
 }
 
-int COXParserReader::ClassifyPlain(COXParser& p, COXToken& token) {
-    const wchar_t* cur = p.m_pCurrent;
-    const auto plain = [&p](wchar_t c) { return c != 0 && c != p.m_chCR && c != p.m_chLF; };
-    const wchar_t c = cur[0];
-    if (p.m_pState->m_nPastEnd != 0 || !plain(c)) {
-        return 0;
-    }
-    const wchar_t d = cur[1];
-    int type = TT_TEXT;
-    int length = 0;
-    if (c == p.m_chTagOpen) {
-        if (!plain(d) || d == p.m_chMarkup) {
-            return 0;
-        }
-        type = d == p.m_chInstruction ? TT_PI_START : d == p.m_chTagEnd ? TT_END_TAG : TT_START_TAG;
-        length = type == TT_START_TAG ? 1 : 2;
-    } else if (c == p.m_chTagClose) {
-        type = TT_TAG_CLOSE;
-        length = 1;
-    } else if (c == p.m_chTagEnd) {
-        if (!plain(d) || d != p.m_chTagClose) {
-            return 0;
-        }
-        type = TT_EMPTY_TAG_CLOSE;
-        length = 2;
-    } else if (c == L'=' || c == L'"' || c == L'\'') {
-        type = c == L'=' ? TT_EQUALS : c == L'"' ? TT_DOUBLE_QUOTE : TT_SINGLE_QUOTE;
-        length = 1;
-    } else if (c == p.m_chDash) {
-        return 0;
-    }
-    Skip(p, length);
-    token.SetType(type);
-    return 1;
-}
-
 int COXParser::GetToken(COXToken& token, int report) {
     return Reader::Token(*this, token, report);
 }
 
-int COXParserReader::ClassifyMarkupStart(COXParser& p, COXToken& token) {
-    // As the general reading takes "<!" and looks at up to two dashes after it, when none of
-    // the characters it reads is a line end or the end.
-    const wchar_t* cur = p.m_pCurrent;
-    const auto plain = [&p](wchar_t c) { return c != 0 && c != p.m_chCR && c != p.m_chLF; };
-    if (p.m_pState->m_nPastEnd != 0 || cur[0] != p.m_chTagOpen || !plain(cur[0]) ||
-        cur[1] != p.m_chMarkup || !plain(cur[1]) || cur[1] == p.m_chInstruction ||
-        cur[1] == p.m_chTagEnd || !plain(cur[2])) {
-        return 0;
+int COXParserReader::WideToken(const COXParser& p, wchar_t c) {
+    int type = TT_TEXT;
+    if (!IsPlain(p, c)) {
+        type = TT_NONE;
+    } else if (c == p.m_chTagOpen) {
+        type = TT_START_TAG;
+    } else if (c == p.m_chTagClose) {
+        type = TT_TAG_CLOSE;
+    } else if (c == p.m_chTagEnd) {
+        type = TT_EMPTY_TAG_CLOSE;
+    } else if (c == p.m_chDash) {
+        type = TT_NONE;
     }
-    int length = 2;
-    int type = TT_MARKUP_START;
-    if (cur[2] == p.m_chDash) {
-        if (!plain(cur[3])) {
-            return 0;
-        }
-        if (cur[3] == p.m_chDash) {
-            length = 4;
-            type = TT_COMMENT_START;
-        }
-    }
-    Skip(p, length);
-    token.SetType(type);
-    return 1;
+    return type;
 }
 
 // Kept out of GetToken, so that its quick path saves no registers.
@@ -289,8 +246,8 @@ int COXParserReader::ClassifyMarkupStart(COXParser& p, COXToken& token) {
     if (!SkipSpace(p)) {
         return 0;
     }
-    return QuickToken(p, p.m_pCurrent, token) || ClassifyMarkupStart(p, token) ||
-           ClassifyPlain(p, token) || ReadToken(p, token, report);
+    const wchar_t* cur = p.m_pCurrent;
+    return TakeToken(p, cur, Classify(p, cur, true), token) || ReadToken(p, token, report);
 }
 
 int COXParserReader::ReadToken(COXParser& p, COXToken& token, int report) {
