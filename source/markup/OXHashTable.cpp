@@ -1,5 +1,6 @@
 #include "OXHashTable.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cwchar>
@@ -132,6 +133,57 @@ public:
     // A new stamp for the table's entries, unique in the process.
     void Touch() { m_Stamp = NewStamp(); }
 
+    // n empty buckets from the index's own room, or null when they do not fit or it is in use.
+    HashEntry** TakeBuckets(unsigned int n) {
+        if (n > kInlineBuckets || m_bInlineBucketsTaken) {
+            return nullptr;
+        }
+        std::fill_n(m_InlineBuckets, n, nullptr);
+        std::fill_n(m_UsedBuckets, kUsedWords, 0);
+        m_bInlineBucketsTaken = true;
+        return m_InlineBuckets;
+    }
+    // Records that bucket of buckets received an entry.
+    void NoteUsed(HashEntry* const* buckets, unsigned int bucket) {
+        if (buckets == m_InlineBuckets) {
+            m_UsedBuckets[bucket / 64] |= std::uint64_t(1) << (bucket % 64);
+        }
+    }
+    // Frees the chains of the buckets that received entries and empties them, when buckets are
+    // the index's own; false, doing nothing, for any other array.
+    bool FreeUsedChains(HashEntry** buckets);
+    // Takes back buckets TakeBuckets gave; false for any other array.
+    bool ReturnBuckets(HashEntry* const* buckets) {
+        if (buckets != m_InlineBuckets) {
+            return false;
+        }
+        m_bInlineBucketsTaken = false;
+        return true;
+    }
+    // Room for an entry of bytes bytes in the index's own room, or null when it is full.
+    void* TakeEntryRoom(std::size_t bytes) {
+        bytes = (bytes + alignof(HashEntry) - 1) / alignof(HashEntry) * alignof(HashEntry);
+        if (bytes > sizeof(m_EntryRoom) - m_EntryRoomUsed) {
+            return nullptr;
+        }
+        void* room = m_EntryRoom + m_EntryRoomUsed;
+        m_EntryRoomUsed += bytes;
+        ++m_EntriesInRoom;
+        return room;
+    }
+    // Takes back an entry TakeEntryRoom made; false for an entry of the pool. The room is used
+    // again once every entry in it is gone.
+    bool ReturnEntryRoom(const HashEntry* entry) {
+        const unsigned char* address = reinterpret_cast<const unsigned char*>(entry);
+        if (address < m_EntryRoom || address >= m_EntryRoom + sizeof(m_EntryRoom)) {
+            return false;
+        }
+        if (--m_EntriesInRoom == 0) {
+            m_EntryRoomUsed = 0;
+        }
+        return true;
+    }
+
     std::unordered_multimap<std::uint64_t, Slot> m_Slots;
     std::uint64_t m_NextOrder = 0;
     std::size_t m_nEntries = 0;
@@ -143,7 +195,21 @@ private:
         return last.fetch_add(1, std::memory_order_relaxed) + 1;
     }
 
+    // The buckets of a table of the default size, and the entries of its first short names
+    // (room for the five standard entities of a parser), live in the index's own block: making
+    // and destroying a parser's table then takes one allocation and one release, and its
+    // entries never reach the shared pool.
+    static constexpr unsigned int kInlineBuckets = kDefaultBucketCount;
+    static constexpr std::size_t kEntryRoomBytes = 256;
+    static constexpr unsigned int kUsedWords = (kInlineBuckets + 63) / 64;
+
     bool m_bBuilt = false;
+    bool m_bInlineBucketsTaken = false;
+    std::size_t m_EntryRoomUsed = 0;
+    std::size_t m_EntriesInRoom = 0;
+    HashEntry* m_InlineBuckets[kInlineBuckets];
+    std::uint64_t m_UsedBuckets[kUsedWords];  // a bit per inline bucket that received an entry
+    alignas(HashEntry) unsigned char m_EntryRoom[kEntryRoomBytes];
 };
 
 namespace {
@@ -153,14 +219,19 @@ std::size_t EntryBytes(std::size_t length) {
     return sizeof(HashEntry) + (length + 1) * sizeof(wchar_t);
 }
 
-// An entry and its copy of the name in one block of the node pool, which takes and gives back
-// the few entries of a parser's table for a few instructions each; freed with FreeEntry.
-HashEntry* NewEntry(const wchar_t* name) {
+// An entry and its copy of the name in one block: in the index's own room while it lasts,
+// then of the node pool, which takes and gives back an entry for a few instructions; freed
+// with FreeEntry.
+HashEntry* NewEntry(COXHashIndex* index, const wchar_t* name) {
     const std::size_t length = std::wcslen(name);
     if (length > (static_cast<std::size_t>(-1) - sizeof(HashEntry)) / sizeof(wchar_t) - 1) {
         return nullptr;
     }
-    void* block = OXBlockPool::TryAllocate(EntryBytes(length));
+    const std::size_t bytes = EntryBytes(length);
+    void* block = index != nullptr ? index->TakeEntryRoom(bytes) : nullptr;
+    if (block == nullptr) {
+        block = OXBlockPool::TryAllocate(bytes);
+    }
     if (block == nullptr) {
         return nullptr;
     }
@@ -170,25 +241,41 @@ HashEntry* NewEntry(const wchar_t* name) {
     return entry;
 }
 
-void FreeEntry(const HashEntry* entry) {
+void FreeEntry(COXHashIndex* index, const HashEntry* entry) {
+    if (index != nullptr && index->ReturnEntryRoom(entry)) {
+        return;
+    }
     OXBlockPool::Release(const_cast<HashEntry*>(entry), EntryBytes(std::wcslen(entry->name)));
 }
 
 // Frees the entries of the chain that starts at head and empties it.
-void FreeChain(HashEntry*& head) {
+void FreeChain(COXHashIndex* index, HashEntry*& head) {
     HashEntry* entry = head;
     if (entry == nullptr) {
         return;
     }
     while (entry != nullptr) {
         HashEntry* next = entry->next;
-        FreeEntry(entry);
+        FreeEntry(index, entry);
         entry = next;
     }
     head = nullptr;
 }
 
 }  // namespace
+
+bool COXHashIndex::FreeUsedChains(HashEntry** buckets) {
+    if (buckets != m_InlineBuckets) {
+        return false;
+    }
+    for (unsigned int word = 0; word < kUsedWords; ++word) {
+        for (std::uint64_t used = m_UsedBuckets[word]; used != 0; used &= used - 1) {
+            FreeChain(this, buckets[word * 64 + static_cast<unsigned int>(__builtin_ctzll(used))]);
+        }
+        m_UsedBuckets[word] = 0;
+    }
+    return true;
+}
 
 COXHashTable::COXHashTable() : COXHashTable(kDefaultBucketCount) {}
 
@@ -202,8 +289,16 @@ COXHashTable::COXHashTable(int bucketCount)
 
 COXHashTable::~COXHashTable() {
     Clear();
-    delete[] m_Buckets;
+    FreeBuckets();
     delete m_pIndex;
+}
+
+void COXHashTable::FreeBuckets() {
+    if (m_pIndex == nullptr || !m_pIndex->ReturnBuckets(m_Buckets)) {
+        delete[] m_Buckets;
+    }
+    m_Buckets = nullptr;
+    m_BucketCount = 0;
 }
 
 int COXHashTable::SetTableSize(unsigned int n) {
@@ -211,8 +306,11 @@ int COXHashTable::SetTableSize(unsigned int n) {
         return 0;
     }
     Clear();
-    delete[] m_Buckets;
-    m_Buckets = new (std::nothrow) HashEntry*[n]();
+    FreeBuckets();
+    m_Buckets = m_pIndex != nullptr ? m_pIndex->TakeBuckets(n) : nullptr;
+    if (m_Buckets == nullptr) {
+        m_Buckets = new (std::nothrow) HashEntry*[n]();
+    }
     m_BucketCount = m_Buckets != nullptr ? n : 0;
     return m_Buckets != nullptr;
 }
@@ -224,6 +322,9 @@ void COXHashTable::Clear() {
     if (m_pIndex != nullptr) {
         m_pIndex->Reset();
         m_pIndex->Touch();
+        if (m_pIndex->FreeUsedChains(m_Buckets)) {
+            return;
+        }
     }
     // Most buckets of a parser's table are empty: they are passed over four at a time.
     constexpr unsigned int kStride = 4;
@@ -235,7 +336,7 @@ void COXHashTable::Clear() {
             continue;
         }
         for (unsigned int bucket = first; bucket < end; ++bucket) {
-            FreeChain(m_Buckets[bucket]);
+            FreeChain(m_pIndex, m_Buckets[bucket]);
         }
     }
 }
@@ -247,11 +348,12 @@ int COXHashTable::SetEntry(const wchar_t* name, const wchar_t* value) {
     if (m_pIndex != nullptr) {
         m_pIndex->Touch();
     }
-    if (HashEntry* existing = FindEntry(name)) {
+    const unsigned int bucket = HashName(name);
+    if (HashEntry* existing = FindEntryIn(name, bucket)) {
         existing->value = value;
         return 1;
     }
-    HashEntry* entry = NewEntry(name);
+    HashEntry* entry = NewEntry(m_pIndex, name);
     if (entry == nullptr) {
         return 0;
     }
@@ -260,16 +362,16 @@ int COXHashTable::SetEntry(const wchar_t* name, const wchar_t* value) {
             m_pIndex->m_Slots.emplace(FoldedHash(name),
                                       COXHashIndex::Slot{entry, ++m_pIndex->m_NextOrder});
         } catch (const std::bad_alloc&) {
-            FreeEntry(entry);
+            FreeEntry(m_pIndex, entry);
             return 0;
         }
     }
-    const unsigned int bucket = HashName(name);
     entry->next = m_Buckets[bucket];
     entry->bucket = bucket;
     entry->value = value;
     m_Buckets[bucket] = entry;
     if (m_pIndex != nullptr) {
+        m_pIndex->NoteUsed(m_Buckets, bucket);
         ++m_pIndex->m_nEntries;
         if (!m_pIndex->Built() && m_pIndex->Wanted(m_BucketCount)) {
             // Without the slots the chains still answer every lookup, only more slowly.
@@ -293,7 +395,10 @@ HashEntry* COXHashTable::FindEntry(const wchar_t* name) const {
     if (name == nullptr || m_Buckets == nullptr) {
         return nullptr;
     }
-    const unsigned int bucket = BucketOf(name, m_CaseSensitive != 0, m_BucketCount);
+    return FindEntryIn(name, HashName(name));
+}
+
+HashEntry* COXHashTable::FindEntryIn(const wchar_t* name, unsigned int bucket) const {
     auto matches = [this, name](const HashEntry* entry) {
         return m_CaseSensitive ? std::wcscmp(entry->name, name) == 0
                                : EqualIgnoringCase(entry->name, name);
@@ -340,7 +445,7 @@ int COXHashTable::RemoveEntry(const wchar_t* name) {
             }
         }
     }
-    FreeEntry(found);
+    FreeEntry(m_pIndex, found);
     return 1;
 }
 

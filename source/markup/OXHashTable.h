@@ -81,6 +81,10 @@ protected:
 
 private:
     HashEntry* FirstEntryFrom(unsigned int bucket) const;
+    // FindEntry within the chain of bucket, the name's bucket.
+    HashEntry* FindEntryIn(const wchar_t* name, unsigned int bucket) const;
+    // Frees the bucket array, wherever it lives; no buckets after it.
+    void FreeBuckets();
 
     COXHashIndex* m_pIndex;  ///< entries by case-folded name; null when it could not be made
 };

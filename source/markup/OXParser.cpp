@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -227,6 +228,7 @@ COXParser::COXParser()
     for (const ParserEntity* entity = m_Entity; entity->name != nullptr; ++entity) {
         m_EntityTable.SetEntry(entity->name, entity->value);
     }
+    COXNodeTexts::Lend(m_pState->m_EndTagName, m_pState->m_EndTagRoom, COXParserState::kEndTagRoom);
     COXParserReader::Prepare(*this);
 }
 
@@ -254,7 +256,12 @@ int COXParser::Initialize() {
     m_nLine = 1;
     m_nColumn = 1;
     m_Root.SetParent(nullptr);
-    return m_Root.SetText(L"[Root]");
+    // The name is kept in the parser's state, which lives as long as the root does.
+    static constexpr wchar_t kRootName[] = L"[Root]";
+    COXQuickString& name = COXNodeTexts::Text(m_Root);
+    name.Empty();
+    wchar_t* room = m_pState->m_RootName;
+    return COXNodeTexts::Borrow(name, room, kRootName, std::size(kRootName) - 1);
 }
 
 int COXParser::Cleanup() {

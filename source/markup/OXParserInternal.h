@@ -108,7 +108,12 @@ public:
         long characters[5] = {};
     };
     PredefinedValues m_Predefined;
-    COXQuickString m_EndTagName;            // the name of the end tag being read, its block reused
+    COXQuickString m_EndTagName;  // the name of the end tag being read, its block reused
+    // Where the end-tag name is read to while it fits, and the root's name: a small parse then
+    // takes no block of the shared pool for either.
+    static constexpr unsigned int kEndTagRoom = 32;
+    wchar_t m_EndTagRoom[kEndTagRoom];
+    wchar_t m_RootName[sizeof("[Root]")];
     std::unique_ptr<wchar_t[]> m_TextCopy;  // the text of the last Parse_C
     // Private copies of the values of entities declared in a DOCTYPE, by address.
     std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>> m_EntityValues;
@@ -149,6 +154,14 @@ public:
     static constexpr size_t kLargestRoom = 1 << 16;
     static COXQuickString& Text(COXParserObject& node) { return node.m_Text; }
     static COXQuickString& Value(COXAttribute& attribute) { return attribute.m_Value; }
+    // Gives string, empty and without a buffer, the chars characters at room as its buffer,
+    // which texts that fit are then kept in (Refill); room outlives the string's use of it.
+    static void Lend(COXQuickString& string, wchar_t* room, unsigned int chars) {
+        assert(string.m_Buffer == nullptr && chars != 0);
+        room[0] = L'\0';
+        string.m_Buffer = room;
+        string.m_Reserved = chars | COXQuickString::kBorrowedBlock;
+    }
     // Replaces the text of string by the length characters at text, which hold no NUL, as
     // SetString(text, length) does. 0 when the copy cannot be made.
     static int Assign(COXQuickString& string, const wchar_t* text, size_t length) {
