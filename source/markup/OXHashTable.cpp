@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <new>
 #include <unordered_map>
 
 #include "../platform/KxSystemInternal.h"
 #include "OXBlockPoolInternal.h"
+#include "OXHashSeedInternal.h"
 
 namespace {
 
@@ -152,6 +154,12 @@ public:
     // Frees the chains of the buckets that received entries and empties them, when buckets are
     // the index's own; false, doing nothing, for any other array.
     bool FreeUsedChains(HashEntry** buckets);
+    // Lays the entries of the table (whose buckets are buckets) out in seed; false when they do
+    // not all lie in the index's own room and buckets.
+    bool LayOut(HashEntry* const* buckets, COXHashSeed& seed) const;
+    // Gives the table (whose buckets are buckets), empty, the entries of seed; false, changing
+    // nothing, when the buckets are not the index's own or the index holds entries.
+    bool Plant(HashEntry* const* buckets, const COXHashSeed& seed);
     // Takes back buckets TakeBuckets gave; false for any other array.
     bool ReturnBuckets(HashEntry* const* buckets) {
         if (buckets != m_InlineBuckets) {
@@ -199,9 +207,10 @@ private:
     // (room for the five standard entities of a parser), live in the index's own block: making
     // and destroying a parser's table then takes one allocation and one release, and its
     // entries never reach the shared pool.
-    static constexpr unsigned int kInlineBuckets = kDefaultBucketCount;
-    static constexpr std::size_t kEntryRoomBytes = 256;
-    static constexpr unsigned int kUsedWords = (kInlineBuckets + 63) / 64;
+    static constexpr unsigned int kInlineBuckets = OXHashLayout::kInlineBuckets;
+    static constexpr std::size_t kEntryRoomBytes = OXHashLayout::kEntryRoomBytes;
+    static constexpr unsigned int kUsedWords = OXHashLayout::kUsedWords;
+    static_assert(kInlineBuckets >= kDefaultBucketCount, "a default table's buckets fit");
 
     bool m_bBuilt = false;
     bool m_bInlineBucketsTaken = false;
@@ -275,6 +284,79 @@ bool COXHashIndex::FreeUsedChains(HashEntry** buckets) {
         m_UsedBuckets[word] = 0;
     }
     return true;
+}
+
+bool COXHashIndex::LayOut(HashEntry* const* buckets, COXHashSeed& seed) const {
+    if (buckets != m_InlineBuckets || m_bBuilt || m_EntriesInRoom != m_nEntries) {
+        return false;
+    }
+    std::memcpy(seed.m_Room, m_EntryRoom, m_EntryRoomUsed);
+    const auto offsetOf = [this](const void* address) {
+        return address == nullptr ? 0
+                                  : static_cast<std::uintptr_t>(
+                                        static_cast<const unsigned char*>(address) - m_EntryRoom) +
+                                        1;
+    };
+    for (unsigned int bucket = 0; bucket < kInlineBuckets; ++bucket) {
+        seed.m_Heads[bucket] = static_cast<std::uint32_t>(offsetOf(buckets[bucket]));
+        for (const HashEntry* entry = buckets[bucket]; entry != nullptr; entry = entry->next) {
+            auto* laidOut = reinterpret_cast<HashEntry*>(seed.m_Room + offsetOf(entry) - 1);
+            laidOut->next = reinterpret_cast<HashEntry*>(offsetOf(entry->next));
+            laidOut->name = reinterpret_cast<wchar_t*>(offsetOf(entry->name));
+        }
+    }
+    std::copy_n(m_UsedBuckets, kUsedWords, seed.m_UsedBuckets);
+    seed.m_RoomUsed = m_EntryRoomUsed;
+    seed.m_Entries = m_nEntries;
+    seed.m_NextOrder = m_NextOrder;
+    return true;
+}
+
+bool COXHashIndex::Plant(HashEntry* const* buckets, const COXHashSeed& seed) {
+    if (buckets != m_InlineBuckets || m_nEntries != 0 || m_EntryRoomUsed != 0) {
+        return false;
+    }
+    std::memcpy(m_EntryRoom, seed.m_Room, seed.m_RoomUsed);
+    const auto at = [this](std::uintptr_t offset) {
+        return offset == 0 ? nullptr : m_EntryRoom + offset - 1;
+    };
+    for (unsigned int word = 0; word < kUsedWords; ++word) {
+        for (std::uint64_t used = seed.m_UsedBuckets[word]; used != 0; used &= used - 1) {
+            const unsigned int bucket =
+                word * 64 + static_cast<unsigned int>(__builtin_ctzll(used));
+            auto* entry = reinterpret_cast<HashEntry*>(at(seed.m_Heads[bucket]));
+            m_InlineBuckets[bucket] = entry;
+            while (entry != nullptr) {
+                entry->name =
+                    reinterpret_cast<wchar_t*>(at(reinterpret_cast<std::uintptr_t>(entry->name)));
+                entry->next =
+                    reinterpret_cast<HashEntry*>(at(reinterpret_cast<std::uintptr_t>(entry->next)));
+                entry = entry->next;
+            }
+        }
+        m_UsedBuckets[word] = seed.m_UsedBuckets[word];
+    }
+    m_EntryRoomUsed = seed.m_RoomUsed;
+    m_EntriesInRoom = seed.m_Entries;
+    m_nEntries = seed.m_Entries;
+    m_NextOrder = seed.m_NextOrder;
+    Touch();
+    return true;
+}
+
+COXHashSeed::COXHashSeed(bool (*fill)(COXHashTable& table)) {
+    COXHashTable table;
+    const bool filled = fill(table);
+    m_CaseSensitive = table.m_CaseSensitive;
+    m_bLaidOut = filled && table.m_pIndex != nullptr &&
+                 table.m_BucketCount == kDefaultBucketCount &&
+                 table.m_pIndex->LayOut(table.m_Buckets, *this);
+}
+
+bool COXHashSeed::Plant(COXHashTable& table) const {
+    return m_bLaidOut && table.m_pIndex != nullptr && table.m_BucketCount == kDefaultBucketCount &&
+           table.m_CaseSensitive == m_CaseSensitive &&
+           table.m_pIndex->Plant(table.m_Buckets, *this);
 }
 
 COXHashTable::COXHashTable() : COXHashTable(kDefaultBucketCount) {}

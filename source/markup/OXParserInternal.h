@@ -111,7 +111,7 @@ public:
     COXQuickString m_EndTagName;  // the name of the end tag being read, its block reused
     // Where the end-tag name is read to while it fits, and the root's name: a small parse then
     // takes no block of the shared pool for either.
-    static constexpr unsigned int kEndTagRoom = 32;
+    static constexpr unsigned int kEndTagRoom = 24;
     wchar_t m_EndTagRoom[kEndTagRoom];
     wchar_t m_RootName[sizeof("[Root]")];
     std::unique_ptr<wchar_t[]> m_TextCopy;  // the text of the last Parse_C
@@ -139,7 +139,13 @@ private:
     void BuildTables(const Delimiters& delimiters);
 
     Tables m_Tables = {};
-    Tables m_RootTables = {};   // m_Tables while UseXmlContentClasses(true) holds
+    // The classes of space, tab, CR and LF in m_Tables while UseXmlContentClasses(true) holds.
+    static constexpr unsigned int kContentSpaces = 4;
+    struct CharClasses {
+        unsigned char ascii;
+        signed char token;
+    };
+    CharClasses m_RootClasses[kContentSpaces] = {};
     bool m_XmlContent = false;  // UseXmlContentClasses(true) holds
     Delimiters m_Applied = {};  // the delimiters m_Tables was built for
     wchar_t m_TagOpen = 0, m_Entity = 0, m_CR = 0, m_LF = 0;
