@@ -127,7 +127,9 @@ public:
     }
 
     void Reset() {
-        m_Slots.clear();
+        if (!m_Slots.empty()) {
+            m_Slots.clear();
+        }
         m_bBuilt = false;
         m_nEntries = 0;
     }
@@ -277,12 +279,22 @@ bool COXHashIndex::FreeUsedChains(HashEntry** buckets) {
     if (buckets != m_InlineBuckets) {
         return false;
     }
+    // Entries that all lie in the room go with it: their chains need not be walked.
+    const bool allInRoom = m_EntriesInRoom == m_nEntries;
     for (unsigned int word = 0; word < kUsedWords; ++word) {
         for (std::uint64_t used = m_UsedBuckets[word]; used != 0; used &= used - 1) {
-            FreeChain(this, buckets[word * 64 + static_cast<unsigned int>(__builtin_ctzll(used))]);
+            HashEntry*& head =
+                buckets[word * 64 + static_cast<unsigned int>(__builtin_ctzll(used))];
+            if (allInRoom) {
+                head = nullptr;
+            } else {
+                FreeChain(this, head);
+            }
         }
         m_UsedBuckets[word] = 0;
     }
+    m_EntryRoomUsed = 0;
+    m_EntriesInRoom = 0;
     return true;
 }
 
@@ -402,9 +414,10 @@ void COXHashTable::Clear() {
         return;
     }
     if (m_pIndex != nullptr) {
+        const bool cleared = m_pIndex->FreeUsedChains(m_Buckets);
         m_pIndex->Reset();
         m_pIndex->Touch();
-        if (m_pIndex->FreeUsedChains(m_Buckets)) {
+        if (cleared) {
             return;
         }
     }
