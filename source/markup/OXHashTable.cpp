@@ -11,6 +11,7 @@
 #include "../platform/KxSystemInternal.h"
 #include "OXBlockPoolInternal.h"
 #include "OXHashSeedInternal.h"
+#include "OXSpareBlockInternal.h"
 
 namespace {
 
@@ -275,6 +276,17 @@ void FreeChain(COXHashIndex* index, HashEntry*& head) {
 
 }  // namespace
 
+namespace {
+
+// An index in the block the last table destroyed left; null when memory is
+// exhausted (the table then works from its chains alone).
+COXHashIndex* NewIndex() {
+    void* block = OXSpareBlock::Take(OXSpareBlock::kTableIndex, sizeof(COXHashIndex));
+    return block != nullptr ? new (block) COXHashIndex : nullptr;
+}
+
+}  // namespace
+
 bool COXHashIndex::FreeUsedChains(HashEntry** buckets) {
     if (buckets != m_InlineBuckets) {
         return false;
@@ -374,17 +386,17 @@ bool COXHashSeed::Plant(COXHashTable& table) const {
 COXHashTable::COXHashTable() : COXHashTable(kDefaultBucketCount) {}
 
 COXHashTable::COXHashTable(int bucketCount)
-    : m_BucketCount(0),
-      m_CaseSensitive(0),
-      m_Buckets(nullptr),
-      m_pIndex(new (std::nothrow) COXHashIndex) {
+    : m_BucketCount(0), m_CaseSensitive(0), m_Buckets(nullptr), m_pIndex(NewIndex()) {
     SetTableSize(bucketCount < 1 ? 1u : static_cast<unsigned int>(bucketCount));
 }
 
 COXHashTable::~COXHashTable() {
     Clear();
     FreeBuckets();
-    delete m_pIndex;
+    if (m_pIndex != nullptr) {
+        m_pIndex->~COXHashIndex();
+        OXSpareBlock::Give(OXSpareBlock::kTableIndex, m_pIndex);
+    }
 }
 
 void COXHashTable::FreeBuckets() {

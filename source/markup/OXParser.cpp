@@ -18,6 +18,7 @@
 
 #include "OXHashSeedInternal.h"
 #include "OXParserInternal.h"
+#include "OXSpareBlockInternal.h"
 
 // Found once per thread.
 const char* OXThreadStackFloor() {
@@ -214,6 +215,19 @@ void COXParserState::UseXmlContentClasses(bool content) {
     }
 }
 
+namespace {
+
+// The state of a new parser, in the block the last parser destroyed left.
+COXParserState* NewState() {
+    void* block = OXSpareBlock::Take(OXSpareBlock::kParserState, sizeof(COXParserState));
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return new (block) COXParserState;
+}
+
+}  // namespace
+
 COXParser::COXParser()
     : m_chTagOpen(L'<'),
       m_chTagClose(L'>'),
@@ -235,7 +249,7 @@ COXParser::COXParser()
       m_nColumn(0),
       m_pfnErrorRpt(nullptr),
       m_dwErrorRptData(0),
-      m_pState(new COXParserState) {
+      m_pState(NewState()) {
     const auto addStandardEntities = [](COXHashTable& table) {
         bool added = true;
         for (const ParserEntity* entity = m_Entity; entity->name != nullptr; ++entity) {
@@ -254,7 +268,8 @@ COXParser::COXParser()
 
 COXParser::~COXParser() {
     COXParser::Clear();
-    delete m_pState;
+    m_pState->~COXParserState();
+    OXSpareBlock::Give(OXSpareBlock::kParserState, m_pState);
 }
 
 void COXParser::Clear() {
