@@ -163,6 +163,10 @@ public:
     // Gives the table (whose buckets are buckets), empty, the entries of seed; false, changing
     // nothing, when the buckets are not the index's own or the index holds entries.
     bool Plant(HashEntry* const* buckets, const COXHashSeed& seed);
+    // Whether buckets are the index's own and every entry lies in its room.
+    bool HoldsAll(HashEntry* const* buckets) const {
+        return buckets == m_InlineBuckets && m_EntriesInRoom == m_nEntries;
+    }
     // Takes back buckets TakeBuckets gave; false for any other array.
     bool ReturnBuckets(HashEntry* const* buckets) {
         if (buckets != m_InlineBuckets) {
@@ -292,7 +296,7 @@ bool COXHashIndex::FreeUsedChains(HashEntry** buckets) {
         return false;
     }
     // Entries that all lie in the room go with it: their chains need not be walked.
-    const bool allInRoom = m_EntriesInRoom == m_nEntries;
+    const bool allInRoom = HoldsAll(buckets);
     for (unsigned int word = 0; word < kUsedWords; ++word) {
         for (std::uint64_t used = m_UsedBuckets[word]; used != 0; used &= used - 1) {
             HashEntry*& head =
@@ -391,8 +395,11 @@ COXHashTable::COXHashTable(int bucketCount)
 }
 
 COXHashTable::~COXHashTable() {
-    Clear();
-    FreeBuckets();
+    // Buckets and entries that all lie in the index's block go with it.
+    if (m_pIndex == nullptr || !m_pIndex->HoldsAll(m_Buckets)) {
+        Clear();
+        FreeBuckets();
+    }
     if (m_pIndex != nullptr) {
         m_pIndex->~COXHashIndex();
         OXSpareBlock::Give(OXSpareBlock::kTableIndex, m_pIndex);

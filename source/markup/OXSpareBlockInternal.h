@@ -1,4 +1,5 @@
-// The blocks every parser allocates once, its state and its entity table's index: the process
+// The blocks every parser allocates once (its state, its entity table's index, the record of its
+// tree's memory): the process
 // keeps the last one given back of each kind for the next parser, so that a program that makes,
 // uses and destroys parsers one after the other takes nothing from the global allocator for
 // them. What is kept is freed when the library is unloaded or the program ends; under
@@ -9,7 +10,7 @@
 
 namespace OXSpareBlock {
 
-enum Kind { kParserState, kTableIndex, kKinds };
+enum Kind { kParserState, kTableIndex, kArenaGeneration, kKinds };
 
 // A block of bytes bytes (always the same number for a kind) aligned for any object: the kept
 // block of that kind, or a new one; null when the memory is exhausted.
