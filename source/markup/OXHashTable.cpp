@@ -212,8 +212,8 @@ private:
 
     // The buckets of a table of the default size, and the entries of its first short names
     // (room for the five standard entities of a parser), live in the index's own block: making
-    // and destroying a parser's table then takes one allocation and one release, and its
-    // entries never reach the shared pool.
+    // and destroying a parser's table then takes one block, and its entries never reach the
+    // shared pool.
     static constexpr unsigned int kInlineBuckets = OXHashLayout::kInlineBuckets;
     static constexpr std::size_t kEntryRoomBytes = OXHashLayout::kEntryRoomBytes;
     static constexpr unsigned int kUsedWords = OXHashLayout::kUsedWords;
