@@ -471,23 +471,6 @@ TEST(NodeArena, ParsingAgainReusesTheMemoryOfTheTreeBefore) {
     }
 }
 
-// Parsers made and destroyed one after the other take their state and their entity table from
-// the blocks the one before gave back (under AddressSanitizer every parser allocates its own):
-// a steady loop of small parses allocates nothing for them.
-TEST(ParserLifetime, ParsersMadeOneAfterTheOtherReuseTheBlocksOfTheOneBefore) {
-    { COXParser first; }
-    KxFailingAllocator::Arm(0);
-    for (int round = 0; round < 3; ++round) {
-        const COXParser parser;
-    }
-    const long long held = KxFailingAllocator::LiveBytes();
-    const std::size_t allocations = KxFailingAllocator::Disarm();
-    EXPECT_EQ(0, held);
-    if (!kTreeMemoryFreedAtOnce) {
-        EXPECT_EQ(0u, allocations);
-    }
-}
-
 // Texts of several pages take memory of their own size, which goes back when the tree goes: a
 // parser that parses such a document again and again holds no more after each parse than after
 // the first.

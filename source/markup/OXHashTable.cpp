@@ -11,7 +11,6 @@
 #include "../platform/KxSystemInternal.h"
 #include "OXBlockPoolInternal.h"
 #include "OXHashSeedInternal.h"
-#include "OXSpareBlockInternal.h"
 
 namespace {
 
@@ -280,17 +279,6 @@ void FreeChain(COXHashIndex* index, HashEntry*& head) {
 
 }  // namespace
 
-namespace {
-
-// An index in the block the last table destroyed left; null when memory is
-// exhausted (the table then works from its chains alone).
-COXHashIndex* NewIndex() {
-    void* block = OXSpareBlock::Take(OXSpareBlock::kTableIndex, sizeof(COXHashIndex));
-    return block != nullptr ? new (block) COXHashIndex : nullptr;
-}
-
-}  // namespace
-
 bool COXHashIndex::FreeUsedChains(HashEntry** buckets) {
     if (buckets != m_InlineBuckets) {
         return false;
@@ -390,7 +378,10 @@ bool COXHashSeed::Plant(COXHashTable& table) const {
 COXHashTable::COXHashTable() : COXHashTable(kDefaultBucketCount) {}
 
 COXHashTable::COXHashTable(int bucketCount)
-    : m_BucketCount(0), m_CaseSensitive(0), m_Buckets(nullptr), m_pIndex(NewIndex()) {
+    : m_BucketCount(0),
+      m_CaseSensitive(0),
+      m_Buckets(nullptr),
+      m_pIndex(new (std::nothrow) COXHashIndex) {
     SetTableSize(bucketCount < 1 ? 1u : static_cast<unsigned int>(bucketCount));
 }
 
@@ -400,10 +391,7 @@ COXHashTable::~COXHashTable() {
         Clear();
         FreeBuckets();
     }
-    if (m_pIndex != nullptr) {
-        m_pIndex->~COXHashIndex();
-        OXSpareBlock::Give(OXSpareBlock::kTableIndex, m_pIndex);
-    }
+    delete m_pIndex;
 }
 
 void COXHashTable::FreeBuckets() {

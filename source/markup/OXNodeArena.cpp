@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "OXBlockPoolInternal.h"
-#include "OXSpareBlockInternal.h"
 
 namespace {
 
@@ -80,17 +79,11 @@ void GiveBackChunks(Generation& generation) {
     generation.heldBytes = 0;
 }
 
-// Gives back the chunks of a generation no block of which is held, and the generation.
-void DeleteGeneration(Generation* generation) {
-    GiveBackChunks(*generation);
-    generation->~Generation();
-    OXSpareBlock::Give(OXSpareBlock::kArenaGeneration, generation);
-}
-
 // Counts count blocks of generation back; the last one gives its memory back.
 void CountBack(Generation* generation, std::int64_t count) {
     if (generation->held.fetch_sub(count, std::memory_order_acq_rel) == count) {
-        DeleteGeneration(generation);
+        GiveBackChunks(*generation);
+        delete generation;
     }
 }
 
@@ -113,7 +106,8 @@ bool Grow(Generation& generation, std::size_t bytes, OXBlockPool::ChunkSpan& spa
 
 COXNodeArena::~COXNodeArena() {
     if (m_Generation != nullptr && GiveUpGeneration()) {
-        DeleteGeneration(m_Generation);
+        GiveBackChunks(*m_Generation);
+        delete m_Generation;
     }
 }
 
@@ -232,8 +226,7 @@ COXNodeArena::Scope::~Scope() {
 
 bool COXNodeArena::HaveGeneration() noexcept {
     if (m_Generation == nullptr) {
-        void* block = OXSpareBlock::Take(OXSpareBlock::kArenaGeneration, sizeof(Generation));
-        m_Generation = block != nullptr ? new (block) Generation : nullptr;
+        m_Generation = new (std::nothrow) Generation;
     }
     return m_Generation != nullptr;
 }

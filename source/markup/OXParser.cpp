@@ -18,7 +18,6 @@
 
 #include "OXHashSeedInternal.h"
 #include "OXParserInternal.h"
-#include "OXSpareBlockInternal.h"
 
 // Found once per thread.
 const char* OXThreadStackFloor() {
@@ -215,19 +214,6 @@ void COXParserState::UseXmlContentClasses(bool content) {
     }
 }
 
-namespace {
-
-// The state of a new parser, in the block the last parser destroyed left.
-COXParserState* NewState() {
-    void* block = OXSpareBlock::Take(OXSpareBlock::kParserState, sizeof(COXParserState));
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    return new (block) COXParserState;
-}
-
-}  // namespace
-
 COXParser::COXParser()
     : m_chTagOpen(L'<'),
       m_chTagClose(L'>'),
@@ -249,7 +235,7 @@ COXParser::COXParser()
       m_nColumn(0),
       m_pfnErrorRpt(nullptr),
       m_dwErrorRptData(0),
-      m_pState(NewState()) {
+      m_pState(new COXParserState) {
     const auto addStandardEntities = [](COXHashTable& table) {
         bool added = true;
         for (const ParserEntity* entity = m_Entity; entity->name != nullptr; ++entity) {
@@ -268,8 +254,7 @@ COXParser::COXParser()
 
 COXParser::~COXParser() {
     COXParser::Clear();
-    m_pState->~COXParserState();
-    OXSpareBlock::Give(OXSpareBlock::kParserState, m_pState);
+    delete m_pState;
 }
 
 void COXParser::Clear() {
