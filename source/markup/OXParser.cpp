@@ -276,7 +276,7 @@ int COXParser::Initialize() {
     m_nLine = 1;
     m_nColumn = 1;
     m_Root.SetParent(nullptr);
-    // The name is kept in the parser's state, which lives as long as the root does.
+    // The name lies in the parser's state, which outlasts every use of the root.
     static constexpr wchar_t kRootName[] = L"[Root]";
     COXQuickString& name = COXNodeTexts::Text(m_Root);
     name.Empty();
