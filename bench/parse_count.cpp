@@ -4,12 +4,12 @@
 // the file or deleting the trees.
 //
 //   valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=/dev/null
-//            build-bench/bench/kxbase_parse_count FILE [TIMES [release|utf8]]
+//            build-bench/bench/kxbase_parse_count FILE [TIMES [utf8] [release]]
 //
 // (one command line) gives the instructions of TIMES parses (default 1) as "I refs"; they repeat
 // exactly from run to run, unlike timings on a busy machine. With "release", only deleting the
-// last parser with its tree is counted instead (one release, after TIMES - 1 earlier ones). Without
-// valgrind's headers the program still parses.
+// last parser with its tree is counted instead (one release, after TIMES - 1 earlier ones), as
+// bench/peers releases a tree. Without valgrind's headers the program still parses.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,10 +20,17 @@
 #include "markup/OXParser.h"
 
 int main(int argc, char** argv) {
-    const bool countRelease = argc == 4 && std::string(argv[3]) == "release";
-    const bool utf8 = argc == 4 && std::string(argv[3]) == "utf8";
-    if (argc < 2 || argc > 4 || (argc == 4 && !countRelease && !utf8)) {
-        std::fprintf(stderr, "usage: %s FILE [TIMES [release|utf8]]\n", argv[0]);
+    bool countRelease = false;
+    bool utf8 = false;
+    bool known = argc >= 2;
+    for (int i = 3; i < argc; ++i) {
+        const std::string mode(argv[i]);
+        countRelease = countRelease || mode == "release";
+        utf8 = utf8 || mode == "utf8";
+        known = known && (mode == "release" || mode == "utf8");
+    }
+    if (!known || argc > 5) {
+        std::fprintf(stderr, "usage: %s FILE [TIMES [utf8] [release]]\n", argv[0]);
         return 2;
     }
     std::string bytes;

@@ -1,11 +1,14 @@
-// COXHashTable: bucket numbers, replacement by case, removal and iteration order.
+// COXHashTable: bucket numbers, replacement by case, removal and iteration order; the entity
+// table each parser starts with.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "markup/OXHashTable.h"
+#include "markup/OXParser.h"
 #include "platform/KxSystemInternal.h"
 
 namespace {
@@ -280,6 +283,89 @@ TEST(HashTableStamp, MovesWithEveryChangeOfTheEntries) {
     expectNew("added after clearing");
     table.SetTableSize(5);
     expectNew("resized");
+}
+
+// The names with their values, in iteration order.
+std::vector<std::pair<std::wstring, std::wstring>> Entries(const COXHashTable& table) {
+    std::vector<std::pair<std::wstring, std::wstring>> entries;
+    for (POSITION position = table.GetFirstPosition(); position != nullptr;) {
+        const wchar_t* name = nullptr;
+        const wchar_t* value = nullptr;
+        table.GetNextEntry(position, name, value);
+        entries.emplace_back(name, value);
+    }
+    return entries;
+}
+
+// More entries than a table keeps beside its buckets, of names long and short, several to a
+// bucket: all are found, a clear removes every one, and the table fills again as before.
+TEST(HashTableEntries, ManyEntriesClearAndFillAgain) {
+    std::vector<std::wstring> names;
+    for (int i = 0; i < 150; ++i) {
+        names.push_back(std::wstring(static_cast<std::size_t>(1 + i % 9), L'a' + i % 26) +
+                        std::to_wstring(i));
+    }
+    COXHashTable table;
+    const auto fill = [&] {
+        for (const std::wstring& name : names) {
+            ASSERT_EQ(1, table.SetEntry(name.c_str(), L"v"));
+        }
+    };
+    fill();
+    const std::vector<std::wstring> order = Names(table);
+    EXPECT_EQ(names.size(), order.size());
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(1, table.RemoveEntry(names[7].c_str()));
+        table.Clear();
+        EXPECT_EQ(nullptr, table.GetFirstPosition());
+        for (const std::wstring& name : names) {
+            EXPECT_EQ(nullptr, table.FindEntry(name.c_str())) << name;
+        }
+        fill();
+        EXPECT_EQ(order, Names(table));
+    }
+}
+
+class EntityTableParser : public COXParser {
+public:
+    COXHashTable& Entities() { return m_EntityTable; }
+};
+
+// Every parser starts with the five standard entities in a table of its own, the table SetEntry
+// builds from them: same buckets, order and values, and nothing shared with another parser.
+TEST(ParserEntityTable, EachParserHasTheStandardEntitiesInATableOfItsOwn) {
+    COXHashTable expected;
+    const wchar_t* const standard[][2] = {
+        {L"gt", L">"}, {L"lt", L"<"}, {L"amp", L"&"}, {L"apos", L"'"}, {L"quot", L"\""}};
+    for (const auto& entity : standard) {
+        expected.SetEntry(entity[0], entity[1]);
+    }
+    EntityTableParser first;
+    EntityTableParser second;
+    for (EntityTableParser* parser : {&first, &second}) {
+        EXPECT_EQ(67u, parser->Entities().GetTableSize());
+        EXPECT_EQ(0, parser->Entities().CaseSensitive());
+        EXPECT_EQ(Entries(expected), Entries(parser->Entities()));
+        ASSERT_NE(nullptr, parser->Entities().FindEntry(L"QUOT"));
+    }
+    EXPECT_NE(first.Entities().FindEntry(L"amp"), second.Entities().FindEntry(L"amp"));
+    EXPECT_NE(first.Entities().FindEntry(L"amp")->name, second.Entities().FindEntry(L"amp")->name);
+
+    first.Entities().SetEntry(L"AMP", L"and");
+    first.Entities().RemoveEntry(L"lt");
+    first.Entities().SetEntry(L"nbsp", L"\u00A0");
+    const wchar_t* value = nullptr;
+    ASSERT_EQ(1, second.Entities().GetEntryValue(L"amp", value));
+    EXPECT_STREQ(L"&", value);
+    EXPECT_EQ(Entries(expected), Entries(second.Entities()));
+    EXPECT_EQ(5u, Names(first.Entities()).size());
+
+    first.Entities().Clear();
+    EXPECT_EQ(nullptr, first.Entities().GetFirstPosition());
+    first.Entities().SetEntry(L"x", L"y");
+    EXPECT_EQ((std::vector<std::wstring>{L"x"}), Names(first.Entities()));
+    EntityTableParser third;
+    EXPECT_EQ(Entries(expected), Entries(third.Entities()));
 }
 
 }  // namespace

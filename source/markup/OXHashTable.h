@@ -15,6 +15,7 @@ struct HashEntry {
 };
 
 class COXHashIndex;
+class COXHashSeed;
 
 class KXBASE_API COXHashTable {
 public:
@@ -80,7 +81,13 @@ protected:
     HashEntry** m_Buckets;  ///< m_BucketCount chain heads, or null
 
 private:
+    friend class COXHashSeed;
+
     HashEntry* FirstEntryFrom(unsigned int bucket) const;
+    // FindEntry within the chain of bucket, the name's bucket.
+    HashEntry* FindEntryIn(const wchar_t* name, unsigned int bucket) const;
+    // Frees the bucket array, wherever it lives; no buckets after it.
+    void FreeBuckets();
 
     COXHashIndex* m_pIndex;  ///< entries by case-folded name; null when it could not be made
 };

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <utility>
 
+#include "OXHashSeedInternal.h"
 #include "OXParserInternal.h"
 
 // Found once per thread.
@@ -188,16 +190,26 @@ void COXParserState::UseXmlContentClasses(bool content) {
         return;
     }
     m_XmlContent = content;
+    // Only the classes of the content's white space change: they are kept, not whole tables.
+    const wchar_t spaces[kContentSpaces] = {L' ', L'\t', m_CR, m_LF};
     if (!content) {
-        m_Tables = m_RootTables;
+        for (unsigned int i = kContentSpaces; i-- > 0;) {
+            const unsigned int u = static_cast<unsigned int>(spaces[i]);
+            if (u != 0 && u < 128) {
+                m_Tables.ascii[u] = m_RootClasses[i].ascii;
+                m_Tables.simpleToken[u] = m_RootClasses[i].token;
+            }
+        }
         return;
     }
-    m_RootTables = m_Tables;
-    for (wchar_t space : {L' ', L'\t', m_CR, m_LF}) {
-        const unsigned int u = static_cast<unsigned int>(space);
-        if (u != 0 && u < 128 && (m_Tables.ascii[u] & kSpace) != 0) {
-            m_Tables.simpleToken[u] = TT_TEXT;
-            m_Tables.ascii[u] &= static_cast<unsigned char>(~kPlainSpace);
+    for (unsigned int i = 0; i < kContentSpaces; ++i) {
+        const unsigned int u = static_cast<unsigned int>(spaces[i]);
+        if (u != 0 && u < 128) {
+            m_RootClasses[i] = {m_Tables.ascii[u], m_Tables.simpleToken[u]};
+            if ((m_Tables.ascii[u] & kSpace) != 0) {
+                m_Tables.simpleToken[u] = TT_TEXT;
+                m_Tables.ascii[u] &= static_cast<unsigned char>(~kPlainSpace);
+            }
         }
     }
 }
@@ -224,9 +236,19 @@ COXParser::COXParser()
       m_pfnErrorRpt(nullptr),
       m_dwErrorRptData(0),
       m_pState(new COXParserState) {
-    for (const ParserEntity* entity = m_Entity; entity->name != nullptr; ++entity) {
-        m_EntityTable.SetEntry(entity->name, entity->value);
+    const auto addStandardEntities = [](COXHashTable& table) {
+        bool added = true;
+        for (const ParserEntity* entity = m_Entity; entity->name != nullptr; ++entity) {
+            added = table.SetEntry(entity->name, entity->value) != 0 && added;
+        }
+        return added;
+    };
+    // Laid out once: each parser's table then receives the entities with one copy.
+    static const COXHashSeed standardEntities(addStandardEntities);
+    if (!standardEntities.Plant(m_EntityTable)) {
+        addStandardEntities(m_EntityTable);
     }
+    COXNodeTexts::Lend(m_pState->m_EndTagName, m_pState->m_EndTagRoom, COXParserState::kEndTagRoom);
     COXParserReader::Prepare(*this);
 }
 
@@ -254,7 +276,12 @@ int COXParser::Initialize() {
     m_nLine = 1;
     m_nColumn = 1;
     m_Root.SetParent(nullptr);
-    return m_Root.SetText(L"[Root]");
+    // The name lies in the parser's state, which outlasts every use of the root.
+    static constexpr wchar_t kRootName[] = L"[Root]";
+    COXQuickString& name = COXNodeTexts::Text(m_Root);
+    name.Empty();
+    wchar_t* room = m_pState->m_RootName;
+    return COXNodeTexts::Borrow(name, room, kRootName, std::size(kRootName) - 1);
 }
 
 int COXParser::Cleanup() {

@@ -218,6 +218,9 @@ int COXParserElement::DelObject(COXParserObject* object) {
 }
 
 void COXParserElement::ClearObjects() {
+    if (m_Objects.capacity() == 0) {
+        return;  // no child and no list block: nothing changes
+    }
     // Child elements of the plain class are taken apart with an explicit stack, in the order
     // their own destructors would use, so that a very deep tree cannot exhaust the call stack.
     // Other objects, derived elements included, go through their own destructors; the parser's
@@ -340,6 +343,9 @@ int COXParserElement::DelAttribute(COXAttribute* attribute) {
 }
 
 void COXParserElement::ClearAttributes() {
+    if (m_Attributes.capacity() == 0) {
+        return;  // no attribute and no list block: nothing changes
+    }
     COXNodeArena::NoteChange(this, nullptr, m_Attributes.data(), nullptr);
     COXNodeArena::Batch batch;
     for (COXAttribute* attribute : m_Attributes) {

@@ -107,7 +107,12 @@ public:
         long characters[5] = {};
     };
     PredefinedValues m_Predefined;
-    COXQuickString m_EndTagName;            // the name of the end tag being read, its block reused
+    COXQuickString m_EndTagName;  // the name of the end tag being read, its block reused
+    // Where the end-tag name is read to while it fits, and the root's name: a small parse then
+    // takes no block of the shared pool for either.
+    static constexpr unsigned int kEndTagRoom = 24;
+    wchar_t m_EndTagRoom[kEndTagRoom];
+    wchar_t m_RootName[sizeof("[Root]")];
     std::unique_ptr<wchar_t[]> m_TextCopy;  // the text of the last Parse_C
     // Private copies of the values of entities declared in a DOCTYPE, by address.
     std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>> m_EntityValues;
@@ -133,7 +138,13 @@ private:
     void BuildTables(const Delimiters& delimiters);
 
     Tables m_Tables = {};
-    Tables m_RootTables = {};   // m_Tables while UseXmlContentClasses(true) holds
+    // The classes of space, tab, CR and LF in m_Tables while UseXmlContentClasses(true) holds.
+    static constexpr unsigned int kContentSpaces = 4;
+    struct CharClasses {
+        unsigned char ascii;
+        signed char token;
+    };
+    CharClasses m_RootClasses[kContentSpaces] = {};
     bool m_XmlContent = false;  // UseXmlContentClasses(true) holds
     Delimiters m_Applied = {};  // the delimiters m_Tables was built for
     wchar_t m_TagOpen = 0, m_Entity = 0, m_CR = 0, m_LF = 0;
@@ -148,6 +159,14 @@ public:
     static constexpr size_t kLargestRoom = 1 << 16;
     static COXQuickString& Text(COXParserObject& node) { return node.m_Text; }
     static COXQuickString& Value(COXAttribute& attribute) { return attribute.m_Value; }
+    // Gives string, empty and without a buffer, the chars characters at room as its buffer,
+    // which texts that fit are then kept in (Refill); room outlives the string's use of it.
+    static void Lend(COXQuickString& string, wchar_t* room, unsigned int chars) {
+        assert(string.m_Buffer == nullptr && chars != 0);
+        room[0] = L'\0';
+        string.m_Buffer = room;
+        string.m_Reserved = chars | COXQuickString::kBorrowedBlock;
+    }
     // Replaces the text of string by the length characters at text, which hold no NUL, as
     // SetString(text, length) does. 0 when the copy cannot be made.
     static int Assign(COXQuickString& string, const wchar_t* text, size_t length) {
