@@ -269,6 +269,63 @@ TEST(NodeArena, EditedNodesKeepTheirEditsUntilTheTreeGoes) {
         TreeOf(parser));
 }
 
+// The attribute lists of parsed elements: rows with more, fewer and as many attributes as the
+// row before, each edited afterwards at every position.
+TEST(NodeArena, AttributeListsOfEveryLengthTakeEditsAtEveryPosition) {
+    const int counts[] = {1, 13, 13, 3, 40, 0, 2, 2, 33, 1};
+    std::wstring text = L"<r>";
+    for (int count : counts) {
+        text += L"<e";
+        for (int i = 0; i < count; ++i) {
+            text += L" a" + std::to_wstring(i) + L"='" + std::to_wstring(i) + L"'";
+        }
+        text += L"/>";
+    }
+    text += L"</r>";
+    COXParser parser;
+    ASSERT_EQ(1, parser.Parse_C(text.c_str()));
+    COXParserElement* r = parser.Root()->Object_Ele(0);
+    ASSERT_EQ(static_cast<int>(sizeof counts / sizeof counts[0]), r->NumElement());
+    for (int row = 0; row < r->NumElement(); ++row) {
+        COXParserElement* e = r->Object_Ele(row);
+        const int count = counts[row];
+        ASSERT_EQ(count, e->NumAttributes());
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(L"a" + std::to_wstring(i), e->Attribute(i)->GetName());
+            EXPECT_EQ(std::to_wstring(i), e->Attribute(i)->GetStringValue());
+        }
+        // Delete every other attribute from the end, add as many again, and the order holds.
+        for (int i = count - 1; i >= 0; i -= 2) {
+            ASSERT_EQ(1, e->DelAttribute(i));
+        }
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_NE(nullptr, e->AddAttribute(L"n", i));
+        }
+        std::wstring expected;
+        std::wstring actual;
+        for (int i = 0; i < count; ++i) {
+            expected += i % 2 == (count - 1) % 2 ? L"" : L"a" + std::to_wstring(i) + L",";
+        }
+        expected += L"n,n,n,n,n,";
+        for (int i = 0; i < e->NumAttributes(); ++i) {
+            actual += std::wstring(e->Attribute(i)->GetName()) + L",";
+        }
+        EXPECT_EQ(expected, actual) << "row " << row;
+    }
+    // Children moved into, within and out of the parsed rows at every position.
+    for (int index = 0; index <= r->NumObjects(); ++index) {
+        ASSERT_NE(nullptr, r->InsertElement(index, L"in"));
+        ASSERT_EQ(1, r->DelObject(index));
+    }
+    COXParserObject* last = r->Object(r->NumObjects() - 1);
+    for (int index = 0; index < r->NumObjects(); ++index) {
+        ASSERT_EQ(last, r->MoveObject(index, last));
+        EXPECT_EQ(last, r->Object(index));
+    }
+    ASSERT_EQ(1, parser.Parse_C(text.c_str()));
+    EXPECT_EQ(counts[4], parser.Root()->Object_Ele(0)->Object_Ele(4)->NumAttributes());
+}
+
 int g_liveHostTexts = 0;
 
 // A text node of the host's own class, made by a derived parser's reading step.

@@ -115,6 +115,18 @@ public:
         m_ListsOut += block != nullptr;
         return block;
     }
+    // The attributes the parse expects an element to have: as many as the last element that
+    // had any, within bounds (at least two, the room a list of the model starts with).
+    std::size_t AttributesExpected() const noexcept {
+        return m_AttributesExpected;
+    }
+    void NoteAttributes(std::size_t count) noexcept {
+        constexpr std::size_t kFewestExpected = 2;
+        constexpr std::size_t kMostExpected = 32;
+        m_AttributesExpected = count < kFewestExpected ? kFewestExpected
+                               : count < kMostExpected ? count
+                                                       : kMostExpected;
+    }
     // The arena whose parse is adding to a list of one of its own elements on this thread, or
     // null: the lists of other elements never come from an arena.
     static COXNodeArena* ListArena() noexcept {
@@ -148,6 +160,8 @@ public:
                 m_Arena->m_ListOwner = nullptr;
             }
         }
+        // The arena the element's list grows in while the link lives (as ListArena), or null.
+        COXNodeArena* ListArena() const noexcept { return m_Arena; }
         Link(const Link&) = delete;
         Link& operator=(const Link&) = delete;
 
@@ -266,6 +280,7 @@ private:
     FreeList* m_FreeLists[kListClasses] = {};  // list blocks given back during the parse
     // Blocks of the generation handed out and not taken back for reuse.
     std::int64_t m_HandedOut = 0;
+    std::size_t m_AttributesExpected = 2;
 };
 
 class COXParserObject;

@@ -7,6 +7,7 @@
 
 #include "../platform/KxSystemInternal.h"
 #include "OXNodeArenaInternal.h"
+#include "OXNodeListsInternal.h"
 
 namespace {
 
@@ -34,17 +35,6 @@ int IndexOf(const List& list, const Item* item) {
         }
     }
     return -1;
-}
-
-// Gives an empty list room for kFirstEntries before its first one is added, the pool's smallest
-// block: adding the next ones then costs no regrowth (one to two entries).
-constexpr std::size_t kFirstEntries = 2;
-
-template <class List>
-void ReserveFirstBlock(List& list) {
-    if (list.capacity() == 0) {
-        list.reserve(kFirstEntries);
-    }
 }
 
 // Deletes the entry at index of list and closes the gap; 0 when there is no such entry.
@@ -151,10 +141,7 @@ COXParserObject* COXParserElement::AddObject(COXParserObject* object) {
     if (object == nullptr) {
         return nullptr;
     }
-    const COXNodeArena::Link link(this, m_Objects.data(), object);
-    ReserveFirstBlock(m_Objects);
-    m_Objects.push_back(object);
-    object->SetParent(this);
+    COXNodeLists::AppendObject(*this, object);
     return object;
 }
 
@@ -172,7 +159,7 @@ COXParserObject* COXParserElement::InsertObject(int index, COXParserObject* obje
         return AddObject(object);
     }
     const COXNodeArena::Link link(this, m_Objects.data(), object);
-    ReserveFirstBlock(m_Objects);
+    COXNodeLists::ReserveFirstBlock(m_Objects);
     m_Objects.insert(m_Objects.begin() + index, object);
     object->SetParent(this);
     return object;
@@ -314,10 +301,7 @@ COXAttribute* COXParserElement::AddAttribute(COXAttribute* attribute) {
     if (attribute == nullptr) {
         return nullptr;
     }
-    const COXNodeArena::Link link(this, m_Attributes.data(), attribute);
-    ReserveFirstBlock(m_Attributes);
-    m_Attributes.push_back(attribute);
-    attribute->SetParent(this);
+    COXNodeLists::AppendAttribute(*this, attribute);
     return attribute;
 }
 

@@ -124,6 +124,7 @@ public:
 
 private:
     friend class COXNodeRelease;
+    friend class COXNodeLists;
 
 protected:
     COXNodeList<COXParserObject> m_Objects;  ///< owned, in document order

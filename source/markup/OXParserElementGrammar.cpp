@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "OXNodeListsInternal.h"
 #include "OXParser.h"
 #include "OXParserInternal.h"
 
@@ -81,7 +82,7 @@ Reader::ReadResult COXParserReader::ReadPlainAttribute(COXParser& p, COXParserEl
     attribute->SetAttributeType(ATTR_STRING);
     Cursor::RunTo(p, end + 1);
     p.m_Token.SetType(quoteType);
-    element->AddAttribute(attribute.get());
+    COXNodeLists::AppendParsedAttribute(*element, attribute.get());
     attribute.release();
     return ReadResult::kDone;
 }
@@ -100,7 +101,7 @@ int COXParser::IgnoreEndTag(const wchar_t*) {
 
 void COXParser::AddObjectToElement(COXParserElement* parent, COXParserObject* object) {
     if (object != nullptr) {
-        parent->AddObject(object);
+        COXNodeLists::AppendObject(*parent, object);
     }
 }
 
@@ -289,6 +290,7 @@ COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpt
     if (!ParseAttributes(element.get())) {
         return nullptr;
     }
+    COXNodeLists::NoteAttributesRead(*element);
     isEmpty = 0;
     if (m_Token.GetType() == TT_EMPTY_TAG_CLOSE) {
         isEmpty = 1;
