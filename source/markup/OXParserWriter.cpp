@@ -63,6 +63,76 @@ const SpaceClass& IsSpace() {
     return spaces;
 }
 
+// Sixteen characters read at once, for scans that pass over a short text in a few steps before
+// its length is known. The read may go past the text's terminating 0, never past the memory page
+// the text ends in (a page is mapped whole), so it is made only where the sixteen characters lie
+// in one page; the characters after the 0 are ignored. Left out of the sanitizers' checks, which
+// would take the read past the end for a fault.
+struct WideBlock {
+    static constexpr size_t kChars = 16;
+#if defined(__SSE2__)
+    __m128i bytes;  // the low byte of each ASCII character; any other character gives 0 or >= 0x80
+#endif
+    unsigned int ends;  // a bit per character: a 0, where the text ends
+    unsigned int wide;  // a bit per character: beyond ASCII (below 0 or above 0x7F)
+
+    // Whether the sixteen characters at at may be read.
+    static bool CanRead(const wchar_t* at) {
+#if defined(__SSE2__)
+        constexpr std::uintptr_t kPage = 4096;
+        return (reinterpret_cast<std::uintptr_t>(at) & (kPage - 1)) <= kPage - kChars * 4;
+#else
+        static_cast<void>(at);
+        return false;
+#endif
+    }
+
+#if defined(__SSE2__)
+    // Reads the block at at, where CanRead allows it.
+    __attribute__((no_sanitize_address, no_sanitize_thread)) static WideBlock Read(
+        const wchar_t* at) {
+        static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
+        const __m128i* in = reinterpret_cast<const __m128i*>(at);
+        const __m128i a = _mm_loadu_si128(in);
+        const __m128i b = _mm_loadu_si128(in + 1);
+        const __m128i c = _mm_loadu_si128(in + 2);
+        const __m128i d = _mm_loadu_si128(in + 3);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i high = _mm_set1_epi32(~0x7F);
+        auto lanes = [](__m128i w, __m128i x, __m128i y, __m128i z) {
+            return static_cast<unsigned int>(
+                _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(w, x), _mm_packs_epi32(y, z))));
+        };
+        auto isZero = [zero](__m128i v) { return _mm_cmpeq_epi32(v, zero); };
+        auto isAscii = [zero, high](__m128i v) {
+            return _mm_cmpeq_epi32(_mm_and_si128(v, high), zero);
+        };
+        WideBlock block;
+        // Values below 128 pass both saturating packs unchanged.
+        block.bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        block.ends = lanes(isZero(a), isZero(b), isZero(c), isZero(d));
+        block.wide = ~lanes(isAscii(a), isAscii(b), isAscii(c), isAscii(d)) & 0xFFFF;
+        return block;
+    }
+
+    // A bit for each byte of the block equal to ch (an ASCII character other than 0).
+    unsigned int Matching(char ch) const {
+        return static_cast<unsigned int>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(ch))));
+    }
+    // Stores the sixteen bytes at out.
+    void StoreBytes(char* out) const {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    }
+#endif
+};
+
+// The characters before the lowest bit of stop, all of them when it has none.
+inline unsigned int CharsBefore(unsigned int stop) {
+    return stop == 0 ? static_cast<unsigned int>(WideBlock::kChars)
+                     : static_cast<unsigned int>(__builtin_ctz(stop));
+}
+
 // A growable buffer of characters that keeps its room when cleared.
 template <class Char>
 class TextBuffer {
@@ -625,6 +695,20 @@ public:
     bool EncodesBeyondAscii() const {
         return !m_others.empty();
     }
+#if defined(__SSE2__)
+    // Whether EncodedIn answers for this lookup: it encodes a few ASCII characters at most.
+    bool TestsBlockBytes() const {
+        return m_bytesTested;
+    }
+    // A bit for each character of block that the lookup encodes, where TestsBlockBytes.
+    unsigned int EncodedIn(const WideBlock& block) const {
+        __m128i hits = _mm_setzero_si128();
+        for (size_t k = 0; k < m_blockTested; ++k) {
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block.bytes, m_blockChars[k]));
+        }
+        return static_cast<unsigned int>(_mm_movemask_epi8(hits));
+    }
+#endif
 
     // Slots for encoding texts in bulk; null when the table does not allow them or memory is
     // short.
@@ -672,6 +756,7 @@ private:
             m_blockChars[count++] = _mm_set1_epi8(static_cast<char>(u));
         }
         m_blockTested = count;
+        m_bytesTested = true;
 #endif
     }
 
@@ -695,7 +780,8 @@ private:
     std::vector<Other> m_others;
     std::unique_ptr<ReferenceSlots> m_slots;
     static constexpr size_t kMaxBlockTested = 8;
-    size_t m_blockTested = 0;  // characters in m_blockChars; 0: the block test is by range
+    size_t m_blockTested = 0;    // characters in m_blockChars; 0: the block test is by range
+    bool m_bytesTested = false;  // m_blockChars lists every encoded character
 #if defined(__SSE2__)
     __m128i m_blockChars[kMaxBlockTested];  // each encoded character in every byte
 #endif
@@ -1051,6 +1137,89 @@ int AppendAttributes(Output& output, COXParserElement* element) {
     return 1;
 }
 
+// Appends a text that fits on one line as AppendWrapped writes it, indented and ended by CR LF,
+// found in one pass over its characters read in blocks: a short text (trimmed, fewer characters
+// than a line holds) with no line feed inside and no character that lookup encodes (null: a raw
+// text, which is written as it is). Such a text is most of the texts of a document, and the
+// general steps (measure, search for references, trim, search for line feeds, convert) would
+// pass over it several times. False, with nothing appended, for any other text.
+bool AppendShortLine(NarrowText& out, const SpaceClass& isSpace, std::string_view indentation,
+                     const EntityLookup* lookup, const wchar_t* text, size_t width) {
+#if defined(__SSE2__)
+    constexpr size_t kMaxBlocks = 8;
+    // White space around the text: a longer text is surely no short line.
+    constexpr size_t kSpaceAround = 32;
+    const size_t limit = width == 0 ? 0 : width - 1;
+    if (limit == 0 || (lookup != nullptr && !lookup->TestsBlockBytes()) ||
+        !KxNarrowCodePageIsUtf8()) {
+        return false;
+    }
+    const size_t start = out.Size();
+    out.Append(indentation.data(), indentation.size());
+    const size_t textStart = out.Size();
+    // The characters' bytes (those of ASCII right, any other a placeholder) in the line's place.
+    char* bytes = out.Extend(kMaxBlocks * WideBlock::kChars);
+    size_t length = 0;
+    bool wide = false;
+    for (size_t block = 0;; ++block) {
+        const wchar_t* at = text + length;
+        if (block == kMaxBlocks || length >= limit + kSpaceAround || !WideBlock::CanRead(at)) {
+            out.Truncate(start);
+            return false;
+        }
+        const WideBlock read = WideBlock::Read(at);
+        const unsigned int inText = ~(~0u << CharsBefore(read.ends));
+        if (lookup != nullptr && (lookup->EncodedIn(read) & inText) != 0) {
+            out.Truncate(start);
+            return false;
+        }
+        wide = wide || (read.wide & inText) != 0;
+        read.StoreBytes(bytes + length);
+        if (read.ends != 0) {
+            length += CharsBefore(read.ends);
+            break;
+        }
+        length += WideBlock::kChars;
+    }
+    const wchar_t* begin = text;
+    const wchar_t* end = text + length;
+    while (begin < end && isSpace(*begin)) {
+        ++begin;
+    }
+    while (end > begin && isSpace(end[-1])) {
+        --end;
+    }
+    const size_t count = static_cast<size_t>(end - begin);
+    const char* first = bytes + (begin - text);
+    // A character beyond ASCII has a placeholder byte from 0x80 on or 0, never a line feed.
+    if (count >= limit || std::memchr(first, '\n', count) != nullptr) {
+        out.Truncate(start);
+        return false;
+    }
+    if (count == 0) {
+        out.Truncate(start);  // an empty text writes nothing
+        return true;
+    }
+    if (wide) {
+        out.Truncate(textStart);
+        out.AppendWide(begin, count);
+    } else {
+        std::memmove(bytes, first, count);
+        out.Truncate(textStart + count);
+    }
+    out.AppendLiteral("\r\n");
+    return true;
+#else
+    static_cast<void>(out);
+    static_cast<void>(isSpace);
+    static_cast<void>(indentation);
+    static_cast<void>(lookup);
+    static_cast<void>(text);
+    static_cast<void>(width);
+    return false;
+#endif
+}
+
 // The text of a text object as WriteText writes it, trimmed: a raw text as it is, any other
 // encoded through lookup, or through the parser's EncodeText when there is none (holder then
 // keeps the result).
@@ -1085,6 +1254,25 @@ struct TreeStyle {
     const EntityLookup* lookup;
     size_t width;
 };
+
+// Composes a text object as WriteText writes it, a short one in one pass. 0 when a write of the
+// output failed.
+int AppendText(Output& output, const COXParser& parser, COXParserObject* object,
+               const TreeStyle& style, const SpaceClass& isSpace, std::string_view indentation,
+               TextBuffer<wchar_t>& encoded) {
+    const bool raw = object->GetType() == OBJ_RAWTEXT;
+    if ((raw || style.lookup != nullptr) &&
+        AppendShortLine(output.Bytes(), isSpace, indentation, raw ? nullptr : style.lookup,
+                        object->GetText(), style.width)) {
+        return 1;
+    }
+    COXQuickString holder;
+    const auto text = TextToWrite(parser, object, style.lookup, isSpace, encoded, holder);
+    return text.first == text.second ||
+                   AppendWrapped(output, isSpace, indentation, text.first, text.second, style.width)
+               ? 1
+               : 0;
+}
 
 // Composes the children of root as COXParser's WriteObject and WriteElement write them, for a
 // parser of that very class, in one output, with the open elements on an explicit stack instead
@@ -1128,12 +1316,8 @@ void WriteTree(const COXParser& parser, void* file, const TreeStyle& style,
                     next = 0;
                 }
             } else if (type == OBJ_TEXT || type == OBJ_RAWTEXT) {
-                COXQuickString holder;
-                const auto text =
-                    TextToWrite(parser, object, style.lookup, isSpace, thread.encoded, holder);
-                if (text.first != text.second &&
-                    !AppendWrapped(output, isSpace, indentation(depth), text.first, text.second,
-                                   style.width)) {
+                if (!AppendText(output, parser, object, style, isSpace, indentation(depth),
+                                thread.encoded)) {
                     return;
                 }
             } else if (const LeafLiterals* literals = LiteralsOf(type)) {
