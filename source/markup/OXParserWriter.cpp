@@ -1148,7 +1148,7 @@ bool AppendShortLine(NarrowText& out, const SpaceClass& isSpace, std::string_vie
 #if defined(__SSE2__)
     constexpr size_t kMaxBlocks = 8;
     // White space around the text: a longer text is surely no short line.
-    constexpr size_t kSpaceAround = 32;
+    constexpr size_t kSpaceAround = 16;
     const size_t limit = width == 0 ? 0 : width - 1;
     if (limit == 0 || (lookup != nullptr && !lookup->TestsBlockBytes()) ||
         !KxNarrowCodePageIsUtf8()) {
