@@ -63,34 +63,13 @@ const SpaceClass& IsSpace() {
     return spaces;
 }
 
-// Sixteen characters read at once, for scans that pass over a short text in a few steps before
-// its length is known. The read may go past the text's terminating 0, never past the memory page
-// the text ends in (a page is mapped whole), so it is made only where the sixteen characters lie
-// in one page; the characters after the 0 are ignored. Left out of the sanitizers' checks, which
-// would take the read past the end for a fault.
+#if defined(__SSE2__)
+// Sixteen characters read at once: the low byte of each, and a bit per character for those that
+// are 0 and for those beyond ASCII.
 struct WideBlock {
     static constexpr size_t kChars = 16;
-#if defined(__SSE2__)
-    __m128i bytes;  // the low byte of each ASCII character; any other character gives 0 or >= 0x80
-#endif
-    unsigned int ends;  // a bit per character: a 0, where the text ends
-    unsigned int wide;  // a bit per character: beyond ASCII (below 0 or above 0x7F)
 
-    // Whether the sixteen characters at at may be read.
-    static bool CanRead(const wchar_t* at) {
-#if defined(__SSE2__)
-        constexpr std::uintptr_t kPage = 4096;
-        return (reinterpret_cast<std::uintptr_t>(at) & (kPage - 1)) <= kPage - kChars * 4;
-#else
-        static_cast<void>(at);
-        return false;
-#endif
-    }
-
-#if defined(__SSE2__)
-    // Reads the block at at, where CanRead allows it.
-    __attribute__((no_sanitize_address, no_sanitize_thread)) static WideBlock Read(
-        const wchar_t* at) {
+    explicit WideBlock(const wchar_t* at) {
         static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
         const __m128i* in = reinterpret_cast<const __m128i*>(at);
         const __m128i a = _mm_loadu_si128(in);
@@ -107,31 +86,18 @@ struct WideBlock {
         auto isAscii = [zero, high](__m128i v) {
             return _mm_cmpeq_epi32(_mm_and_si128(v, high), zero);
         };
-        WideBlock block;
-        // Values below 128 pass both saturating packs unchanged.
-        block.bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-        block.ends = lanes(isZero(a), isZero(b), isZero(c), isZero(d));
-        block.wide = ~lanes(isAscii(a), isAscii(b), isAscii(c), isAscii(d)) & 0xFFFF;
-        return block;
+        // Values below 128 pass both saturating packs unchanged; any other gives 0 or >= 0x80.
+        bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        zeros = lanes(isZero(a), isZero(b), isZero(c), isZero(d));
+        wide = ~lanes(isAscii(a), isAscii(b), isAscii(c), isAscii(d)) & 0xFFFF;
     }
+    void StoreBytes(char* out) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes); }
 
-    // A bit for each byte of the block equal to ch (an ASCII character other than 0).
-    unsigned int Matching(char ch) const {
-        return static_cast<unsigned int>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(ch))));
-    }
-    // Stores the sixteen bytes at out.
-    void StoreBytes(char* out) const {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-    }
-#endif
+    __m128i bytes;
+    unsigned int zeros;
+    unsigned int wide;
 };
-
-// The characters before the lowest bit of stop, all of them when it has none.
-inline unsigned int CharsBefore(unsigned int stop) {
-    return stop == 0 ? static_cast<unsigned int>(WideBlock::kChars)
-                     : static_cast<unsigned int>(__builtin_ctz(stop));
-}
+#endif
 
 // A growable buffer of characters that keeps its room when cleared.
 template <class Char>
@@ -695,16 +661,21 @@ public:
     bool EncodesBeyondAscii() const {
         return !m_others.empty();
     }
+    // Whether the ASCII character u is encoded.
+    bool EncodesAscii(unsigned int u) const {
+        return m_ascii[u].name != nullptr;
+    }
 #if defined(__SSE2__)
     // Whether EncodedIn answers for this lookup: it encodes a few ASCII characters at most.
     bool TestsBlockBytes() const {
         return m_bytesTested;
     }
-    // A bit for each character of block that the lookup encodes, where TestsBlockBytes.
-    unsigned int EncodedIn(const WideBlock& block) const {
+    // A bit for each of the bytes of characters (as WideBlock makes them) that stands for a
+    // character the lookup encodes, where TestsBlockBytes.
+    unsigned int EncodedIn(__m128i bytes) const {
         __m128i hits = _mm_setzero_si128();
         for (size_t k = 0; k < m_blockTested; ++k) {
-            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block.bytes, m_blockChars[k]));
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, m_blockChars[k]));
         }
         return static_cast<unsigned int>(_mm_movemask_epi8(hits));
     }
@@ -1137,49 +1108,63 @@ int AppendAttributes(Output& output, COXParserElement* element) {
     return 1;
 }
 
-// Appends a text that fits on one line as AppendWrapped writes it, indented and ended by CR LF,
-// found in one pass over its characters read in blocks: a short text (trimmed, fewer characters
-// than a line holds) with no line feed inside and no character that lookup encodes (null: a raw
-// text, which is written as it is). Such a text is most of the texts of a document, and the
-// general steps (measure, search for references, trim, search for line feeds, convert) would
-// pass over it several times. False, with nothing appended, for any other text.
-bool AppendShortLine(NarrowText& out, const SpaceClass& isSpace, std::string_view indentation,
-                     const EntityLookup* lookup, const wchar_t* text, size_t width) {
+// Copies a byte for each of the length characters at text to bytes, which has room for
+// max(length, 16): the character for ASCII, a byte from 0x80 on or 0 for any other. False when
+// one of them is 0 or encoded by lookup (null: none is; else it encodes nothing beyond ASCII);
+// wide tells whether one lies beyond ASCII. Whole blocks where the text has them, the last one
+// overlapping the one before.
+bool CopyShortText(const EntityLookup* lookup, const wchar_t* text, size_t length, char* bytes,
+                   bool& wide) {
 #if defined(__SSE2__)
-    constexpr size_t kMaxBlocks = 8;
+    if (length >= WideBlock::kChars && (lookup == nullptr || lookup->TestsBlockBytes())) {
+        for (size_t at = 0;; at += WideBlock::kChars) {
+            at = std::min(at, length - WideBlock::kChars);
+            const WideBlock block(text + at);
+            if (block.zeros != 0 || (lookup != nullptr && lookup->EncodedIn(block.bytes) != 0)) {
+                return false;
+            }
+            wide = wide || block.wide != 0;
+            block.StoreBytes(bytes + at);
+            if (at + WideBlock::kChars == length) {
+                return true;
+            }
+        }
+    }
+#endif
+    for (size_t index = 0; index < length; ++index) {
+        const std::uint32_t u = static_cast<std::uint32_t>(text[index]);
+        if (u == 0 || (u < 0x80 && lookup != nullptr && lookup->EncodesAscii(u))) {
+            return false;
+        }
+        wide = wide || u >= 0x80;
+        bytes[index] = static_cast<char>(u < 0x80 ? u : 0x80);
+    }
+    return true;
+}
+
+// Appends a text of length characters that fits on one line as AppendWrapped writes it,
+// indented and ended by CR LF, found in one pass over its characters: a short text (trimmed,
+// fewer characters than a line holds) with no line feed inside and no character that lookup
+// encodes (null: a raw text, which is written as it is). Such a text is most of the texts of a
+// document, and the general steps (measure, search for references, trim, search for line feeds,
+// convert) would pass over it several times. False, with nothing appended, for any other text.
+bool AppendShortLine(NarrowText& out, const SpaceClass& isSpace, std::string_view indentation,
+                     const EntityLookup* lookup, const wchar_t* text, size_t length, size_t width) {
     // White space around the text: a longer text is surely no short line.
     constexpr size_t kSpaceAround = 16;
     const size_t limit = width == 0 ? 0 : width - 1;
-    if (limit == 0 || (lookup != nullptr && !lookup->TestsBlockBytes()) ||
-        !KxNarrowCodePageIsUtf8()) {
+    if (limit == 0 || length >= limit + kSpaceAround || text[length] != 0 ||
+        (lookup != nullptr && lookup->EncodesBeyondAscii()) || !KxNarrowCodePageIsUtf8()) {
         return false;
     }
     const size_t start = out.Size();
     out.Append(indentation.data(), indentation.size());
     const size_t textStart = out.Size();
-    // The characters' bytes (those of ASCII right, any other a placeholder) in the line's place.
-    char* bytes = out.Extend(kMaxBlocks * WideBlock::kChars);
-    size_t length = 0;
+    char* bytes = out.Extend(std::max<size_t>(length, 16));
     bool wide = false;
-    for (size_t block = 0;; ++block) {
-        const wchar_t* at = text + length;
-        if (block == kMaxBlocks || length >= limit + kSpaceAround || !WideBlock::CanRead(at)) {
-            out.Truncate(start);
-            return false;
-        }
-        const WideBlock read = WideBlock::Read(at);
-        const unsigned int inText = ~(~0u << CharsBefore(read.ends));
-        if (lookup != nullptr && (lookup->EncodedIn(read) & inText) != 0) {
-            out.Truncate(start);
-            return false;
-        }
-        wide = wide || (read.wide & inText) != 0;
-        read.StoreBytes(bytes + length);
-        if (read.ends != 0) {
-            length += CharsBefore(read.ends);
-            break;
-        }
-        length += WideBlock::kChars;
+    if (!CopyShortText(lookup, text, length, bytes, wide)) {
+        out.Truncate(start);
+        return false;
     }
     const wchar_t* begin = text;
     const wchar_t* end = text + length;
@@ -1191,7 +1176,7 @@ bool AppendShortLine(NarrowText& out, const SpaceClass& isSpace, std::string_vie
     }
     const size_t count = static_cast<size_t>(end - begin);
     const char* first = bytes + (begin - text);
-    // A character beyond ASCII has a placeholder byte from 0x80 on or 0, never a line feed.
+    // A character beyond ASCII has a byte from 0x80 on or 0 here, never a line feed.
     if (count >= limit || std::memchr(first, '\n', count) != nullptr) {
         out.Truncate(start);
         return false;
@@ -1209,15 +1194,6 @@ bool AppendShortLine(NarrowText& out, const SpaceClass& isSpace, std::string_vie
     }
     out.AppendLiteral("\r\n");
     return true;
-#else
-    static_cast<void>(out);
-    static_cast<void>(isSpace);
-    static_cast<void>(indentation);
-    static_cast<void>(lookup);
-    static_cast<void>(text);
-    static_cast<void>(width);
-    return false;
-#endif
 }
 
 // The text of a text object as WriteText writes it, trimmed: a raw text as it is, any other
@@ -1263,7 +1239,7 @@ int AppendText(Output& output, const COXParser& parser, COXParserObject* object,
     const bool raw = object->GetType() == OBJ_RAWTEXT;
     if ((raw || style.lookup != nullptr) &&
         AppendShortLine(output.Bytes(), isSpace, indentation, raw ? nullptr : style.lookup,
-                        object->GetText(), style.width)) {
+                        object->GetText(), COXNodeTexts::Text(*object).GetLength(), style.width)) {
         return 1;
     }
     COXQuickString holder;
