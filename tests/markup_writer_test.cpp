@@ -644,6 +644,49 @@ TEST_F(MarkupWriterTest, RandomTextsWriteAlikeInPlainAndDerivedParsers) {
     }
 }
 
+// Texts of every length up to past a line, with white space around them and a character that
+// changes how they are written (a reference, a line feed, white space, one beyond ASCII, or no
+// ASCII character at all) at the start, the middle and the end, are written by the base class,
+// which writes a short line in one pass, as by a derived parser, which takes the general steps:
+// as texts and as raw texts, at several line widths.
+TEST_F(MarkupWriterTest, ShortAndLongTextsWriteAlikeInPlainAndDerivedParsers) {
+    struct Width : COXParser {
+        static unsigned int& Of(COXParser& parser) { return parser.*(&Width::m_nLineWidth); }
+    };
+    const std::wstring specials[] = {L"<",      L"&",      L"\n",         L" ",      L"\t",
+                                     L"\u00e9", L"\u4e2d", L"\U0001F600", L"\u3000", L"\u00a0"};
+    std::vector<std::wstring> texts;
+    for (size_t length = 0; length <= 100; ++length) {
+        std::wstring text;
+        for (size_t i = 0; i < length; ++i) {
+            text += i % 7 == 6 ? L' ' : static_cast<wchar_t>(L'a' + i % 26);
+        }
+        texts.push_back(text);
+        texts.push_back(L"\n    " + text + L"\n  ");
+        for (const std::wstring& special : specials) {
+            for (size_t at : {size_t(0), length / 2, length}) {
+                texts.push_back(text.substr(0, at) + special + text.substr(at));
+            }
+        }
+    }
+    for (unsigned int width : {80u, 17u, 2u, 1u, 0u}) {
+        SCOPED_TRACE(width);
+        COXParser plain;
+        TestParser derived;
+        for (COXParser* parser :
+             {static_cast<COXParser*>(&plain), static_cast<COXParser*>(&derived)}) {
+            Width::Of(*parser) = width;
+            COXParserElement* element = parser->Root()->AddElement(L"doc");
+            for (const std::wstring& text : texts) {
+                AddLeaf(element, OBJ_TEXT, text.c_str());
+                AddLeaf(element->AddElement(L"raw"), OBJ_RAWTEXT, text.c_str());
+            }
+        }
+        const std::string expected = Written(derived);
+        EXPECT_EQ(expected, Written(plain));
+    }
+}
+
 // A chain of levels, each element the only child of the one above.
 void AddChain(COXParserElement* parent, int levels) {
     for (int level = 0; level < levels; ++level) {

@@ -63,6 +63,42 @@ const SpaceClass& IsSpace() {
     return spaces;
 }
 
+#if defined(__SSE2__)
+// Sixteen characters read at once: the low byte of each, and a bit per character for those that
+// are 0 and for those beyond ASCII.
+struct WideBlock {
+    static constexpr size_t kChars = 16;
+
+    explicit WideBlock(const wchar_t* at) {
+        static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
+        const __m128i* in = reinterpret_cast<const __m128i*>(at);
+        const __m128i a = _mm_loadu_si128(in);
+        const __m128i b = _mm_loadu_si128(in + 1);
+        const __m128i c = _mm_loadu_si128(in + 2);
+        const __m128i d = _mm_loadu_si128(in + 3);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i high = _mm_set1_epi32(~0x7F);
+        auto lanes = [](__m128i w, __m128i x, __m128i y, __m128i z) {
+            return static_cast<unsigned int>(
+                _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(w, x), _mm_packs_epi32(y, z))));
+        };
+        auto isZero = [zero](__m128i v) { return _mm_cmpeq_epi32(v, zero); };
+        auto isAscii = [zero, high](__m128i v) {
+            return _mm_cmpeq_epi32(_mm_and_si128(v, high), zero);
+        };
+        // Values below 128 pass both saturating packs unchanged; any other gives 0 or >= 0x80.
+        bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        zeros = lanes(isZero(a), isZero(b), isZero(c), isZero(d));
+        wide = ~lanes(isAscii(a), isAscii(b), isAscii(c), isAscii(d)) & 0xFFFF;
+    }
+    void StoreBytes(char* out) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes); }
+
+    __m128i bytes;
+    unsigned int zeros;
+    unsigned int wide;
+};
+#endif
+
 // A growable buffer of characters that keeps its room when cleared.
 template <class Char>
 class TextBuffer {
@@ -625,6 +661,25 @@ public:
     bool EncodesBeyondAscii() const {
         return !m_others.empty();
     }
+    // Whether the ASCII character u is encoded.
+    bool EncodesAscii(unsigned int u) const {
+        return m_ascii[u].name != nullptr;
+    }
+#if defined(__SSE2__)
+    // Whether EncodedIn answers for this lookup: it encodes a few ASCII characters at most.
+    bool TestsBlockBytes() const {
+        return m_bytesTested;
+    }
+    // A bit for each of the bytes of characters (as WideBlock makes them) that stands for a
+    // character the lookup encodes, where TestsBlockBytes.
+    unsigned int EncodedIn(__m128i bytes) const {
+        __m128i hits = _mm_setzero_si128();
+        for (size_t k = 0; k < m_blockTested; ++k) {
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, m_blockChars[k]));
+        }
+        return static_cast<unsigned int>(_mm_movemask_epi8(hits));
+    }
+#endif
 
     // Slots for encoding texts in bulk; null when the table does not allow them or memory is
     // short.
@@ -672,6 +727,7 @@ private:
             m_blockChars[count++] = _mm_set1_epi8(static_cast<char>(u));
         }
         m_blockTested = count;
+        m_bytesTested = true;
 #endif
     }
 
@@ -695,7 +751,8 @@ private:
     std::vector<Other> m_others;
     std::unique_ptr<ReferenceSlots> m_slots;
     static constexpr size_t kMaxBlockTested = 8;
-    size_t m_blockTested = 0;  // characters in m_blockChars; 0: the block test is by range
+    size_t m_blockTested = 0;    // characters in m_blockChars; 0: the block test is by range
+    bool m_bytesTested = false;  // m_blockChars lists every encoded character
 #if defined(__SSE2__)
     __m128i m_blockChars[kMaxBlockTested];  // each encoded character in every byte
 #endif
@@ -1051,6 +1108,94 @@ int AppendAttributes(Output& output, COXParserElement* element) {
     return 1;
 }
 
+// Copies a byte for each of the length characters at text to bytes, which has room for
+// max(length, 16): the character for ASCII, a byte from 0x80 on or 0 for any other. False when
+// one of them is 0 or encoded by lookup (null: none is; else it encodes nothing beyond ASCII);
+// wide tells whether one lies beyond ASCII. Whole blocks where the text has them, the last one
+// overlapping the one before.
+bool CopyShortText(const EntityLookup* lookup, const wchar_t* text, size_t length, char* bytes,
+                   bool& wide) {
+#if defined(__SSE2__)
+    if (length >= WideBlock::kChars && (lookup == nullptr || lookup->TestsBlockBytes())) {
+        for (size_t at = 0;; at += WideBlock::kChars) {
+            at = std::min(at, length - WideBlock::kChars);
+            const WideBlock block(text + at);
+            if (block.zeros != 0 || (lookup != nullptr && lookup->EncodedIn(block.bytes) != 0)) {
+                return false;
+            }
+            wide = wide || block.wide != 0;
+            block.StoreBytes(bytes + at);
+            if (at + WideBlock::kChars == length) {
+                return true;
+            }
+        }
+    }
+#endif
+    for (size_t index = 0; index < length; ++index) {
+        const std::uint32_t u = static_cast<std::uint32_t>(text[index]);
+        if (u == 0 || (u < 0x80 && lookup != nullptr && lookup->EncodesAscii(u))) {
+            return false;
+        }
+        wide = wide || u >= 0x80;
+        bytes[index] = static_cast<char>(u < 0x80 ? u : 0x80);
+    }
+    return true;
+}
+
+// Appends a text of length characters that fits on one line as AppendWrapped writes it,
+// indented and ended by CR LF, found in one pass over its characters: a short text (trimmed,
+// fewer characters than a line holds) with no line feed inside and no character that lookup
+// encodes (null: a raw text, which is written as it is). Such a text is most of the texts of a
+// document, and the general steps (measure, search for references, trim, search for line feeds,
+// convert) would pass over it several times. False, with nothing appended, for any other text.
+bool AppendShortLine(NarrowText& out, const SpaceClass& isSpace, std::string_view indentation,
+                     const EntityLookup* lookup, const wchar_t* text, size_t length, size_t width) {
+    // White space around the text: a longer text is surely no short line.
+    constexpr size_t kSpaceAround = 16;
+    const size_t limit = width == 0 ? 0 : width - 1;
+    if (limit == 0 || length >= limit + kSpaceAround || text[length] != 0 ||
+        (lookup != nullptr && lookup->EncodesBeyondAscii()) || !KxNarrowCodePageIsUtf8()) {
+        return false;
+    }
+    const size_t start = out.Size();
+    out.Append(indentation.data(), indentation.size());
+    const size_t textStart = out.Size();
+    char* bytes = out.Extend(std::max<size_t>(length, 16));
+    bool wide = false;
+    if (!CopyShortText(lookup, text, length, bytes, wide)) {
+        out.Truncate(start);
+        return false;
+    }
+    const wchar_t* begin = text;
+    const wchar_t* end = text + length;
+    while (begin < end && isSpace(*begin)) {
+        ++begin;
+    }
+    while (end > begin && isSpace(end[-1])) {
+        --end;
+    }
+    const size_t count = static_cast<size_t>(end - begin);
+    const char* first = bytes + (begin - text);
+    // A character beyond ASCII has a byte from 0x80 on or 0 here, never a line feed.
+    if (count >= limit || std::memchr(first, '\n', count) != nullptr) {
+        out.Truncate(start);
+        return false;
+    }
+    if (count == 0) {
+        out.Truncate(start);  // an empty text writes nothing
+        return true;
+    }
+    if (wide) {
+        out.Truncate(textStart);
+        out.AppendWide(begin, count);
+    } else {
+        std::memmove(bytes, first, count);
+        out.Truncate(textStart + count);
+    }
+    out.AppendLiteral("\r\n");
+    return true;
+}
+
 // The text of a text object as WriteText writes it, trimmed: a raw text as it is, any other
 // encoded through lookup, or through the parser's EncodeText when there is none (holder then
 // keeps the result).
@@ -1085,6 +1230,25 @@ struct TreeStyle {
     const EntityLookup* lookup;
     size_t width;
 };
+
+// Composes a text object as WriteText writes it, a short one in one pass. 0 when a write of the
+// output failed.
+int AppendText(Output& output, const COXParser& parser, COXParserObject* object,
+               const TreeStyle& style, const SpaceClass& isSpace, std::string_view indentation,
+               TextBuffer<wchar_t>& encoded) {
+    const bool raw = object->GetType() == OBJ_RAWTEXT;
+    if ((raw || style.lookup != nullptr) &&
+        AppendShortLine(output.Bytes(), isSpace, indentation, raw ? nullptr : style.lookup,
+                        object->GetText(), COXNodeTexts::Text(*object).GetLength(), style.width)) {
+        return 1;
+    }
+    COXQuickString holder;
+    const auto text = TextToWrite(parser, object, style.lookup, isSpace, encoded, holder);
+    return text.first == text.second ||
+                   AppendWrapped(output, isSpace, indentation, text.first, text.second, style.width)
+               ? 1
+               : 0;
+}
 
 // Composes the children of root as COXParser's WriteObject and WriteElement write them, for a
 // parser of that very class, in one output, with the open elements on an explicit stack instead
@@ -1128,12 +1292,8 @@ void WriteTree(const COXParser& parser, void* file, const TreeStyle& style,
                     next = 0;
                 }
             } else if (type == OBJ_TEXT || type == OBJ_RAWTEXT) {
-                COXQuickString holder;
-                const auto text =
-                    TextToWrite(parser, object, style.lookup, isSpace, thread.encoded, holder);
-                if (text.first != text.second &&
-                    !AppendWrapped(output, isSpace, indentation(depth), text.first, text.second,
-                                   style.width)) {
+                if (!AppendText(output, parser, object, style, isSpace, indentation(depth),
+                                thread.encoded)) {
                     return;
                 }
             } else if (const LeafLiterals* literals = LiteralsOf(type)) {

@@ -546,6 +546,19 @@ __attribute__((target("ssse3"))) KxUtf8EncodedRun EncodeBlocks(const wchar_t* sr
                 continue;
             }
         }
+        if (count - run.characters >= kBlock / 2) {
+            // Eight of one or two bytes, where the sixteen are not: the first half of a block
+            // with a longer form in its second half.
+            const __m128i a = _mm_loadu_si128(in);
+            const __m128i b = _mm_loadu_si128(in + 1);
+            if (_mm_movemask_epi8(
+                    _mm_cmpeq_epi32(_mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi32(~0x7FF)),
+                                    _mm_setzero_si128())) == 0xFFFF) {
+                run.bytes += EncodeEightShort(a, b, out);
+                run.characters += kBlock / 2;
+                continue;
+            }
+        }
         const __m128i chars = _mm_loadu_si128(in);
         if (AreShortForms(chars)) {
             run.bytes += EncodeFour(chars, out);
