@@ -67,10 +67,15 @@ Reader::ReadResult COXParserReader::ReadPlainAttribute(COXParser& p, COXParserEl
         return ReadResult::kNotThisForm;
     }
     const size_t valueLength = static_cast<size_t>(end - value);
-    std::unique_ptr<COXAttribute> attribute = MakeNode<COXAttribute>(
-        p, Unmade::Attribute(element), {name, nameLength}, {value, valueLength});
-    if (!attribute) {
-        return ReadResult::kFailed;
+    // As MakeNode makes a node, with the value as a second text: written out, so that a failure
+    // leaves the hottest reader at once instead of at a test shared with success.
+    wchar_t* storage = nullptr;
+    std::unique_ptr<COXAttribute> attribute(COXNodeTexts::NewNode<COXAttribute>(
+        COXNodeTexts::Room(nameLength) + COXNodeTexts::Room(valueLength), storage));
+    if (!attribute ||
+        !COXNodeTexts::Borrow(COXNodeTexts::Text(*attribute), storage, name, nameLength) ||
+        !COXNodeTexts::Borrow(COXNodeTexts::Value(*attribute), storage, value, valueLength)) {
+        return Exhausted(p, Unmade::Attribute(element));
     }
     attribute->SetAttributeType(ATTR_STRING);
     Cursor::RunTo(p, end + 1);
@@ -270,8 +275,8 @@ COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpt
     }
     // Made as COXParserElement(parent, nullptr) would make it, by the inline constructor,
     // with its name in its own block.
-    std::unique_ptr<COXParserElement> element =
-        Reader::MakeNode<COXParserElement>(*this, Reader::Unmade::Element(), {start, length});
+    std::unique_ptr<COXParserElement> element(
+        Reader::MakeNode<COXParserElement>(*this, Reader::Unmade::Element(), start, length));
     if (!element) {
         return nullptr;
     }

@@ -34,7 +34,7 @@ int COXParser::ReportError(unsigned int code, const wchar_t* format, ...) {
     return DefErrorHandler(code, message, m_nLine, m_nColumn, m_dwErrorRptData);
 }
 
-COXParserReader::ReadResult COXParserReader::Exhausted(COXParser& p, const Unmade& what) {
+COXParserReader::ReadResult COXParserReader::Exhausted(COXParser& p, Unmade what) {
     switch (what.kind) {
         case Unmade::kParse:
             p.ReportError(103, L"Out of memory: the text could not be parsed.");

@@ -9,7 +9,6 @@
 #include <cwchar>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <unordered_map>
 
 #include "../platform/KxSystemInternal.h"
@@ -302,28 +301,32 @@ public:
     struct Unmade {
         enum Kind { kParse, kTextCopy, kUtf8Copy, kElement, kAttribute, kObject };
         Kind kind;
-        COXParserElement* element;
-        unsigned long long count;
-        static Unmade Parse() { return {kParse, nullptr, 0}; }
-        static Unmade TextCopy(size_t characters) { return {kTextCopy, nullptr, characters}; }
-        static Unmade Utf8Copy(size_t bytes) { return {kUtf8Copy, nullptr, bytes}; }
-        static Unmade Element() { return {kElement, nullptr, 0}; }
-        static Unmade Attribute(COXParserElement* of) { return {kAttribute, of, 0}; }
-        static Unmade Object(size_t length) { return {kObject, nullptr, length}; }
+        // Two words, passed in registers.
+        union {
+            COXParserElement* element;
+            unsigned long long count;
+        };
+        static Unmade Parse() { return Counted(kParse, 0); }
+        static Unmade TextCopy(size_t characters) { return Counted(kTextCopy, characters); }
+        static Unmade Utf8Copy(size_t bytes) { return Counted(kUtf8Copy, bytes); }
+        static Unmade Element() { return Counted(kElement, 0); }
+        static Unmade Attribute(COXParserElement* of) { return {kAttribute, {of}}; }
+        static Unmade Object(size_t length) { return Counted(kObject, length); }
+        static Unmade Counted(Kind kind, unsigned long long count) {
+            Unmade what{kind, {nullptr}};
+            what.count = count;
+            return what;
+        }
     };
     // The one report of exhausted memory (code 103), naming what could not be made. Gives
     // kFailed, the result of the step that it ends.
-    [[gnu::cold]] static ReadResult Exhausted(COXParser& p, const Unmade& what);
-    // A node of type T made for a reading step, with its texts in its own block (NewNode,
-    // Borrow): the node's text, then value when T is an attribute. Each is a range that holds no
-    // NUL. Null, reported as what, when memory is exhausted.
-    struct Range {
-        const wchar_t* text;
-        size_t length;
-    };
+    [[gnu::cold, gnu::noinline]] static ReadResult Exhausted(COXParser& p, Unmade what);
+    // A node of type T made for a reading step, with the length characters at text, which
+    // hold no NUL, as its text in its own block (NewNode, Borrow). The caller owns the node.
+    // Null, reported as what, when memory is exhausted.
     template <class T>
-    [[gnu::always_inline]] static std::unique_ptr<T> MakeNode(COXParser& p, const Unmade& what,
-                                                              Range text, Range value = {});
+    [[gnu::always_inline]] static T* MakeNode(COXParser& p, Unmade what, const wchar_t* text,
+                                              size_t length);
     static COXParserState& State(COXParser& p) { return *p.m_pState; }
     static void Prepare(COXParser& p) {
         p.m_pState->SetDelimiters({p.m_chTagOpen, p.m_chTagClose, p.m_chTagEnd, p.m_chDash,
@@ -814,18 +817,12 @@ public:
 };
 
 template <class T>
-inline std::unique_ptr<T> COXParserReader::MakeNode(COXParser& p, const Unmade& what, Range text,
-                                                    Range value) {
+inline T* COXParserReader::MakeNode(COXParser& p, Unmade what, const wchar_t* text, size_t length) {
     wchar_t* storage = nullptr;
-    std::unique_ptr<T> node(COXNodeTexts::NewNode<T>(
-        COXNodeTexts::Room(text.length) + COXNodeTexts::Room(value.length), storage));
-    bool made =
-        node && COXNodeTexts::Borrow(COXNodeTexts::Text(*node), storage, text.text, text.length);
-    if constexpr (std::is_same<T, COXAttribute>::value) {
-        made = made &&
-               COXNodeTexts::Borrow(COXNodeTexts::Value(*node), storage, value.text, value.length);
-    }
-    if (!made) {
+    T* node = COXNodeTexts::NewNode<T>(COXNodeTexts::Room(length), storage);
+    if (node == nullptr ||
+        !COXNodeTexts::Borrow(COXNodeTexts::Text(*node), storage, text, length)) {
+        delete node;
         static_cast<void>(Exhausted(p, what));
         return nullptr;
     }

@@ -178,13 +178,12 @@ COXParserObject* COXParserReader::NewObject(COXParser& p, COXParserElement* pare
     // Made as COXParserObject(parent, type, nullptr) would make it, by the inline constructor,
     // with its text in its own block. An object whose text could not be copied would lose it:
     // it counts as not made.
-    std::unique_ptr<COXParserObject> object =
-        MakeNode<COXParserObject>(p, Unmade::Object(length), {text, length});
-    if (object) {
+    COXParserObject* object = MakeNode<COXParserObject>(p, Unmade::Object(length), text, length);
+    if (object != nullptr) {
         object->SetParent(parent);
         object->SetType(type);
     }
-    return object.release();
+    return object;
 }
 
 void COXParserReader::ReadRange(COXParser& p, const wchar_t* end, const wchar_t*& text,
