@@ -366,7 +366,7 @@ int COXParser::Parse_C(const wchar_t* text) {
     }
     std::unique_ptr<wchar_t[]> copy(new (std::nothrow) wchar_t[length + 1]);
     if (!copy) {
-        return COXParserReader::Succeeded(
+        return COXParserReader::IntResult(
             COXParserReader::Exhausted(*this, COXParserReader::Unmade::TextCopy(length)));
     }
     std::wmemcpy(copy.get(), text, length + 1);
@@ -384,7 +384,7 @@ int COXParser::ParseUtf8(const char* text, size_t length) {
     // A UTF-8 text never decodes to more characters than it has bytes.
     std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[bytes + 1]);
     if (!wide) {
-        return COXParserReader::Succeeded(
+        return COXParserReader::IntResult(
             COXParserReader::Exhausted(*this, COXParserReader::Unmade::Utf8Copy(bytes)));
     }
     if ((bytes + 1) * sizeof(wchar_t) >= kKxHugePageBufferBytes) {

@@ -292,8 +292,8 @@ public:
     // fails only when memory is exhausted: what it does not read, a general one does. A result
     // may not be dropped, so that no caller loses a failure.
     enum class [[nodiscard]] ReadResult{kDone, kNotThisForm, kFailed};
-    // The int result of a step that ended with read: 1 when done, 0 when failed.
-    static int Succeeded(ReadResult read) { return read == ReadResult::kDone ? 1 : 0; }
+    // The int result (1 done, 0 failed) of a step whose reading ended with read.
+    static int IntResult(ReadResult read) { return read == ReadResult::kDone ? 1 : 0; }
 
     // What a step could not make when memory ran out, which the report names: the parse as a
     // whole, a copy of the text to parse (of count characters, or count bytes of UTF-8), an
