@@ -174,6 +174,38 @@ TEST(ParserCopies, ParsingAPartOfTheLastCopyKeepsTheCopy) {
     EXPECT_EQ(L"b[x='1']", DumpChildren(parser.Root()));
 }
 
+// A parser that shows where its reading stands between calls.
+class PositionParser : public COXParser {
+public:
+    std::wstring Position() const {
+        return std::wstring(m_pBuffer != nullptr ? L"text" : L"no text") +
+               (m_pCurrent != nullptr ? L" read" : L"") + L" " + std::to_wstring(m_nLine) + L":" +
+               std::to_wstring(m_nColumn);
+    }
+};
+
+using ReadPosition = ParserFixtureOf<PositionParser>;
+
+// A copy made by Parse_C stays attached after the parse; a text that goes away with the call
+// (ParseUtf8, ParseFile) leaves none, only the line and column where reading ended. A file that
+// cannot be read reports no position and keeps the one there was; Clear forgets everything.
+TEST_F(ReadPosition, EachEntryLeavesThePositionItsTextAllows) {
+    WriteFile(HostPath("doc.xml"), "<a>\r\nx</a>");
+    ASSERT_EQ(1, Parse(L"<a>\r\nx</a>"));
+    EXPECT_EQ(L"text read 2:5", m_parser.Position());
+    ASSERT_EQ(1, m_parser.ParseUtf8("<b/>", 4));
+    EXPECT_EQ(L"no text 1:5", m_parser.Position());
+    ASSERT_EQ(1, m_parser.ParseFile(L"C:\\doc.xml"));
+    EXPECT_EQ(L"no text 2:5", m_parser.Position());
+    EXPECT_EQ(0, m_parser.ParseFile(L"C:\\missing.xml"));
+    ASSERT_EQ(1u, m_errors.size());
+    EXPECT_EQ(0, m_errors[0].line);
+    EXPECT_EQ(0, m_errors[0].column);
+    EXPECT_EQ(L"no text 2:5", m_parser.Position());
+    m_parser.Clear();
+    EXPECT_EQ(L"no text 0:0", m_parser.Position());
+}
+
 // A parser whose tags are written with square brackets; it can switch back to angle brackets.
 class BracketParser : public COXParser {
 public:

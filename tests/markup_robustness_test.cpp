@@ -135,6 +135,44 @@ TEST_F(MarkupAllocationFailure, EveryFailedParseIsReported) {
     EXPECT_GT(runs, 3u);
 }
 
+// Exhausted memory ends a parse with exactly one report, the last, naming what could not be
+// made: whichever allocation fails, a failed parse never reports it twice or not at all.
+TEST_F(MarkupAllocationFailure, ExhaustedMemoryIsReportedOnceNamingWhatWasNotMade) {
+    const std::wstring document = L"<doc>" + std::wstring(70000, L'x') + L"<e a='" +
+                                  std::wstring(70000, L'v') + L"' n=5/>" + kDocument + L"</doc>";
+    const wchar_t* const kMessages[] = {
+        L"Out of memory: the text could not be parsed.",
+        L"Unable to copy the text to parse (",
+        L"Unable to create new parser Element",
+        L"Unable to create new attribute (element ",
+        L"Unable to create a new object for a text of ",
+    };
+    int result = 0;
+    std::size_t reported = 0;
+    const auto check = [&](std::size_t failAt, bool) {
+        SCOPED_TRACE(failAt);
+        std::size_t exhausted = 0;
+        for (const ParseError& error : m_errors) {
+            exhausted += error.code == 103 ? 1 : 0;
+        }
+        if (result == 1) {
+            EXPECT_EQ(0u, exhausted);
+            return;
+        }
+        ASSERT_EQ(1u, exhausted);
+        const ParseError& last = m_errors.back();
+        EXPECT_EQ(103, last.code) << last;
+        bool known = false;
+        for (const wchar_t* message : kMessages) {
+            known = known || last.message.rfind(message, 0) == 0;
+        }
+        EXPECT_TRUE(known) << last;
+        ++reported;
+    };
+    KxFailingAllocator::ForEachFailure([&] { result = Parse(document.c_str()); }, check);
+    EXPECT_GT(reported, 0u);
+}
+
 // The sizes the parser cannot hold, lowered so that small texts reach them: a text run, a
 // comment or the whole text that is too long fails with error 113, not silently.
 class MarkupSizeLimits : public ParserFixture {

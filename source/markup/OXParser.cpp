@@ -264,17 +264,11 @@ void COXParser::Clear() {
         m_Root.ClearAttributes();
     }
     m_pState->m_Nodes.Recycle();
-    m_pBuffer = nullptr;
-    m_pCurrent = nullptr;
-    m_nLine = 0;
-    m_nColumn = 0;
-    m_pState->m_nPastEnd = 0;
+    COXParserReader::Cursor::Reset(*this);
 }
 
 int COXParser::Initialize() {
-    m_pCurrent = m_pBuffer;
-    m_nLine = 1;
-    m_nColumn = 1;
+    COXParserReader::Cursor::Start(*this);
     m_Root.SetParent(nullptr);
     // The name lies in the parser's state, which outlasts every use of the root.
     static constexpr wchar_t kRootName[] = L"[Root]";
@@ -356,6 +350,12 @@ int COXParser::Parse(wchar_t* text) {
     return result;
 }
 
+int COXParserReader::ParseTransient(COXParser& p, wchar_t* text) {
+    const int result = p.Parse(text);
+    Cursor::Detach(p);
+    return result;
+}
+
 int COXParser::Parse_C(const wchar_t* text) {
     if (text == nullptr) {
         return 0;
@@ -366,9 +366,8 @@ int COXParser::Parse_C(const wchar_t* text) {
     }
     std::unique_ptr<wchar_t[]> copy(new (std::nothrow) wchar_t[length + 1]);
     if (!copy) {
-        ReportError(103, L"Unable to copy the text to parse (%u characters).",
-                    static_cast<unsigned int>(length));
-        return 0;
+        return COXParserReader::IntResult(
+            COXParserReader::Exhausted(*this, COXParserReader::Unmade::TextCopy(length)));
     }
     std::wmemcpy(copy.get(), text, length + 1);
     // The previous copy goes only after the parse, when nothing can point into it.
@@ -385,20 +384,15 @@ int COXParser::ParseUtf8(const char* text, size_t length) {
     // A UTF-8 text never decodes to more characters than it has bytes.
     std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[bytes + 1]);
     if (!wide) {
-        ReportError(103, L"Unable to copy the text to parse (%llu bytes).",
-                    static_cast<unsigned long long>(bytes));
-        return 0;
+        return COXParserReader::IntResult(
+            COXParserReader::Exhausted(*this, COXParserReader::Unmade::Utf8Copy(bytes)));
     }
     if ((bytes + 1) * sizeof(wchar_t) >= kKxHugePageBufferBytes) {
         KxAdviseHugePages(wide.get(), (bytes + 1) * sizeof(wchar_t));
     }
     const size_t characters = bytes == 0 ? 0 : KxUtf8ToWideInto(text, bytes, wide.get(), bytes + 1);
     wide[characters] = 0;
-    const int result = Parse(wide.get());
-    // The copy goes with this call; nothing may point into it afterwards.
-    m_pBuffer = nullptr;
-    m_pCurrent = nullptr;
-    return result;
+    return COXParserReader::ParseTransient(*this, wide.get());
 }
 
 int COXParser::IsEmpty() const {

@@ -12,10 +12,10 @@ using Reader = COXParserReader;
 namespace {
 
 // Reads the rest of a quoted value of an attribute of element whose opening quote has been
-// read into attribute. 1 when it is stored, 0 (reported) when the text ends first or its copy
-// cannot be made.
-int ReadStringValue(COXParser& p, COXParserElement* element, COXAttribute& attribute,
-                    wchar_t quote) {
+// read into attribute. Done when it is stored, failed (reported) when the text ends first or
+// its copy cannot be made.
+Reader::ReadResult ReadStringValue(COXParser& p, COXParserElement* element, COXAttribute& attribute,
+                                   wchar_t quote) {
     const wchar_t* start = nullptr;
     size_t length = 0;
     int stored = 0;
@@ -24,28 +24,25 @@ int ReadStringValue(COXParser& p, COXParserElement* element, COXAttribute& attri
     } else {
         std::wstring& value = Reader::State(p).m_Text;
         if (!Reader::ScanString(p, quote, value)) {
-            return 0;
+            return Reader::ReadResult::kFailed;
         }
         stored = COXNodeTexts::SetStringValue(attribute, value.data(), value.size());
     }
-    return stored ? 1 : Reader::AttributeNotMade(p, element);
+    return stored ? Reader::ReadResult::kDone
+                  : Reader::Exhausted(p, Reader::Unmade::Attribute(element));
 }
 
 }  // namespace
 
-int COXParserReader::AttributeNotMade(COXParser& p, COXParserElement* element) {
-    p.ReportError(103, L"Unable to create new attribute (element %s)", element->GetName());
-    return 0;
-}
-
-int COXParserReader::AttributeError(COXParser& p, unsigned int code, COXParserElement* element,
-                                    COXAttribute* attribute) {
+Reader::ReadResult COXParserReader::AttributeError(COXParser& p, unsigned int code,
+                                                   COXParserElement* element,
+                                                   COXAttribute* attribute) {
     assert(code == 104 || code == 106);
     p.ReportError(code,
                   code == 104 ? L"Error while parsing attribute (element %s, name %s)."
                               : L"Unexpected token while parsing attribute (element %s, name %s).",
                   element->GetName(), attribute->GetText());
-    return 0;
+    return ReadResult::kFailed;
 }
 
 Reader::ReadResult COXParserReader::ReadPlainAttribute(COXParser& p, COXParserElement* element) {
@@ -70,14 +67,15 @@ Reader::ReadResult COXParserReader::ReadPlainAttribute(COXParser& p, COXParserEl
         return ReadResult::kNotThisForm;
     }
     const size_t valueLength = static_cast<size_t>(end - value);
+    // As MakeNode makes a node, with the value as a second text: written out, so that a failure
+    // leaves the hottest reader at once instead of at a test shared with success.
     wchar_t* storage = nullptr;
     std::unique_ptr<COXAttribute> attribute(COXNodeTexts::NewNode<COXAttribute>(
         COXNodeTexts::Room(nameLength) + COXNodeTexts::Room(valueLength), storage));
     if (!attribute ||
         !COXNodeTexts::Borrow(COXNodeTexts::Text(*attribute), storage, name, nameLength) ||
         !COXNodeTexts::Borrow(COXNodeTexts::Value(*attribute), storage, value, valueLength)) {
-        AttributeNotMade(p, element);
-        return ReadResult::kFailed;
+        return Exhausted(p, Unmade::Attribute(element));
     }
     attribute->SetAttributeType(ATTR_STRING);
     Cursor::RunTo(p, end + 1);
@@ -277,16 +275,12 @@ COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpt
     }
     // Made as COXParserElement(parent, nullptr) would make it, by the inline constructor,
     // with its name in its own block.
-    wchar_t* storage = nullptr;
     std::unique_ptr<COXParserElement> element(
-        COXNodeTexts::NewNode<COXParserElement>(COXNodeTexts::Room(length), storage));
-    if (element) {
-        element->SetParent(parent);
-    }
-    if (!element || !COXNodeTexts::Borrow(COXNodeTexts::Text(*element), storage, start, length)) {
-        ReportError(103, L"Unable to create new parser Element");
+        Reader::MakeNode<COXParserElement>(*this, Reader::Unmade::Element(), start, length));
+    if (!element) {
         return nullptr;
     }
+    element->SetParent(parent);
     if (!ParseAttributes(element.get())) {
         return nullptr;
     }
@@ -312,54 +306,60 @@ int COXParser::ParseAttributes(COXParserElement* element) {
         if (m_Token.GetType() != TT_TEXT) {
             return 1;
         }
-        const Reader::ReadResult read = Reader::ReadPlainAttribute(*this, element);
-        if (read != Reader::ReadResult::kNotThisForm) {
-            if (read == Reader::ReadResult::kFailed) {
-                return 0;
-            }
-            continue;
+        Reader::ReadResult read = Reader::ReadPlainAttribute(*this, element);
+        if (read == Reader::ReadResult::kNotThisForm) {
+            read = Reader::ReadAttribute(*this, element);
         }
-        std::unique_ptr<COXAttribute> attribute(new (std::nothrow) COXAttribute);
-        if (!attribute) {
-            return Reader::AttributeNotMade(*this, element);
-        }
-        const wchar_t* start = nullptr;
-        size_t length = 0;
-        if (!Reader::ScanName(*this, start, length)) {
+        if (read != Reader::ReadResult::kDone) {
             return 0;
         }
-        if (!COXNodeTexts::Assign(COXNodeTexts::Text(*attribute), start, length)) {
-            return Reader::AttributeNotMade(*this, element);
-        }
-        if (Reader::EqualsAndQuote(*this, m_Token) != Reader::ReadResult::kDone) {
-            if (!GetToken(m_Token, 0)) {
-                return Reader::AttributeError(*this, 104, element, attribute.get());
-            }
-            if (m_Token.GetType() != TT_EQUALS) {
-                return Reader::AttributeError(*this, 106, element, attribute.get());
-            }
-            if (!GetToken(m_Token, 0)) {
-                return Reader::AttributeError(*this, 104, element, attribute.get());
-            }
-        }
-        const int type = m_Token.GetType();
-        if (type == TT_TEXT) {
-            int value = 0;
-            if (!GetNumberToken(value)) {
-                return 0;
-            }
-            attribute->SetValue(value);
-        } else if (type == TT_DOUBLE_QUOTE || type == TT_SINGLE_QUOTE) {
-            if (!ReadStringValue(*this, element, *attribute,
-                                 type == TT_DOUBLE_QUOTE ? L'"' : L'\'')) {
-                return 0;
-            }
-        } else {
-            return Reader::AttributeError(*this, 106, element, attribute.get());
-        }
-        element->AddAttribute(attribute.get());
-        attribute.release();
     }
+}
+
+Reader::ReadResult COXParserReader::ReadAttribute(COXParser& p, COXParserElement* element) {
+    std::unique_ptr<COXAttribute> attribute(new (std::nothrow) COXAttribute);
+    if (!attribute) {
+        return Exhausted(p, Unmade::Attribute(element));
+    }
+    const wchar_t* start = nullptr;
+    size_t length = 0;
+    if (!ScanName(p, start, length)) {
+        return ReadResult::kFailed;
+    }
+    if (!COXNodeTexts::Assign(COXNodeTexts::Text(*attribute), start, length)) {
+        return Exhausted(p, Unmade::Attribute(element));
+    }
+    COXToken& token = p.m_Token;
+    if (EqualsAndQuote(p, token) != ReadResult::kDone) {
+        if (!p.GetToken(token, 0)) {
+            return AttributeError(p, 104, element, attribute.get());
+        }
+        if (token.GetType() != TT_EQUALS) {
+            return AttributeError(p, 106, element, attribute.get());
+        }
+        if (!p.GetToken(token, 0)) {
+            return AttributeError(p, 104, element, attribute.get());
+        }
+    }
+    const int type = token.GetType();
+    if (type == TT_TEXT) {
+        int value = 0;
+        if (!p.GetNumberToken(value)) {
+            return ReadResult::kFailed;
+        }
+        attribute->SetValue(value);
+    } else if (IsQuote(type)) {
+        const ReadResult read =
+            ReadStringValue(p, element, *attribute, type == TT_DOUBLE_QUOTE ? L'"' : L'\'');
+        if (read != ReadResult::kDone) {
+            return read;
+        }
+    } else {
+        return AttributeError(p, 106, element, attribute.get());
+    }
+    element->AddAttribute(attribute.get());
+    attribute.release();
+    return ReadResult::kDone;
 }
 
 int COXParser::ParseEndTag(COXParserElement* element, COXQuickString& name) {

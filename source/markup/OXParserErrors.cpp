@@ -34,9 +34,36 @@ int COXParser::ReportError(unsigned int code, const wchar_t* format, ...) {
     return DefErrorHandler(code, message, m_nLine, m_nColumn, m_dwErrorRptData);
 }
 
+COXParserReader::ReadResult COXParserReader::Exhausted(COXParser& p, Unmade what) {
+    switch (what.kind) {
+        case Unmade::kParse:
+            p.ReportError(103, L"Out of memory: the text could not be parsed.");
+            break;
+        case Unmade::kTextCopy:
+            p.ReportError(103, L"Unable to copy the text to parse (%u characters).",
+                          static_cast<unsigned int>(what.count));
+            break;
+        case Unmade::kUtf8Copy:
+            p.ReportError(103, L"Unable to copy the text to parse (%llu bytes).", what.count);
+            break;
+        case Unmade::kElement:
+            p.ReportError(103, L"Unable to create new parser Element");
+            break;
+        case Unmade::kAttribute:
+            p.ReportError(103, L"Unable to create new attribute (element %s)",
+                          what.element->GetName());
+            break;
+        case Unmade::kObject:
+            p.ReportError(103, L"Unable to create a new object for a text of %llu characters.",
+                          what.count);
+            break;
+    }
+    return ReadResult::kFailed;
+}
+
 int COXParserReader::OutOfMemory(COXParser& p) {
     try {
-        p.ReportError(103, L"Out of memory: the text could not be parsed.");
+        static_cast<void>(Exhausted(p, Unmade::Parse()));
     } catch (const std::bad_alloc&) {
         // Not even the message could be passed on: the result alone reports the failure.
     }

@@ -11,6 +11,7 @@
 #include "../platform/KxFileInternal.h"
 #include "../platform/KxSystemInternal.h"
 #include "OXParser.h"
+#include "OXParserInternal.h"
 #include "OXStandardXmlInternal.h"
 
 namespace {
@@ -237,10 +238,7 @@ int COXParser::ParseFile(const wchar_t* fileName) {
     }
     if (error != 0) {
         // There is no text position to name: the error is the file's.
-        const int line = m_nLine;
-        const int column = m_nColumn;
-        m_nLine = 0;
-        m_nColumn = 0;
+        const COXParserReader::NoPosition fileError(*this);
         const char* reason = strerrordesc_np(error);
         const wchar_t* name = fileName != nullptr ? fileName : L"";
         const char* why = reason != nullptr ? reason : "unknown error";
@@ -250,16 +248,10 @@ int COXParser::ParseFile(const wchar_t* fileName) {
         } else {  // a drive path: the host file it stands for is named too
             ReportError(101, L"Unable to read file '%s' (%s): %hs.", name, mapped.c_str(), why);
         }
-        m_nLine = line;
-        m_nColumn = column;
         return 0;
     }
     if (!decoded) {
         return ParseUtf8(bytes.data() + utf8Start, bytes.size() - utf8Start);
     }
-    const int result = Parse(&text[0]);
-    // The text goes away with this call; nothing may point into it afterwards.
-    m_pBuffer = nullptr;
-    m_pCurrent = nullptr;
-    return result;
+    return COXParserReader::ParseTransient(*this, &text[0]);
 }

@@ -288,9 +288,45 @@ public:
 class COXParserReader {
 public:
     // The result of each reader that tries one form of what follows: read, not this form (nothing
-    // read, another reader takes it), or failed (reported). A
-    // quick reading of a common form never fails: what it does not read, a general one does.
-    enum class ReadResult { kDone, kNotThisForm, kFailed };
+    // read, another reader takes it), or failed (reported). A quick reading of a common form
+    // fails only when memory is exhausted: what it does not read, a general one does. A result
+    // may not be dropped, so that no caller loses a failure.
+    enum class [[nodiscard]] ReadResult{kDone, kNotThisForm, kFailed};
+    // The int result (1 done, 0 failed) of a step whose reading ended with read.
+    static int IntResult(ReadResult read) { return read == ReadResult::kDone ? 1 : 0; }
+
+    // What a step could not make when memory ran out, which the report names: the parse as a
+    // whole, a copy of the text to parse (of count characters, or count bytes of UTF-8), an
+    // element, an attribute of element, or an object with a text of count characters.
+    struct Unmade {
+        enum Kind { kParse, kTextCopy, kUtf8Copy, kElement, kAttribute, kObject };
+        Kind kind;
+        // Two words, passed in registers.
+        union {
+            COXParserElement* element;
+            unsigned long long count;
+        };
+        static Unmade Parse() { return Counted(kParse, 0); }
+        static Unmade TextCopy(size_t characters) { return Counted(kTextCopy, characters); }
+        static Unmade Utf8Copy(size_t bytes) { return Counted(kUtf8Copy, bytes); }
+        static Unmade Element() { return Counted(kElement, 0); }
+        static Unmade Attribute(COXParserElement* of) { return {kAttribute, {of}}; }
+        static Unmade Object(size_t length) { return Counted(kObject, length); }
+        static Unmade Counted(Kind kind, unsigned long long count) {
+            Unmade what{kind, {nullptr}};
+            what.count = count;
+            return what;
+        }
+    };
+    // The one report of exhausted memory (code 103), naming what could not be made. Gives
+    // kFailed, the result of the step that it ends.
+    [[gnu::cold, gnu::noinline]] static ReadResult Exhausted(COXParser& p, Unmade what);
+    // A node of type T made for a reading step, with the length characters at text, which
+    // hold no NUL, as its text in its own block (NewNode, Borrow). The caller owns the node.
+    // Null, reported as what, when memory is exhausted.
+    template <class T>
+    [[gnu::always_inline]] static T* MakeNode(COXParser& p, Unmade what, const wchar_t* text,
+                                              size_t length);
     static COXParserState& State(COXParser& p) { return *p.m_pState; }
     static void Prepare(COXParser& p) {
         p.m_pState->SetDelimiters({p.m_chTagOpen, p.m_chTagClose, p.m_chTagEnd, p.m_chDash,
@@ -426,6 +462,24 @@ public:
         static void SetLineAndColumn(COXParser& p, int line, int column) {
             p.m_nLine = line;
             p.m_nColumn = column;
+        }
+        // Starts reading the attached text at its first character: line 1, column 1.
+        static void Start(COXParser& p) {
+            p.m_pCurrent = p.m_pBuffer;
+            SetLineAndColumn(p, 1, 1);
+            ForgetPastEnd(p);
+        }
+        // Lets go of the text, which is about to go away: no text and no read position stay,
+        // while the line and column keep what the last error reported.
+        static void Detach(COXParser& p) {
+            p.m_pBuffer = nullptr;
+            p.m_pCurrent = nullptr;
+            ForgetPastEnd(p);
+        }
+        // No text, no read position, line and column 0: as the parser is made.
+        static void Reset(COXParser& p) {
+            Detach(p);
+            SetLineAndColumn(p, 0, 0);
         }
     };
 
@@ -652,13 +706,15 @@ public:
     // element. Fails only when memory is exhausted. The read position, line, column and token
     // end as the general reading leaves them.
     static ReadResult ReadPlainAttribute(COXParser& p, COXParserElement* element);
-    // Reports that an attribute of element or its texts could not be made (exhausted memory,
-    // 103) and gives 0, the result of the attribute reader it ends.
-    [[gnu::cold]] static int AttributeNotMade(COXParser& p, COXParserElement* element);
+    // ParseAttributes' general reading of one attribute, at its name: name, "=", and a number
+    // or a quoted value, added to element. Done, or failed (reported).
+    static ReadResult ReadAttribute(COXParser& p, COXParserElement* element);
     // Reports an error in an attribute of element: 104 when no token follows its name or its
-    // "=", 106 when one that does not belong there does. Gives 0, the attribute reader's result.
-    [[gnu::cold]] static int AttributeError(COXParser& p, unsigned int code,
-                                            COXParserElement* element, COXAttribute* attribute);
+    // "=", 106 when one that does not belong there does. Gives kFailed, the attribute reader's
+    // result.
+    [[gnu::cold]] static ReadResult AttributeError(COXParser& p, unsigned int code,
+                                                   COXParserElement* element,
+                                                   COXAttribute* attribute);
 
     // The element loop's steps (OXParserElementGrammar.cpp): one for each kind of token read
     // in an element's content, each giving the loop what to do next: read on, end the element
@@ -753,9 +809,25 @@ public:
     // Reports delimiters that a parse cannot use (code 111): a delimiter of a derived parser that
     // is NUL, the character that ends every text. True when the parse does not start.
     static bool RefusedDelimiters(COXParser& p);
+    // Parses text, which goes away when the caller returns: afterwards no text is attached, so
+    // that nothing points into it.
+    static int ParseTransient(COXParser& p, wchar_t* text);
     // Reports exhausted memory (code 103) and gives 0, the result of the parse it ends.
     static int OutOfMemory(COXParser& p);
 };
+
+template <class T>
+inline T* COXParserReader::MakeNode(COXParser& p, Unmade what, const wchar_t* text, size_t length) {
+    wchar_t* storage = nullptr;
+    T* node = COXNodeTexts::NewNode<T>(COXNodeTexts::Room(length), storage);
+    if (node == nullptr ||
+        !COXNodeTexts::Borrow(COXNodeTexts::Text(*node), storage, text, length)) {
+        delete node;
+        static_cast<void>(Exhausted(p, what));
+        return nullptr;
+    }
+    return node;
+}
 
 // Writes count bytes to an open file in calls of at most 1 GiB; false when a write failed or
 // was short.

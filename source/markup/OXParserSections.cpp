@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <typeinfo>
 
@@ -175,22 +176,12 @@ COXParserObject* COXParserReader::NewObject(COXParser& p, COXParserElement* pare
         return nullptr;
     }
     // Made as COXParserObject(parent, type, nullptr) would make it, by the inline constructor,
-    // with its text in its own block.
-    wchar_t* storage = nullptr;
-    COXParserObject* object =
-        COXNodeTexts::NewNode<COXParserObject>(COXNodeTexts::Room(length), storage);
-    // An object whose text could not be copied would lose it: it counts as not made.
+    // with its text in its own block. An object whose text could not be copied would lose it:
+    // it counts as not made.
+    COXParserObject* object = MakeNode<COXParserObject>(p, Unmade::Object(length), text, length);
     if (object != nullptr) {
         object->SetParent(parent);
         object->SetType(type);
-        if (!COXNodeTexts::Borrow(COXNodeTexts::Text(*object), storage, text, length)) {
-            delete object;
-            object = nullptr;
-        }
-    }
-    if (object == nullptr) {
-        p.ReportError(103, L"Unable to create a new object for a text of %llu characters.",
-                      static_cast<unsigned long long>(length));
     }
     return object;
 }

@@ -150,19 +150,19 @@ int COXParserReader::XmlAttributes(COXParser& p, COXParserElement* element) {
         }
         std::unique_ptr<COXAttribute> attribute(new (std::nothrow) COXAttribute);
         if (!attribute || !COXNodeTexts::Assign(COXNodeTexts::Text(*attribute), start, length)) {
-            return AttributeNotMade(p, element);
+            return IntResult(Exhausted(p, Unmade::Attribute(element)));
         }
         if (!p.GetToken(p.m_Token, 0)) {
-            return AttributeError(p, 104, element, attribute.get());
+            return IntResult(AttributeError(p, 104, element, attribute.get()));
         }
         const bool equals = p.m_Token.GetType() == TT_EQUALS;
         if (equals && (p.RemoveWhiteSpace(), !p.GetToken(p.m_Token, 0))) {
-            return AttributeError(p, 104, element, attribute.get());
+            return IntResult(AttributeError(p, 104, element, attribute.get()));
         }
         const int type = p.m_Token.GetType();
         if (!equals || (type != TT_DOUBLE_QUOTE && type != TT_SINGLE_QUOTE)) {
             // Also a value without quotes, which XML does not allow.
-            return AttributeError(p, 106, element, attribute.get());
+            return IntResult(AttributeError(p, 106, element, attribute.get()));
         }
         std::wstring& value = p.m_pState->m_Text;
         value.clear();
@@ -170,7 +170,7 @@ int COXParserReader::XmlAttributes(COXParser& p, COXParserElement* element) {
             return 0;
         }
         if (!COXNodeTexts::SetStringValue(*attribute, value.data(), value.size())) {
-            return AttributeNotMade(p, element);
+            return IntResult(Exhausted(p, Unmade::Attribute(element)));
         }
         element->AddAttribute(attribute.get());
         attribute.release();
