@@ -56,6 +56,55 @@ inline bool IsScalarValue(std::uint32_t value) {
     return value <= kLastCodePoint && (value < 0xD800 || value > 0xDFFF);
 }
 
+// The value of each ASCII hexadecimal digit, in either case; 16 for any other character.
+struct HexDigitValues {
+    unsigned char value[128];
+};
+constexpr HexDigitValues MakeHexDigitValues() {
+    HexDigitValues digits{};
+    for (unsigned int c = 0; c < 128; ++c) {
+        const unsigned int letter = (c | 0x20) - 'a';
+        digits.value[c] = static_cast<unsigned char>(c - '0' < 10 ? c - '0'
+                                                     : letter < 6 ? letter + 10
+                                                                  : 16);
+    }
+    return digits;
+}
+constexpr HexDigitValues kHexDigitValues = MakeHexDigitValues();
+
+// Up to this many digits the scanners below give a character reference's exact value; after
+// more the value may have wrapped round, and ScanCodePoint reads them again.
+constexpr size_t kExactDigits = 7;
+
+// Reads hexadecimal digits from digits on into value and gives the first character after them.
+inline const wchar_t* ScanHexDigits(const wchar_t* digits, std::uint32_t& value) {
+    std::uint32_t scanned = 0;
+    for (;; ++digits) {
+        const std::uint32_t c = static_cast<std::uint32_t>(*digits);
+        const std::uint32_t digit = c < 128 ? kHexDigitValues.value[c] : 16;
+        if (digit >= 16) {
+            break;
+        }
+        scanned = scanned << 4 | digit;
+    }
+    value = scanned;
+    return digits;
+}
+
+// Reads decimal digits from digits on into value and gives the first character after them.
+inline const wchar_t* ScanDecimalDigits(const wchar_t* digits, std::uint32_t& value) {
+    std::uint32_t scanned = 0;
+    for (;; ++digits) {
+        const std::uint32_t digit = static_cast<std::uint32_t>(*digits) - L'0';
+        if (digit >= 10) {
+            break;
+        }
+        scanned = scanned * 10 + digit;
+    }
+    value = scanned;
+    return digits;
+}
+
 // 1 when c is the ASCII letter lower (a small letter) in either case.
 inline bool IsLetter(wchar_t c, char lower) {
     return (static_cast<std::uint32_t>(c) | 0x20) == static_cast<std::uint32_t>(lower);
@@ -107,13 +156,14 @@ long OXCharacterReference(const wchar_t* digits, bool hexadecimal) {
     return static_cast<long>(value);
 }
 
-// A text being collected in place: characters are written straight into the string's storage,
-// which grows by doubling (so a run of references costs no call per character); Finish cuts the
-// string to the characters written.
+// A text being collected in place: characters are written straight into the storage of a
+// scratch string, whose size is the room it has and grows by doubling (so a run of references
+// costs no call per character). The string keeps its size after the text is taken, so that the
+// next text is written into room that is already there.
 class COXTextCollector {
 public:
-    explicit COXTextCollector(std::wstring& text)
-        : m_Text(text), m_pOut(&text[0] + text.size()), m_pLimit(m_pOut) {}
+    explicit COXTextCollector(std::wstring& storage)
+        : m_Text(storage), m_pOut(&storage[0]), m_pLimit(m_pOut + storage.size()) {}
 
     void Append(const wchar_t* from, size_t count) {
         Reserve(count);
@@ -145,17 +195,18 @@ public:
     // Commit takes the place after the last character written.
     wchar_t* Out() const { return m_pOut; }
     void Commit(wchar_t* out) { m_pOut = out; }
-    void Finish() { m_Text.resize(Used()); }
+    // The characters collected, not terminated.
+    const wchar_t* Text() const { return m_Text.data(); }
+    size_t Length() const { return static_cast<size_t>(m_pOut - m_Text.data()); }
 
 private:
     static constexpr size_t kMinimumRoom = 256;
     static constexpr size_t kShortCopy = 8;
 
-    size_t Used() const { return static_cast<size_t>(m_pOut - m_Text.data()); }
     // Makes room for count more characters (std::bad_alloc when there is none, as appending
     // to the string would throw).
     void Grow(size_t count) {
-        const size_t used = Used();
+        const size_t used = Length();
         m_Text.resize(std::max({used + count, 2 * m_Text.size(), kMinimumRoom}));
         m_pOut = &m_Text[0] + used;
         m_pLimit = &m_Text[0] + m_Text.size();
@@ -440,8 +491,13 @@ inline int ReadQuickReference(const wchar_t* reference,
     }
     const bool hexadecimal = IsLetter(reference[1], 'x');
     const wchar_t* const digits = reference + (hexadecimal ? 2 : 1);
-    const wchar_t* end = digits;
-    const std::uint32_t codePoint = ScanCodePoint(end, hexadecimal);
+    std::uint32_t codePoint = 0;
+    const wchar_t* end =
+        hexadecimal ? ScanHexDigits(digits, codePoint) : ScanDecimalDigits(digits, codePoint);
+    if (static_cast<size_t>(end - digits) > kExactDigits) {
+        end = digits;  // leading zeros or a value too large: read again without overflowing
+        codePoint = ScanCodePoint(end, hexadecimal);
+    }
     if (end == digits || *end != L';' || !IsScalarValue(codePoint)) {
         return 0;
     }
@@ -577,17 +633,16 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
         length = static_cast<size_t>(cur - start);
         return;
     }
-    std::wstring& collected = p.m_pState->m_Text;
-    collected.assign(start, static_cast<size_t>(cur - start));
+    COXTextCollector collected(p.m_pState->m_Text);
+    collected.Append(start, static_cast<size_t>(cur - start));
     CollectText(p, collected);
-    text = collected.data();
-    length = collected.size();
+    text = collected.Text();
+    length = collected.Length();
 }
 
-void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
+void COXParserReader::CollectText(COXParser& p, COXTextCollector& collector) {
     const COXParserState& state = *p.m_pState;
     const COXParserState::PredefinedValues* const quick = QuickValues(p);
-    COXTextCollector collector(text);
     // The run ends at the first tag open character or the end, and none of the pieces read
     // here grows in the collected text (a plain character or a line end gives one character, a
     // quick reference at most one), so with room for the characters up to there the loop
@@ -642,7 +697,6 @@ void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
     }
     collector.Commit(out);
     Cursor::RunTo(p, cur);
-    collector.Finish();
 }
 
 COXParserObject* COXParser::ParseText(COXParserElement* parent) {
