@@ -498,12 +498,19 @@ inline int ReadQuickReference(const wchar_t* reference,
         end = digits;  // leading zeros or a value too large: read again without overflowing
         codePoint = ScanCodePoint(end, hexadecimal);
     }
-    if (end == digits || *end != L';' || !IsScalarValue(codePoint)) {
+    if (end == digits || *end != L';') {
         return 0;
     }
-    if (codePoint != 0 && codePoint != L' ') {
-        *out++ = static_cast<wchar_t>(codePoint);
+    // Most characters lie after the space and before the surrogates: one test for them.
+    if (codePoint - 0x21 >= 0xD800 - 0x21) {
+        if (!IsScalarValue(codePoint)) {
+            return 0;
+        }
+        if (codePoint == 0 || codePoint == L' ') {
+            return static_cast<int>(end - reference) + 1;  // inserts nothing
+        }
     }
+    *out++ = static_cast<wchar_t>(codePoint);
     return static_cast<int>(end - reference) + 1;
 }
 
@@ -648,8 +655,12 @@ void COXParserReader::CollectText(COXParser& p, COXTextCollector& collector) {
     // quick reference at most one), so with room for the characters up to there the loop
     // writes without checks. The general reading of a reference may insert more: room is made
     // again after it.
+    // Stores into the text could change the parser's members as far as the compiler knows: the
+    // delimiters are read once.
+    const wchar_t entity = p.m_chEntity;
+    const wchar_t tagOpen = p.m_chTagOpen;
     const wchar_t* cur = p.m_pCurrent;
-    const wchar_t* runEnd = RunEnd(cur, p.m_chTagOpen);
+    const wchar_t* runEnd = RunEnd(cur, tagOpen);
     collector.Reserve(static_cast<size_t>(runEnd - cur));
     // Plain characters and quick references are all on one line: the read position stays
     // behind in the parser and takes them as one plain run before the next line end or
@@ -666,18 +677,18 @@ void COXParserReader::CollectText(COXParser& p, COXTextCollector& collector) {
         out += count;
         // Tested first as the most frequent stop; a quick parser's reference character is
         // neither the end nor the tag open character.
-        if (c == p.m_chEntity && quick != nullptr) {
+        if (c == entity && quick != nullptr) {
             const int length = ReadQuickReference(cur + 1, *quick, out);
             if (length != 0) {
                 cur += 1 + length;
                 continue;
             }
-        } else if (c == 0 || c == p.m_chTagOpen) {
+        } else if (c == 0 || c == tagOpen) {
             break;  // the '<' stays for the next token
         }
         collector.Commit(out);
         bool goOn = true;
-        if (c == p.m_chEntity) {
+        if (c == entity) {
             Cursor::RunTo(p, cur + 1);
             goOn = ReadReference(p, collector) != 0;
         } else {
@@ -690,7 +701,7 @@ void COXParserReader::CollectText(COXParser& p, COXTextCollector& collector) {
             break;
         }
         if (cur > runEnd) {
-            runEnd = RunEnd(cur, p.m_chTagOpen);
+            runEnd = RunEnd(cur, tagOpen);
         }
         collector.Reserve(static_cast<size_t>(runEnd - cur));
         out = collector.Out();
