@@ -56,22 +56,6 @@ inline bool IsScalarValue(std::uint32_t value) {
     return value <= kLastCodePoint && (value < 0xD800 || value > 0xDFFF);
 }
 
-// The value of each ASCII hexadecimal digit, in either case; 16 for any other character.
-struct HexDigitValues {
-    unsigned char value[128];
-};
-constexpr HexDigitValues MakeHexDigitValues() {
-    HexDigitValues digits{};
-    for (unsigned int c = 0; c < 128; ++c) {
-        const unsigned int letter = (c | 0x20) - 'a';
-        digits.value[c] = static_cast<unsigned char>(c - '0' < 10 ? c - '0'
-                                                     : letter < 6 ? letter + 10
-                                                                  : 16);
-    }
-    return digits;
-}
-constexpr HexDigitValues kHexDigitValues = MakeHexDigitValues();
-
 // Up to this many digits the scanners below give a character reference's exact value; after
 // more the value may have wrapped round, and ScanCodePoint reads them again.
 constexpr size_t kExactDigits = 7;
@@ -81,9 +65,13 @@ inline const wchar_t* ScanHexDigits(const wchar_t* digits, std::uint32_t& value)
     std::uint32_t scanned = 0;
     for (;; ++digits) {
         const std::uint32_t c = static_cast<std::uint32_t>(*digits);
-        const std::uint32_t digit = c < 128 ? kHexDigitValues.value[c] : 16;
-        if (digit >= 16) {
-            break;
+        std::uint32_t digit = c - L'0';
+        if (digit >= 10) {
+            const std::uint32_t letter = (c | 0x20) - L'a';  // as in ScanCodePoint
+            if (letter >= 6) {
+                break;
+            }
+            digit = letter + 10;
         }
         scanned = scanned << 4 | digit;
     }
