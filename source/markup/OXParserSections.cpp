@@ -482,11 +482,15 @@ inline int ReadQuickReference(const wchar_t* reference,
     std::uint32_t codePoint = 0;
     const wchar_t* end =
         hexadecimal ? ScanHexDigits(digits, codePoint) : ScanDecimalDigits(digits, codePoint);
-    if (static_cast<size_t>(end - digits) > kExactDigits) {
+    // One test for the usual count of digits: at least one, at most kExactDigits.
+    if (static_cast<size_t>(end - digits) - 1 >= kExactDigits) {
+        if (end == digits) {
+            return 0;
+        }
         end = digits;  // leading zeros or a value too large: read again without overflowing
         codePoint = ScanCodePoint(end, hexadecimal);
     }
-    if (end == digits || *end != L';') {
+    if (*end != L';') {
         return 0;
     }
     // Most characters lie after the space and before the surrogates: one test for them.
