@@ -220,12 +220,16 @@ using AskedForEveryReference = ParserFixtureOf<AskedParser>;
 TEST_F(AskedForEveryReference, EveryReferenceIsAskedAndReadAsTheBaseClassReadsIt) {
     const std::wstring references =
         L"&lt;&GT;&Amp;&apos;&quOt;&#233;&#x4E2D;&#X1F600;&#60;&#0;&#32;&#x110000;&#;&nope;"
-        L"&#x20;&#x0;&#65601;&#99999999999;&#xFFFFFFFFF;&AMP &X;&lT;&qUOT;&aPoS;&amp";
+        L"&#x20;&#x0;&#65601;&#99999999999;&#xFFFFFFFFF;&#0000065;&#00000066;&#x0000043;"
+        L"&#x00000044;&#4294967361;&#x100000045;&#1114111;&#1114112;&#x10fFfF;&#xD800;&#57343;"
+        L"&#x4g;&#6a;&AMP &X;&lT;&qUOT;&aPoS;&amp";
     const std::vector<std::wstring> names = {
-        L"lt",          L"GT",      L"Amp",  L"apos", L"quOt",   L"#233",
-        L"#x4E2D",      L"#X1F600", L"#60",  L"#0",   L"#32",    L"#x110000",
-        L"#",           L"nope",    L"#x20", L"#x0",  L"#65601", L"#99999999999",
-        L"#xFFFFFFFFF", L"X",       L"lT",   L"qUOT", L"aPoS"};
+        L"lt",          L"GT",       L"Amp",       L"apos",      L"quOt",       L"#233",
+        L"#x4E2D",      L"#X1F600",  L"#60",       L"#0",        L"#32",        L"#x110000",
+        L"#",           L"nope",     L"#x20",      L"#x0",       L"#65601",     L"#99999999999",
+        L"#xFFFFFFFFF", L"#0000065", L"#00000066", L"#x0000043", L"#x00000044", L"#4294967361",
+        L"#x100000045", L"#1114111", L"#1114112",  L"#x10fFfF",  L"#xD800",     L"#57343",
+        L"#x4g",        L"#6a",      L"X",         L"lT",        L"qUOT",       L"aPoS"};
     // The references at the start and the end of long and short runs, on several lines, between
     // line ends, and after declarations that give predefined names values of one character,
     // of several and of none, then in the next parse with the table as they left it. Both
@@ -238,7 +242,8 @@ TEST_F(AskedForEveryReference, EveryReferenceIsAskedAndReadAsTheBaseClassReadsIt
         L"<a>\r\n" + references + L"\r\n\r" + references + L"\n</a>",
         L"<!DOCTYPE d [<!ENTITY Lt L ><!ENTITY amp and more ><!ENTITY quot >]><a>" + references +
             L"</a>",
-        L"<a>x" + references + L"</a>"};
+        L"<a>x" + references + L"</a>",
+        L"<a>" + references};
     COXParser base;
     std::vector<ParseError> baseErrors;
     base.SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&baseErrors));

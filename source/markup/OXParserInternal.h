@@ -744,7 +744,7 @@ public:
     static void ReadText(COXParser& p, const wchar_t*& text, size_t& length);
     // ReadText's general case: appends the rest of the run to text, a character at a time
     // where references are resolved and line ends folded.
-    static void CollectText(COXParser& p, std::wstring& text);
+    static void CollectText(COXParser& p, COXTextCollector& text);
     // A new leaf object with a copy of the length characters at text; null, reported, when the
     // text is longer than a node holds (113) or the object or its copy cannot be made (103).
     static COXParserObject* NewObject(COXParser& p, COXParserElement* parent, int type,

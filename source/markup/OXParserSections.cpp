@@ -57,6 +57,43 @@ inline bool IsScalarValue(std::uint32_t value) {
     return value <= kLastCodePoint && (value < 0xD800 || value > 0xDFFF);
 }
 
+// Up to this many digits the scanners below give a character reference's exact value; after
+// more the value may have wrapped round, and ScanCodePoint reads them again.
+constexpr size_t kExactDigits = 7;
+
+// Reads hexadecimal digits from digits on into value and gives the first character after them.
+inline const wchar_t* ScanHexDigits(const wchar_t* digits, std::uint32_t& value) {
+    std::uint32_t scanned = 0;
+    for (;; ++digits) {
+        const std::uint32_t c = static_cast<std::uint32_t>(*digits);
+        std::uint32_t digit = c - L'0';
+        if (digit >= 10) {
+            const std::uint32_t letter = (c | 0x20) - L'a';  // as in ScanCodePoint
+            if (letter >= 6) {
+                break;
+            }
+            digit = letter + 10;
+        }
+        scanned = scanned << 4 | digit;
+    }
+    value = scanned;
+    return digits;
+}
+
+// Reads decimal digits from digits on into value and gives the first character after them.
+inline const wchar_t* ScanDecimalDigits(const wchar_t* digits, std::uint32_t& value) {
+    std::uint32_t scanned = 0;
+    for (;; ++digits) {
+        const std::uint32_t digit = static_cast<std::uint32_t>(*digits) - L'0';
+        if (digit >= 10) {
+            break;
+        }
+        scanned = scanned * 10 + digit;
+    }
+    value = scanned;
+    return digits;
+}
+
 // 1 when c is the ASCII letter lower (a small letter) in either case.
 inline bool IsLetter(wchar_t c, char lower) {
     return (static_cast<std::uint32_t>(c) | 0x20) == static_cast<std::uint32_t>(lower);
@@ -108,13 +145,14 @@ long OXCharacterReference(const wchar_t* digits, bool hexadecimal) {
     return static_cast<long>(value);
 }
 
-// A text being collected in place: characters are written straight into the string's storage,
-// which grows by doubling (so a run of references costs no call per character); Finish cuts the
-// string to the characters written.
+// A text being collected in place: characters are written straight into the storage of a
+// scratch string, whose size is the room it has and grows by doubling (so a run of references
+// costs no call per character). The string keeps its size after the text is taken, so that the
+// next text is written into room that is already there.
 class COXTextCollector {
 public:
-    explicit COXTextCollector(std::wstring& text)
-        : m_Text(text), m_pOut(&text[0] + text.size()), m_pLimit(m_pOut) {}
+    explicit COXTextCollector(std::wstring& storage)
+        : m_Text(storage), m_pOut(&storage[0]), m_pLimit(m_pOut + storage.size()) {}
 
     void Append(const wchar_t* from, size_t count) {
         Reserve(count);
@@ -146,17 +184,18 @@ public:
     // Commit takes the place after the last character written.
     wchar_t* Out() const { return m_pOut; }
     void Commit(wchar_t* out) { m_pOut = out; }
-    void Finish() { m_Text.resize(Used()); }
+    // The characters collected, not terminated.
+    const wchar_t* Text() const { return m_Text.data(); }
+    size_t Length() const { return static_cast<size_t>(m_pOut - m_Text.data()); }
 
 private:
     static constexpr size_t kMinimumRoom = 256;
     static constexpr size_t kShortCopy = 8;
 
-    size_t Used() const { return static_cast<size_t>(m_pOut - m_Text.data()); }
     // Makes room for count more characters (std::bad_alloc when there is none, as appending
     // to the string would throw).
     void Grow(size_t count) {
-        const size_t used = Used();
+        const size_t used = Length();
         m_Text.resize(std::max({used + count, 2 * m_Text.size(), kMinimumRoom}));
         m_pOut = &m_Text[0] + used;
         m_pLimit = &m_Text[0] + m_Text.size();
@@ -431,14 +470,30 @@ inline int ReadQuickReference(const wchar_t* reference,
     }
     const bool hexadecimal = IsLetter(reference[1], 'x');
     const wchar_t* const digits = reference + (hexadecimal ? 2 : 1);
-    const wchar_t* end = digits;
-    const std::uint32_t codePoint = ScanCodePoint(end, hexadecimal);
-    if (end == digits || *end != L';' || !IsScalarValue(codePoint)) {
+    std::uint32_t codePoint = 0;
+    const wchar_t* end =
+        hexadecimal ? ScanHexDigits(digits, codePoint) : ScanDecimalDigits(digits, codePoint);
+    // One test for the usual count of digits: at least one, at most kExactDigits.
+    if (static_cast<size_t>(end - digits) - 1 >= kExactDigits) {
+        if (end == digits) {
+            return 0;
+        }
+        end = digits;  // leading zeros or a value too large: read again without overflowing
+        codePoint = ScanCodePoint(end, hexadecimal);
+    }
+    if (*end != L';') {
         return 0;
     }
-    if (codePoint != 0 && codePoint != L' ') {
-        *out++ = static_cast<wchar_t>(codePoint);
+    // Most characters lie after the space and before the surrogates: one test for them.
+    if (codePoint - 0x21 >= 0xD800 - 0x21) {
+        if (!IsScalarValue(codePoint)) {
+            return 0;
+        }
+        if (codePoint == 0 || codePoint == L' ') {
+            return static_cast<int>(end - reference) + 1;  // inserts nothing
+        }
     }
+    *out++ = static_cast<wchar_t>(codePoint);
     return static_cast<int>(end - reference) + 1;
 }
 
@@ -568,24 +623,27 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
         length = static_cast<size_t>(cur - start);
         return;
     }
-    std::wstring& collected = p.m_pState->m_Text;
-    collected.assign(start, static_cast<size_t>(cur - start));
+    COXTextCollector collected(p.m_pState->m_Text);
+    collected.Append(start, static_cast<size_t>(cur - start));
     CollectText(p, collected);
-    text = collected.data();
-    length = collected.size();
+    text = collected.Text();
+    length = collected.Length();
 }
 
-void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
+void COXParserReader::CollectText(COXParser& p, COXTextCollector& collector) {
     const COXParserState& state = *p.m_pState;
     const COXParserState::PredefinedValues* const quick = QuickValues(p);
-    COXTextCollector collector(text);
     // The run ends at the first tag open character or the end, and none of the pieces read
     // here grows in the collected text (a plain character or a line end gives one character, a
     // quick reference at most one), so with room for the characters up to there the loop
     // writes without checks. The general reading of a reference may insert more: room is made
     // again after it.
+    // Stores into the text could change the parser's members as far as the compiler knows: the
+    // delimiters are read once.
+    const wchar_t entity = p.m_chEntity;
+    const wchar_t tagOpen = p.m_chTagOpen;
     const wchar_t* cur = p.m_pCurrent;
-    const wchar_t* runEnd = RunEnd(cur, p.m_chTagOpen);
+    const wchar_t* runEnd = RunEnd(cur, tagOpen);
     collector.Reserve(static_cast<size_t>(runEnd - cur));
     // Plain characters and quick references are all on one line: the read position stays
     // behind in the parser and takes them as one plain run before the next line end or
@@ -602,18 +660,18 @@ void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
         out += count;
         // Tested first as the most frequent stop; a quick parser's reference character is
         // neither the end nor the tag open character.
-        if (c == p.m_chEntity && quick != nullptr) {
+        if (c == entity && quick != nullptr) {
             const int length = ReadQuickReference(cur + 1, *quick, out);
             if (length != 0) {
                 cur += 1 + length;
                 continue;
             }
-        } else if (c == 0 || c == p.m_chTagOpen) {
+        } else if (c == 0 || c == tagOpen) {
             break;  // the '<' stays for the next token
         }
         collector.Commit(out);
         bool goOn = true;
-        if (c == p.m_chEntity) {
+        if (c == entity) {
             Cursor::RunTo(p, cur + 1);
             goOn = ReadReference(p, collector) != 0;
         } else {
@@ -626,14 +684,13 @@ void COXParserReader::CollectText(COXParser& p, std::wstring& text) {
             break;
         }
         if (cur > runEnd) {
-            runEnd = RunEnd(cur, p.m_chTagOpen);
+            runEnd = RunEnd(cur, tagOpen);
         }
         collector.Reserve(static_cast<size_t>(runEnd - cur));
         out = collector.Out();
     }
     collector.Commit(out);
     Cursor::RunTo(p, cur);
-    collector.Finish();
 }
 
 COXParserObject* COXParser::ParseText(COXParserElement* parent) {
