@@ -2,6 +2,7 @@
 // off around the measured steps, and reading the input file.
 #pragma once
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,11 +19,16 @@
 
 namespace kxbench {
 
-// The bytes of the file at path into bytes; false when it cannot be read.
-inline bool ReadInput(const char* path, std::string& bytes) {
+// The bytes of the file at path into bytes; false, said on stderr in program's name, when it
+// cannot be read.
+inline bool ReadInput(const char* program, const char* path, std::string& bytes) {
     std::ifstream file(path, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return file.good() || file.eof();
+    if (file.good() || file.eof()) {
+        return true;
+    }
+    std::fprintf(stderr, "%s: cannot read %s\n", program, path);
+    return false;
 }
 
 }  // namespace kxbench

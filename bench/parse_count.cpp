@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string bytes;
-    if (!kxbench::ReadInput(argv[1], bytes)) {
-        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
+    if (!kxbench::ReadInput(argv[0], argv[1], bytes)) {
         return 1;
     }
     const int times = argc >= 3 ? std::atoi(argv[2]) : 1;

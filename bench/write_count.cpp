@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string bytes;
-    if (!kxbench::ReadInput(argv[1], bytes)) {
-        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
+    if (!kxbench::ReadInput(argv[0], argv[1], bytes)) {
         return 1;
     }
     COXParser parser;
