@@ -12,23 +12,14 @@
 #include <vector>
 
 #include "markup/OXMarkupTypes.h"
+#include "markup/OXNodeArenaInternal.h"
 #include "markup/OXParser.h"
 #include "markup_parse_helpers.h"
 #include "support/KxFailingAllocator.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kTreeMemoryFreedAtOnce = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kTreeMemoryFreedAtOnce = true;
-#else
-constexpr bool kTreeMemoryFreedAtOnce = false;
-#endif
-#else
-constexpr bool kTreeMemoryFreedAtOnce = false;
-#endif
+constexpr bool kTreeMemoryFreedAtOnce = COXNodeArena::kPoisonsReleased;
 
 int g_liveHostNodes = 0;
 

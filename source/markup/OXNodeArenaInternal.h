@@ -88,9 +88,9 @@ public:
     // Room for chars wide characters that live as long as the generation does: the texts of
     // the nodes a parse makes, which each node points to. They are carved downwards from the top
     // of the free rest, so that neither they nor the blocks below them need padding, and are
-    // not counted as blocks: the node that holds a text keeps its generation alive. A text too
-    // large for the free rests gets memory of its own, of its exact size. Null when the memory
-    // is exhausted.
+    // not counted as blocks: the node that holds a text keeps its generation alive. A text of a
+    // page or more that no free rest holds gets memory of its own, of its exact size; a smaller
+    // one a new chunk. Null when the memory is exhausted.
     wchar_t* AllocateText(std::size_t chars) noexcept {
         if (static_cast<std::size_t>(m_End - m_Bump) / sizeof(wchar_t) < chars) {
             return AllocateLargeText(chars);

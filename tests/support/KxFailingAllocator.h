@@ -86,15 +86,19 @@ std::size_t ForEachFailure(Operation operation, Check check, std::size_t limit =
 
 namespace KxFailingAllocator {
 
-inline void* AllocateOrNull(std::size_t size) noexcept {
-    if (ShouldFail(size)) {
-        return nullptr;
-    }
-    void* block = std::malloc(size == 0 ? 1 : size);
+// block, counted as live while this thread's counting is armed.
+inline void* Counted(void* block) noexcept {
     if (block != nullptr && ThisThread().armed) {
         ThisThread().liveBytes += static_cast<long long>(malloc_usable_size(block));
     }
     return block;
+}
+
+inline void* AllocateOrNull(std::size_t size) noexcept {
+    if (ShouldFail(size)) {
+        return nullptr;
+    }
+    return Counted(std::malloc(size == 0 ? 1 : size));
 }
 
 inline void* AllocateAlignedOrNull(std::size_t size, std::align_val_t alignment) noexcept {
@@ -103,10 +107,7 @@ inline void* AllocateAlignedOrNull(std::size_t size, std::align_val_t alignment)
         posix_memalign(&block, static_cast<std::size_t>(alignment), size == 0 ? 1 : size) != 0) {
         return nullptr;
     }
-    if (ThisThread().armed) {
-        ThisThread().liveBytes += static_cast<long long>(malloc_usable_size(block));
-    }
-    return block;
+    return Counted(block);
 }
 
 inline void Free(void* block) noexcept {
