@@ -227,8 +227,9 @@ inline size_t PutShortForms16(const wchar_t* text, char* out) {
 
 // Encodes src from i on while the destination has room for four bytes a character and the
 // characters are encodable; returns where it stopped, out advanced past the bytes written.
-// Sixteen characters at a time: a block of ASCII in one store, a block of one- and two-byte
-// characters without a branch per character, any other one character after the other.
+// The block encoder first; where it is missing (no SSSE3), sixteen characters at a time: a block
+// of ASCII in one store, a block of one- and two-byte characters without a branch per
+// character. Any other one character after the other.
 size_t EncodeWithRoom(const wchar_t* src, size_t i, size_t count, char* dst, size_t& written) {
     // A local count: stores through dst could otherwise change written, so it would be
     // reloaded after each byte.

@@ -199,9 +199,10 @@ __attribute__((target("ssse3"))) inline unsigned int StoreChosen(__m128i points,
     return kCompact.counts[chosen];
 }
 
-// Decodes the block of 16 bytes at src (at least kInputAhead bytes of input) to dst (room for 16
-// characters): returns its bytes taken (0: the block starts with a character of four bytes or an
-// ill-formed one) and adds the characters written to characters.
+// Decodes the block of 16 bytes at at (at least kInputAhead bytes of input), whose bytes and
+// mask of high bits are given, to out (room for 16 characters): returns its bytes taken (0: the
+// block starts with a character of four bytes or an ill-formed one) and adds the characters
+// written to characters.
 __attribute__((target("ssse3"))) inline unsigned int DecodeBlock(const unsigned char* at,
                                                                  __m128i bytes, unsigned int high,
                                                                  wchar_t* out,

@@ -85,7 +85,7 @@ constexpr std::size_t kKxUtf8BlockInput = 80;
 // the rest exactly as it would have. Works only while at least 80 bytes of input and 32
 // characters of room are left; it writes up to 8 characters past those it decoded, which the at
 // least 11 characters that the remaining input decodes to then overwrite. {0, 0} when the
-// processor lacks SSSE3 or nothing could be taken.
+// processor lacks SSSE3, the path is limited to kScalar, or nothing could be taken.
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, wchar_t* dst,
                                   std::size_t capacity);
 
@@ -105,11 +105,11 @@ struct KxUtf8EncodedRun {
 };
 
 // Encodes the count characters at src into dst for as long as they have UTF-8 forms (up to
-// U+10FFFF, no surrogate), sixteen ASCII characters or four others at a time, and stops before
-// the first four that hold a value without a form or when fewer than four are left,
-// leaving the rest to the caller's encoder. dst must have room for four bytes a character of
-// count; bytes past the forms written may be changed within that room. {0, 0} when the
-// processor lacks SSSE3 or nothing could be taken.
+// U+10FFFF, no surrogate), sixteen or eight characters of one or two bytes, or four others, at a
+// time, and stops before the first four that hold a value without a form or when fewer than four
+// are left, leaving the rest to the caller's encoder. dst must have room for four bytes a
+// character of count; bytes past the forms written may be changed within that room. {0, 0} when
+// the processor lacks SSSE3 or nothing could be taken.
 KxUtf8EncodedRun KxEncodeUtf8Blocks(const wchar_t* src, std::size_t count, char* dst);
 
 #if defined(__SSE2__)
