@@ -64,6 +64,12 @@ const SpaceClass& IsSpace() {
 }
 
 #if defined(__SSE2__)
+// The low bytes of the sixteen characters a, b, c, d: values below 128 pass both saturating packs
+// unchanged; any other gives 0 or a byte from 0x80 on.
+inline __m128i AsciiBytes(__m128i a, __m128i b, __m128i c, __m128i d) {
+    return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+}
+
 // Sixteen characters read at once: the low byte of each, and a bit per character for those that
 // are 0 and for those beyond ASCII.
 struct WideBlock {
@@ -86,8 +92,7 @@ struct WideBlock {
         auto isAscii = [zero, high](__m128i v) {
             return _mm_cmpeq_epi32(_mm_and_si128(v, high), zero);
         };
-        // Values below 128 pass both saturating packs unchanged; any other gives 0 or >= 0x80.
-        bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        bytes = AsciiBytes(a, b, c, d);
         zeros = lanes(isZero(a), isZero(b), isZero(c), isZero(d));
         wide = ~lanes(isAscii(a), isAscii(b), isAscii(c), isAscii(d)) & 0xFFFF;
     }
@@ -529,15 +534,6 @@ public:
 
     static std::unique_ptr<ReferenceSlots> For(const EntityLookup& lookup);
 
-    // The length of the encoded form of the characters from begin to end.
-    size_t EncodedSize(const wchar_t* begin, const wchar_t* end) const {
-        size_t size = 0;
-        for (const wchar_t* pos = begin; pos < end; ++pos) {
-            const unsigned int u = static_cast<unsigned int>(*pos);
-            size += m_slots[u & AsciiMask(u)].length;
-        }
-        return size;
-    }
     // Writes the encoded form at out, which has room for it and kSlot - 1 characters more;
     // returns its end.
     wchar_t* Encode(const wchar_t* begin, const wchar_t* end, wchar_t* out) const {
@@ -621,18 +617,11 @@ public:
         if (!InRange16(at)) {
             return false;
         }
-        if (m_blockTested != 0) {
-            // Saturating packs keep ASCII and make any other character a byte from 0x80 on or 0,
-            // none of them encoded.
+        if (m_bytesTested) {
+            // No character beyond ASCII is encoded, nor any that the packs make of one.
             const __m128i* in = reinterpret_cast<const __m128i*>(at);
-            const __m128i bytes =
-                _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(in), _mm_loadu_si128(in + 1)),
-                                 _mm_packs_epi32(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3)));
-            __m128i hits = _mm_cmpeq_epi8(bytes, m_blockChars[0]);
-            for (size_t k = 1; k < m_blockTested; ++k) {
-                hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, m_blockChars[k]));
-            }
-            return _mm_movemask_epi8(hits) != 0;
+            return EncodedIn(AsciiBytes(_mm_loadu_si128(in), _mm_loadu_si128(in + 1),
+                                        _mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3))) != 0;
         }
         return true;
 #else
@@ -721,8 +710,7 @@ private:
                 continue;
             }
             if (count == kMaxBlockTested) {
-                m_blockTested = 0;
-                return;
+                return;  // too many to list: the block test is by range
             }
             m_blockChars[count++] = _mm_set1_epi8(static_cast<char>(u));
         }
@@ -750,10 +738,10 @@ private:
     Reference m_ascii[128] = {};
     std::vector<Other> m_others;
     std::unique_ptr<ReferenceSlots> m_slots;
-    static constexpr size_t kMaxBlockTested = 8;
-    size_t m_blockTested = 0;    // characters in m_blockChars; 0: the block test is by range
-    bool m_bytesTested = false;  // m_blockChars lists every encoded character
 #if defined(__SSE2__)
+    static constexpr size_t kMaxBlockTested = 8;
+    size_t m_blockTested = 0;               // characters in m_blockChars
+    bool m_bytesTested = false;             // m_blockChars lists every encoded character
     __m128i m_blockChars[kMaxBlockTested];  // each encoded character in every byte
 #endif
 };
@@ -911,17 +899,15 @@ std::pair<const wchar_t*, const wchar_t*> EncodeForWriting(const EntityLookup& l
         std::copy(begin, first, encoded.Extend(head));
         const wchar_t* pos = first;
         for (; end - pos >= static_cast<std::ptrdiff_t>(kBlock); pos += kBlock) {
-            const size_t size = encoded.Size();
             wchar_t* out = encoded.Extend(kBlock * ReferenceSlots::kSlot);
             out = lookup.MayEncodeIn16(pos) ? slots->Encode(pos, pos + kBlock, out)
                                             : std::copy(pos, pos + kBlock, out);
-            encoded.Truncate(size + static_cast<size_t>(out - (encoded.Data() + size)));
+            encoded.Truncate(static_cast<size_t>(out - encoded.Data()));
         }
-        const size_t size = encoded.Size();
         wchar_t* out = encoded.Extend(static_cast<size_t>(end - pos) * ReferenceSlots::kSlot +
                                       ReferenceSlots::kSlot);
         out = slots->Encode(pos, end, out);
-        encoded.Truncate(size + static_cast<size_t>(out - (encoded.Data() + size)));
+        encoded.Truncate(static_cast<size_t>(out - encoded.Data()));
         return {encoded.Data(), encoded.Data() + encoded.Size()};
     }
     // One pass for the exact size, one that writes without a check of room: "&name;" takes the
