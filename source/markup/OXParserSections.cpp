@@ -2,6 +2,7 @@
 // comments, markup declarations (DOCTYPE with its entity declarations, CDATA sections) and
 // text runs with their entity and character references.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cwchar>
 #include <iterator>
@@ -9,12 +10,29 @@
 #include <new>
 #include <typeinfo>
 
+#include "../platform/KxUtf8BlocksInternal.h"
 #include "OXParser.h"
 #include "OXParserInternal.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+// Functions built for AVX2, run only where the processor has it.
+#define OX_TEXT_AVX2 __attribute__((target("avx2")))
+#endif
 
 using Reader = COXParserReader;
 
 namespace {
+
+#if defined(OX_TEXT_AVX2)
+// Whether the processor runs AVX2: the check the UTF-8 decoder makes.
+const bool kHaveAvx2 = KxUtf8BestDecodePath() == KxUtf8DecodePath::kAvx2;
+#else
+constexpr bool kHaveAvx2 = false;
+#endif
+
+// Characters in a block of 32 bytes.
+constexpr size_t kBlock = 32 / sizeof(wchar_t);
 
 // The character of the last character reference resolved on this thread. Initial-exec: the
 // library's own small thread-locals are reached without a call to the TLS resolver.
@@ -536,6 +554,9 @@ const COXParserState::PredefinedValues* COXParserReader::QuickValues(COXParser& 
             predefined.characters[index] = SingleCharacter(value);
         }
         predefined.stamp = stamp;
+        if (p.m_pState->m_ReferenceMemo != nullptr) {
+            *p.m_pState->m_ReferenceMemo = {};  // what the names inserted may have changed
+        }
     }
     return &predefined;
 }
@@ -630,9 +651,32 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
     length = collected.Length();
 }
 
+const wchar_t* COXParserReader::CollectGeneral(COXParser& p, COXTextCollector& collector, wchar_t c,
+                                               const wchar_t* cur) {
+    bool goOn = true;
+    if (c == p.m_chEntity) {
+        Cursor::RunTo(p, cur + 1);
+        goOn = ReadReference(p, collector) != 0;
+    } else {
+        Cursor::RunTo(p, cur);
+        collector.Push(Next(p, 0));  // a line end, as one line feed
+    }
+    return goOn ? p.m_pCurrent : nullptr;
+}
+
 void COXParserReader::CollectText(COXParser& p, COXTextCollector& collector) {
     const COXParserState& state = *p.m_pState;
     const COXParserState::PredefinedValues* const quick = QuickValues(p);
+    if (quick != nullptr && kHaveAvx2 && HasPlainDelimiters(p)) {
+        std::unique_ptr<COXParserState::ReferenceMemo>& memo = p.m_pState->m_ReferenceMemo;
+        if (memo == nullptr) {
+            memo.reset(new (std::nothrow) COXParserState::ReferenceMemo());
+        }
+        if (memo != nullptr) {
+            CollectQuickText(p, collector, *quick, *memo);
+            return;
+        }
+    }
     // The run ends at the first tag open character or the end, and none of the pieces read
     // here grows in the collected text (a plain character or a line end gives one character, a
     // quick reference at most one), so with room for the characters up to there the loop
@@ -670,16 +714,9 @@ void COXParserReader::CollectText(COXParser& p, COXTextCollector& collector) {
             break;  // the '<' stays for the next token
         }
         collector.Commit(out);
-        bool goOn = true;
-        if (c == entity) {
-            Cursor::RunTo(p, cur + 1);
-            goOn = ReadReference(p, collector) != 0;
-        } else {
-            Cursor::RunTo(p, cur);
-            collector.Push(Next(p, 0));  // a line end, as one line feed
-        }
-        cur = p.m_pCurrent;
-        if (!goOn) {
+        cur = CollectGeneral(p, collector, c, cur);
+        if (cur == nullptr) {
+            cur = p.m_pCurrent;
             out = collector.Out();
             break;
         }
@@ -692,6 +729,146 @@ void COXParserReader::CollectText(COXParser& p, COXTextCollector& collector) {
     collector.Commit(out);
     Cursor::RunTo(p, cur);
 }
+
+bool COXParserReader::HasPlainDelimiters(const COXParser& p) {
+    return p.m_chTagOpen == L'<' && p.m_chEntity == L'&' && p.m_chCR == L'\r' && p.m_chLF == L'\n';
+}
+
+#if defined(OX_TEXT_AVX2)
+namespace {
+
+// The stops of a run of text under the usual delimiters, NUL, LF, CR, '&' and '<', differ in
+// their low four bits: for each value of those bits, the stop that has it, or a byte that
+// does not have it.
+OX_TEXT_AVX2 inline __m256i TextStopTable() {
+    const __m128i stops = _mm_setr_epi8(0x00, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A, L'&', 0x08, 0x07, 0x06,
+                                        L'\n', 0x04, L'<', L'\r', 0x01, 0x00 | 0x10);
+    return _mm256_broadcastsi128_si256(stops);
+}
+
+// A bit for each of the eight characters of block that stops a run (see TextStopTable): one
+// whose low byte is the stop of its low four bits and whose other bytes are 0, as the table's
+// entry for a 0 index is.
+OX_TEXT_AVX2 inline unsigned int TextStops(__m256i block, __m256i table) {
+    const __m256i lowBytes = _mm256_and_si256(block, _mm256_set1_epi32(0xFF));
+    const __m256i bytesMatch = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, lowBytes), block);
+    const __m256i charsMatch = _mm256_cmpeq_epi32(bytesMatch, _mm256_set1_epi32(-1));
+    return static_cast<unsigned int>(_mm256_movemask_ps(_mm256_castsi256_ps(charsMatch)));
+}
+
+// The key of a memo slot keeps the bytes of a reference up to its ';': for each position of
+// the ';' among eight characters, the mask of those bytes.
+constexpr std::uint64_t kKeyMasks[kBlock] = {
+    0xFFull,         0xFFFFull,         0xFFFFFFull,         0xFFFFFFFFull,
+    0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull};
+
+}  // namespace
+
+OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollector& collector,
+                                                    const COXParserState::PredefinedValues& quick,
+                                                    COXParserState::ReferenceMemo& memo) {
+    const COXParserState& state = *p.m_pState;
+    // As CollectText under the usual delimiters. Blocks of eight characters are also written
+    // whole where fewer of them belong to the text, so the room has a block more.
+    const __m256i table = TextStopTable();
+    const __m256i semicolons = _mm256_set1_epi32(L';');
+    const __m256i firstAndFifth = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
+    const wchar_t* cur = p.m_pCurrent;
+    const wchar_t* runEnd = RunEnd(cur, L'<');
+    collector.Reserve(static_cast<size_t>(runEnd - cur) + kBlock);
+    wchar_t* out = collector.Out();
+    for (;;) {
+        // Plain characters: whole blocks while the run's end is not in them, then one at a time.
+        wchar_t c;
+        for (;;) {
+            if (static_cast<size_t>(runEnd - cur) < kBlock) {
+                while (!state.IsTextStop(c = *cur)) {
+                    *out++ = c;
+                    ++cur;
+                }
+                break;
+            }
+            const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), block);
+            const unsigned int stops = TextStops(block, table);
+            if (stops != 0) {
+                const size_t plain = static_cast<size_t>(__builtin_ctz(stops));
+                cur += plain;
+                out += plain;
+                c = *cur;
+                break;
+            }
+            cur += kBlock;
+            out += kBlock;
+        }
+        if (c == L'&') {
+            // The eight characters after the '&', when the run holds them: a reference of the
+            // usual length ends among them, and its characters up to the ';' (each of them
+            // beyond 0xFF packed to 0 or 0xFF, which no quick reference holds) are its key.
+            std::uint64_t key = 0;
+            COXParserState::ReferenceMemo::Slot* slots = nullptr;
+            if (static_cast<size_t>(runEnd - cur) >= kBlock) {
+                const __m256i body = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + 1));
+                const unsigned int ends = static_cast<unsigned int>(
+                    _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(body, semicolons))));
+                if (ends != 0) {
+                    const size_t length = static_cast<size_t>(__builtin_ctz(ends));
+                    __m256i bytes = _mm256_packus_epi32(body, body);
+                    bytes = _mm256_packus_epi16(bytes, bytes);
+                    bytes = _mm256_permutevar8x32_epi32(bytes, firstAndFifth);
+                    key = static_cast<std::uint64_t>(
+                              _mm_cvtsi128_si64(_mm256_castsi256_si128(bytes))) &
+                          kKeyMasks[length];
+                    slots = memo.Set(key);
+                    const COXParserState::ReferenceMemo::Slot* const hit =
+                        slots[0].key == key   ? &slots[0]
+                        : slots[1].key == key ? &slots[1]
+                                              : nullptr;
+                    if (hit != nullptr) {
+                        *out = static_cast<wchar_t>(hit->character);
+                        out += hit->inserted;
+                        cur += length + 2;
+                        continue;
+                    }
+                }
+            }
+            wchar_t* const written = out;
+            const int length = ReadQuickReference(cur + 1, quick, out);
+            if (length != 0) {
+                if (slots != nullptr) {
+                    assert((key >> (8 * length - 8)) == L';');
+                    const std::uint32_t inserted = static_cast<std::uint32_t>(out - written);
+                    slots[1] = slots[0];
+                    slots[0] = {key, inserted != 0 ? static_cast<std::uint32_t>(written[0]) : 0,
+                                inserted};
+                }
+                cur += 1 + length;
+                continue;
+            }
+        } else if (c == 0 || c == L'<') {
+            break;  // the '<' stays for the next token
+        }
+        collector.Commit(out);
+        cur = CollectGeneral(p, collector, c, cur);
+        if (cur == nullptr) {
+            cur = p.m_pCurrent;
+            out = collector.Out();
+            break;
+        }
+        if (cur > runEnd) {
+            runEnd = RunEnd(cur, L'<');
+        }
+        collector.Reserve(static_cast<size_t>(runEnd - cur) + kBlock);
+        out = collector.Out();
+    }
+    collector.Commit(out);
+    Cursor::RunTo(p, cur);
+}
+#else
+void COXParserReader::CollectQuickText(COXParser&, COXTextCollector&,
+                                       const COXParserState::PredefinedValues&,
+                                       COXParserState::ReferenceMemo&) {}
+#endif
 
 COXParserObject* COXParser::ParseText(COXParserElement* parent) {
     if (Reader::Standard(*this)) {
