@@ -767,71 +767,77 @@ constexpr std::uint64_t kKeyMasks[kBlock] = {
 OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollector& collector,
                                                     const COXParserState::PredefinedValues& quick,
                                                     COXParserState::ReferenceMemo& memo) {
+    using Slot = COXParserState::ReferenceMemo::Slot;
     const COXParserState& state = *p.m_pState;
     // As CollectText under the usual delimiters. Blocks of eight characters are also written
     // whole where fewer of them belong to the text, so the room has a block more.
-    const __m256i table = TextStopTable();
-    const __m256i semicolons = _mm256_set1_epi32(L';');
-    const __m256i firstAndFifth = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
     const wchar_t* cur = p.m_pCurrent;
     const wchar_t* runEnd = RunEnd(cur, L'<');
     collector.Reserve(static_cast<size_t>(runEnd - cur) + kBlock);
     wchar_t* out = collector.Out();
     for (;;) {
-        // Plain characters: whole blocks while the run's end is not in them, then one at a time.
-        wchar_t c;
-        for (;;) {
-            if (static_cast<size_t>(runEnd - cur) < kBlock) {
-                while (!state.IsTextStop(c = *cur)) {
-                    *out++ = c;
-                    ++cur;
-                }
-                break;
-            }
+        // The quick part, which calls nothing (so that its constants stay in registers): whole
+        // blocks of plain characters, and the references that the memo has, while the run holds
+        // the eight characters read from the position. It stops at any other character.
+        const __m256i table = TextStopTable();
+        const __m256i semicolons = _mm256_set1_epi32(L';');
+        const __m256i firstAndFifth = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
+        const std::uintptr_t lastBlock =
+            reinterpret_cast<std::uintptr_t>(runEnd) - kBlock * sizeof(wchar_t);
+        // The slots for the reference at the position, and its key, when the memo lacks it.
+        Slot* slots = nullptr;
+        std::uint64_t key = 0;
+        while (reinterpret_cast<std::uintptr_t>(cur) <= lastBlock) {
             const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), block);
             const unsigned int stops = TextStops(block, table);
-            if (stops != 0) {
-                const size_t plain = static_cast<size_t>(__builtin_ctz(stops));
-                cur += plain;
-                out += plain;
-                c = *cur;
+            if (stops == 0) {
+                cur += kBlock;
+                out += kBlock;
+                continue;
+            }
+            const unsigned int plain = static_cast<unsigned int>(__builtin_ctz(stops));
+            cur += plain;
+            out += plain;
+            if (*cur != L'&' || reinterpret_cast<std::uintptr_t>(cur) > lastBlock) {
                 break;
             }
-            cur += kBlock;
-            out += kBlock;
+            // A reference of the usual length ends among the eight characters after the '&',
+            // and its characters up to the ';' (each of them beyond 0xFF packed to 0 or 0xFF,
+            // which no quick reference holds) are its key.
+            const __m256i body = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + 1));
+            const unsigned int ends = static_cast<unsigned int>(
+                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(body, semicolons))));
+            if (ends == 0) {
+                break;
+            }
+            const unsigned int length = static_cast<unsigned int>(__builtin_ctz(ends));
+            __m256i bytes = _mm256_packus_epi32(body, body);
+            bytes = _mm256_packus_epi16(bytes, bytes);
+            bytes = _mm256_permutevar8x32_epi32(bytes, firstAndFifth);
+            const std::uint64_t bodyKey =
+                static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(bytes))) &
+                kKeyMasks[length];
+            Slot* const set = memo.Set(bodyKey);
+            const Slot* const hit = set[0].key == bodyKey   ? &set[0]
+                                    : set[1].key == bodyKey ? &set[1]
+                                                            : nullptr;
+            if (hit == nullptr) {
+                slots = set;
+                key = bodyKey;
+                break;
+            }
+            *out = static_cast<wchar_t>(hit->character);
+            out += hit->inserted;
+            cur += length + 2;
+        }
+        // The rest, one character at a time.
+        wchar_t c;
+        while (!state.IsTextStop(c = *cur)) {
+            *out++ = c;
+            ++cur;
         }
         if (c == L'&') {
-            // The eight characters after the '&', when the run holds them: a reference of the
-            // usual length ends among them, and its characters up to the ';' (each of them
-            // beyond 0xFF packed to 0 or 0xFF, which no quick reference holds) are its key.
-            std::uint64_t key = 0;
-            COXParserState::ReferenceMemo::Slot* slots = nullptr;
-            if (static_cast<size_t>(runEnd - cur) >= kBlock) {
-                const __m256i body = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + 1));
-                const unsigned int ends = static_cast<unsigned int>(
-                    _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(body, semicolons))));
-                if (ends != 0) {
-                    const size_t length = static_cast<size_t>(__builtin_ctz(ends));
-                    __m256i bytes = _mm256_packus_epi32(body, body);
-                    bytes = _mm256_packus_epi16(bytes, bytes);
-                    bytes = _mm256_permutevar8x32_epi32(bytes, firstAndFifth);
-                    key = static_cast<std::uint64_t>(
-                              _mm_cvtsi128_si64(_mm256_castsi256_si128(bytes))) &
-                          kKeyMasks[length];
-                    slots = memo.Set(key);
-                    const COXParserState::ReferenceMemo::Slot* const hit =
-                        slots[0].key == key   ? &slots[0]
-                        : slots[1].key == key ? &slots[1]
-                                              : nullptr;
-                    if (hit != nullptr) {
-                        *out = static_cast<wchar_t>(hit->character);
-                        out += hit->inserted;
-                        cur += length + 2;
-                        continue;
-                    }
-                }
-            }
             wchar_t* const written = out;
             const int length = ReadQuickReference(cur + 1, quick, out);
             if (length != 0) {
