@@ -776,6 +776,10 @@ public:
                                          const wchar_t* cur);
     // Whether the text delimiters are the usual ones: '<', '&', CR and LF.
     static bool HasPlainDelimiters(const COXParser& p);
+    // The first position from text on that stops a run under the usual delimiters, other than
+    // a line feed; lines counts the line feeds before it, the last of which ends just before
+    // lineStart. Whole blocks of eight characters at a time, where the processor allows.
+    static const wchar_t* ScanPlainRun(const wchar_t* text, int& lines, const wchar_t*& lineStart);
     // A new leaf object with a copy of the length characters at text; null, reported, when the
     // text is longer than a node holds (113) or the object or its copy cannot be made (103).
     static COXParserObject* NewObject(COXParser& p, COXParserElement* parent, int type,

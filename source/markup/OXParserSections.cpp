@@ -17,7 +17,11 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 // Functions built for AVX2, run only where the processor has it.
-#define OX_TEXT_AVX2 __attribute__((target("avx2")))
+#define OX_TEXT_AVX2 __attribute__((target("avx2,popcnt")))
+// Reads of whole aligned blocks around a text (see OXWideScanInternal.h).
+#if defined(OX_WIDE_SCAN_BLOCKS)
+#define OX_TEXT_BLOCK_SCAN 1
+#endif
 #endif
 
 using Reader = COXParserReader;
@@ -29,6 +33,12 @@ namespace {
 const bool kHaveAvx2 = KxUtf8BestDecodePath() == KxUtf8DecodePath::kAvx2;
 #else
 constexpr bool kHaveAvx2 = false;
+#endif
+#if defined(OX_TEXT_BLOCK_SCAN)
+// Whether runs of plain text are scanned in whole aligned blocks (which count their line feeds).
+const bool kHaveBlockScan = kHaveAvx2 && __builtin_cpu_supports("popcnt");
+#else
+constexpr bool kHaveBlockScan = false;
 #endif
 
 // Characters in a block of 32 bytes.
@@ -625,18 +635,22 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
     }
     // Most runs need no change: no reference, no carriage return to fold. Such a run is
     // read in one pass and given as the range of the text it covers.
-    const COXParserState& state = *p.m_pState;
-    const bool plainLineFeed = p.m_chLF != p.m_chCR && p.m_chLF != p.m_chEntity;
     const wchar_t* cur = start;
     const wchar_t* lineStart = start;
     int lines = 0;
-    for (;; ++cur) {
-        cur = state.FindTextStop(cur);
-        if (*cur != p.m_chLF || !plainLineFeed || *cur == 0 || *cur == p.m_chTagOpen) {
-            break;
+    if (kHaveBlockScan && HasPlainDelimiters(p)) {
+        cur = ScanPlainRun(start, lines, lineStart);
+    } else {
+        const COXParserState& state = *p.m_pState;
+        const bool plainLineFeed = p.m_chLF != p.m_chCR && p.m_chLF != p.m_chEntity;
+        for (;; ++cur) {
+            cur = state.FindTextStop(cur);
+            if (*cur != p.m_chLF || !plainLineFeed || *cur == 0 || *cur == p.m_chTagOpen) {
+                break;
+            }
+            ++lines;
+            lineStart = cur + 1;
         }
-        ++lines;
-        lineStart = cur + 1;
     }
     Cursor::RunOverLines(p, cur, lines, lineStart);
     if (*cur == 0 || *cur == p.m_chTagOpen) {
@@ -763,6 +777,43 @@ constexpr std::uint64_t kKeyMasks[kBlock] = {
     0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull};
 
 }  // namespace
+
+#if defined(OX_TEXT_BLOCK_SCAN)
+OX_TEXT_AVX2 const wchar_t* COXParserReader::ScanPlainRun(const wchar_t* text, int& lines,
+                                                          const wchar_t*& lineStart) {
+    // Whole aligned blocks, which may reach before the text and past its end but never into
+    // another page; the bits of the characters before the text are dropped.
+    const __m256i table = TextStopTable();
+    const __m256i lineFeeds = _mm256_set1_epi32(L'\n');
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(text);
+    const wchar_t* block = reinterpret_cast<const wchar_t*>(address & ~std::uintptr_t{31});
+    unsigned int skipped = static_cast<unsigned int>(text - block);
+    for (;; block += kBlock, skipped = 0) {
+        const __m256i chars = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+        const unsigned int stops = (TextStops(chars, table) >> skipped) << skipped;
+        if (stops == 0) {
+            continue;
+        }
+        const unsigned int feeds = static_cast<unsigned int>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(chars, lineFeeds))));
+        // Line feeds go on with the run; the first other stop ends it.
+        const unsigned int ends = stops & ~feeds;
+        const unsigned int before = ends != 0 ? (ends & (0u - ends)) - 1 : 0xFFu;
+        const unsigned int counted = stops & feeds & before;
+        if (counted != 0) {
+            lines += __builtin_popcount(counted);
+            lineStart = block + (32 - __builtin_clz(counted));
+        }
+        if (ends != 0) {
+            return block + __builtin_ctz(ends);
+        }
+    }
+}
+#else
+const wchar_t* COXParserReader::ScanPlainRun(const wchar_t* text, int&, const wchar_t*&) {
+    return text;
+}
+#endif
 
 OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollector& collector,
                                                     const COXParserState::PredefinedValues& quick,
