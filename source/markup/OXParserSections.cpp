@@ -763,11 +763,18 @@ OX_TEXT_AVX2 inline __m256i TextStopTable() {
 // A bit for each of the eight characters of block that stops a run (see TextStopTable): one
 // whose low byte is the stop of its low four bits and whose other bytes are 0, as the table's
 // entry for a 0 index is.
-OX_TEXT_AVX2 inline unsigned int TextStops(__m256i block, __m256i table) {
+OX_TEXT_AVX2 inline __m256i TextStopLanes(__m256i block, __m256i table) {
     const __m256i lowBytes = _mm256_and_si256(block, _mm256_set1_epi32(0xFF));
     const __m256i bytesMatch = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, lowBytes), block);
-    const __m256i charsMatch = _mm256_cmpeq_epi32(bytesMatch, _mm256_set1_epi32(-1));
-    return static_cast<unsigned int>(_mm256_movemask_ps(_mm256_castsi256_ps(charsMatch)));
+    return _mm256_cmpeq_epi32(bytesMatch, _mm256_set1_epi32(-1));
+}
+OX_TEXT_AVX2 inline unsigned int TextStops(__m256i block, __m256i table) {
+    return static_cast<unsigned int>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(TextStopLanes(block, table))));
+}
+// As TextStops, four bits for each character: the first set one is the stop's byte offset.
+OX_TEXT_AVX2 inline unsigned int TextStopBytes(__m256i block, __m256i table) {
+    return static_cast<unsigned int>(_mm256_movemask_epi8(TextStopLanes(block, table)));
 }
 
 // The key of a memo slot keeps the bytes of a reference up to its ';': for each position of
@@ -839,19 +846,23 @@ OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollect
         Slot* slots = nullptr;
         std::uint64_t key = 0;
         while (reinterpret_cast<std::uintptr_t>(cur) <= lastBlock) {
-            const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), block);
-            const unsigned int stops = TextStops(block, table);
-            if (stops == 0) {
-                cur += kBlock;
-                out += kBlock;
-                continue;
-            }
-            const unsigned int plain = static_cast<unsigned int>(__builtin_ctz(stops));
-            cur += plain;
-            out += plain;
-            if (*cur != L'&' || reinterpret_cast<std::uintptr_t>(cur) > lastBlock) {
-                break;
+            if (*cur != L'&') {
+                const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), block);
+                const unsigned int stopBytes = TextStopBytes(block, table);
+                if (stopBytes == 0) {
+                    cur += kBlock;
+                    out += kBlock;
+                    continue;
+                }
+                const std::uint64_t plainBytes = static_cast<std::uint64_t>(
+                    __builtin_ctzll(static_cast<std::uint64_t>(stopBytes)));
+                cur = reinterpret_cast<const wchar_t*>(reinterpret_cast<const char*>(cur) +
+                                                       plainBytes);
+                out = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(out) + plainBytes);
+                if (*cur != L'&' || reinterpret_cast<std::uintptr_t>(cur) > lastBlock) {
+                    break;
+                }
             }
             // A reference of the usual length ends among the eight characters after the '&',
             // and its characters up to the ';' (each of them beyond 0xFF packed to 0 or 0xFF,
@@ -870,10 +881,8 @@ OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollect
                 static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(bytes))) &
                 kKeyMasks[length];
             Slot* const set = memo.Set(bodyKey);
-            const Slot* const hit = set[0].key == bodyKey   ? &set[0]
-                                    : set[1].key == bodyKey ? &set[1]
-                                                            : nullptr;
-            if (hit == nullptr) {
+            const Slot* const hit = set + (set[0].key != bodyKey ? 1 : 0);
+            if (hit->key != bodyKey) {
                 slots = set;
                 key = bodyKey;
                 break;
