@@ -868,6 +868,11 @@ inline T* COXParserReader::MakeNode(COXParser& p, Unmade what, const wchar_t* te
 // was short.
 bool OXWriteAll(void* file, const char* bytes, size_t count);
 
+// Lets the text readers use the block paths the processor has (true, the default) or read one
+// character at a time, in every thread, so that tests can compare both; returns the setting it
+// replaces.
+bool OXUseTextBlocks(bool use);
+
 // The length of an entity value as a reference inserts it: up to its first NUL or space.
 inline size_t EntityValueLength(const wchar_t* value) {
     size_t length = 0;

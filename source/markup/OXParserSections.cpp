@@ -2,6 +2,7 @@
 // comments, markup declarations (DOCTYPE with its entity declarations, CDATA sections) and
 // text runs with their entity and character references.
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <cwchar>
@@ -28,18 +29,36 @@ using Reader = COXParserReader;
 
 namespace {
 
+// The block paths of the text readers: references and the runs with them in blocks with AVX2,
+// and plain runs scanned in whole aligned blocks (which count their line feeds).
+enum : unsigned { kAvx2Path = 1, kBlockScanPath = 2 };
+
+// The paths this processor runs (the AVX2 check is the one the UTF-8 decoder makes).
+unsigned int DetectedPaths() {
+    unsigned int paths = 0;
 #if defined(OX_TEXT_AVX2)
-// Whether the processor runs AVX2: the check the UTF-8 decoder makes.
-const bool kHaveAvx2 = KxUtf8BestDecodePath() == KxUtf8DecodePath::kAvx2;
-#else
-constexpr bool kHaveAvx2 = false;
-#endif
+    if (KxUtf8BestDecodePath() == KxUtf8DecodePath::kAvx2) {
+        paths |= kAvx2Path;
 #if defined(OX_TEXT_BLOCK_SCAN)
-// Whether runs of plain text are scanned in whole aligned blocks (which count their line feeds).
-const bool kHaveBlockScan = kHaveAvx2 && __builtin_cpu_supports("popcnt");
-#else
-constexpr bool kHaveBlockScan = false;
+        if (__builtin_cpu_supports("popcnt")) {
+            paths |= kBlockScanPath;
+        }
 #endif
+    }
+#endif
+    return paths;
+}
+const unsigned int kDetectedPaths = DetectedPaths();
+
+// The paths in use: the detected ones, or none (OXUseTextBlocks).
+std::atomic<unsigned int> g_textPaths{kDetectedPaths};
+
+bool UseAvx2() {
+    return (g_textPaths.load(std::memory_order_relaxed) & kAvx2Path) != 0;
+}
+bool UseBlockScan() {
+    return (g_textPaths.load(std::memory_order_relaxed) & kBlockScanPath) != 0;
+}
 
 // Characters in a block of 32 bytes.
 constexpr size_t kBlock = 32 / sizeof(wchar_t);
@@ -163,6 +182,10 @@ inline int PredefinedName(const wchar_t* name, int& length) {
 const wchar_t* const kPredefinedNames[] = {L"gt", L"lt", L"amp", L"apos", L"quot"};
 
 }  // namespace
+
+bool OXUseTextBlocks(bool use) {
+    return g_textPaths.exchange(use ? kDetectedPaths : 0, std::memory_order_relaxed) != 0;
+}
 
 long OXCharacterReference(const wchar_t* digits, bool hexadecimal) {
     const wchar_t* end = digits;
@@ -638,7 +661,7 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
     const wchar_t* cur = start;
     const wchar_t* lineStart = start;
     int lines = 0;
-    if (kHaveBlockScan && HasPlainDelimiters(p)) {
+    if (UseBlockScan() && HasPlainDelimiters(p)) {
         cur = ScanPlainRun(start, lines, lineStart);
     } else {
         const COXParserState& state = *p.m_pState;
@@ -681,7 +704,7 @@ const wchar_t* COXParserReader::CollectGeneral(COXParser& p, COXTextCollector& c
 void COXParserReader::CollectText(COXParser& p, COXTextCollector& collector) {
     const COXParserState& state = *p.m_pState;
     const COXParserState::PredefinedValues* const quick = QuickValues(p);
-    if (quick != nullptr && kHaveAvx2 && HasPlainDelimiters(p)) {
+    if (quick != nullptr && UseAvx2() && HasPlainDelimiters(p)) {
         std::unique_ptr<COXParserState::ReferenceMemo>& memo = p.m_pState->m_ReferenceMemo;
         if (memo == nullptr) {
             memo.reset(new (std::nothrow) COXParserState::ReferenceMemo());
