@@ -783,19 +783,22 @@ OX_TEXT_AVX2 inline __m256i TextStopTable() {
     return _mm256_broadcastsi128_si256(stops);
 }
 
-// A bit for each of the eight characters of block that stops a run (see TextStopTable): one
-// whose low byte is the stop of its low four bits and whose other bytes are 0, as the table's
-// entry for a 0 index is.
+// The lanes of the eight characters of block that stop a run (see TextStopTable), all ones:
+// those whose low byte is the stop of its low four bits and whose other bytes are 0, as the
+// table's entry for a 0 index is.
 OX_TEXT_AVX2 inline __m256i TextStopLanes(__m256i block, __m256i table) {
     const __m256i lowBytes = _mm256_and_si256(block, _mm256_set1_epi32(0xFF));
     const __m256i bytesMatch = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, lowBytes), block);
     return _mm256_cmpeq_epi32(bytesMatch, _mm256_set1_epi32(-1));
 }
+#if defined(OX_TEXT_BLOCK_SCAN)
+// A bit for each of them.
 OX_TEXT_AVX2 inline unsigned int TextStops(__m256i block, __m256i table) {
     return static_cast<unsigned int>(
         _mm256_movemask_ps(_mm256_castsi256_ps(TextStopLanes(block, table))));
 }
-// As TextStops, four bits for each character: the first set one is the stop's byte offset.
+#endif
+// Four bits for each of them: the first one set is the first stop's byte offset.
 OX_TEXT_AVX2 inline unsigned int TextStopBytes(__m256i block, __m256i table) {
     return static_cast<unsigned int>(_mm256_movemask_epi8(TextStopLanes(block, table)));
 }
