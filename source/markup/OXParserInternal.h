@@ -770,10 +770,15 @@ public:
                                  const COXParserState::PredefinedValues& quick,
                                  COXParserState::ReferenceMemo& memo);
     // The step of either loop for the stop c at cur that it does not read itself: a line end,
-    // or a reference read in general. Reads it into text and gives the read position after it,
-    // or null when the run ends with it.
-    static const wchar_t* CollectGeneral(COXParser& p, COXTextCollector& text, wchar_t c,
-                                         const wchar_t* cur);
+    // or a reference read in general. Takes the characters written up to out into text, reads
+    // the stop into it and gives false when the run ends with it; else true, with cur at the
+    // read position, runEnd at or past it, out where the next character goes and room in text
+    // for the characters up to runEnd and slack more. Inline, so that the loops' positions stay
+    // in registers.
+    [[gnu::always_inline]] static bool CollectGeneral(COXParser& p, COXTextCollector& text,
+                                                      wchar_t c, const wchar_t*& cur,
+                                                      const wchar_t*& runEnd, wchar_t*& out,
+                                                      size_t slack);
     // Whether the text delimiters are the usual ones: '<', '&', CR and LF.
     static bool HasPlainDelimiters(const COXParser& p);
     // The first position from text on that stops a run under the usual delimiters, other than

@@ -688,8 +688,10 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
     length = collected.Length();
 }
 
-const wchar_t* COXParserReader::CollectGeneral(COXParser& p, COXTextCollector& collector, wchar_t c,
-                                               const wchar_t* cur) {
+inline bool COXParserReader::CollectGeneral(COXParser& p, COXTextCollector& collector, wchar_t c,
+                                            const wchar_t*& cur, const wchar_t*& runEnd,
+                                            wchar_t*& out, size_t slack) {
+    collector.Commit(out);
     bool goOn = true;
     if (c == p.m_chEntity) {
         Cursor::RunTo(p, cur + 1);
@@ -698,7 +700,15 @@ const wchar_t* COXParserReader::CollectGeneral(COXParser& p, COXTextCollector& c
         Cursor::RunTo(p, cur);
         collector.Push(Next(p, 0));  // a line end, as one line feed
     }
-    return goOn ? p.m_pCurrent : nullptr;
+    cur = p.m_pCurrent;
+    if (goOn) {
+        if (cur > runEnd) {
+            runEnd = RunEnd(cur, p.m_chTagOpen);
+        }
+        collector.Reserve(static_cast<size_t>(runEnd - cur) + slack);
+    }
+    out = collector.Out();
+    return goOn;
 }
 
 void COXParserReader::CollectText(COXParser& p, COXTextCollector& collector) {
@@ -750,18 +760,9 @@ void COXParserReader::CollectText(COXParser& p, COXTextCollector& collector) {
         } else if (c == 0 || c == tagOpen) {
             break;  // the '<' stays for the next token
         }
-        collector.Commit(out);
-        cur = CollectGeneral(p, collector, c, cur);
-        if (cur == nullptr) {
-            cur = p.m_pCurrent;
-            out = collector.Out();
+        if (!CollectGeneral(p, collector, c, cur, runEnd, out, 0)) {
             break;
         }
-        if (cur > runEnd) {
-            runEnd = RunEnd(cur, tagOpen);
-        }
-        collector.Reserve(static_cast<size_t>(runEnd - cur));
-        out = collector.Out();
     }
     collector.Commit(out);
     Cursor::RunTo(p, cur);
@@ -940,18 +941,9 @@ OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollect
         } else if (c == 0 || c == L'<') {
             break;  // the '<' stays for the next token
         }
-        collector.Commit(out);
-        cur = CollectGeneral(p, collector, c, cur);
-        if (cur == nullptr) {
-            cur = p.m_pCurrent;
-            out = collector.Out();
+        if (!CollectGeneral(p, collector, c, cur, runEnd, out, kBlock)) {
             break;
         }
-        if (cur > runEnd) {
-            runEnd = RunEnd(cur, L'<');
-        }
-        collector.Reserve(static_cast<size_t>(runEnd - cur) + kBlock);
-        out = collector.Out();
     }
     collector.Commit(out);
     Cursor::RunTo(p, cur);
