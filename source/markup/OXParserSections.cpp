@@ -821,12 +821,14 @@ OX_TEXT_AVX2 const wchar_t* COXParserReader::ScanPlainRun(const wchar_t* text, i
     const __m256i lineFeeds = _mm256_set1_epi32(L'\n');
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(text);
     const wchar_t* block = reinterpret_cast<const wchar_t*>(address & ~std::uintptr_t{31});
-    unsigned int skipped = static_cast<unsigned int>(text - block);
-    for (;; block += kBlock, skipped = 0) {
-        const __m256i chars = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
-        const unsigned int stops = (TextStops(chars, table) >> skipped) << skipped;
-        if (stops == 0) {
-            continue;
+    const unsigned int skipped = static_cast<unsigned int>(text - block);
+    __m256i chars = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+    unsigned int stops = (TextStops(chars, table) >> skipped) << skipped;
+    for (;;) {
+        while (stops == 0) {
+            block += kBlock;
+            chars = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+            stops = TextStops(chars, table);
         }
         const unsigned int feeds = static_cast<unsigned int>(
             _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(chars, lineFeeds))));
@@ -841,6 +843,7 @@ OX_TEXT_AVX2 const wchar_t* COXParserReader::ScanPlainRun(const wchar_t* text, i
         if (ends != 0) {
             return block + __builtin_ctz(ends);
         }
+        stops = 0;
     }
 }
 #else
