@@ -780,7 +780,7 @@ namespace {
 // does not have it.
 OX_TEXT_AVX2 inline __m256i TextStopTable() {
     const __m128i stops = _mm_setr_epi8(0x00, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A, L'&', 0x08, 0x07, 0x06,
-                                        L'\n', 0x04, L'<', L'\r', 0x01, 0x00 | 0x10);
+                                        L'\n', 0x04, L'<', L'\r', 0x01, 0x10);
     return _mm256_broadcastsi128_si256(stops);
 }
 
