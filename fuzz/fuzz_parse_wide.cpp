@@ -1,7 +1,9 @@
 // The parser on raw wide characters, any 32-bit value included: bytes below 0x80 stand for
 // themselves (so markup tokens stay easy to find), a byte from 0x80 to 0xBF starts a character
-// of 24 bits, a byte from 0xC0 up starts a raw 32-bit value.
+// of 24 bits, a byte from 0xC0 up starts a raw 32-bit value. A parser of the base class reads
+// it with the text readers' block paths as it does one character at a time.
 #include "FuzzSupport.h"
+#include "markup/OXParserInternal.h"
 
 namespace {
 
@@ -26,6 +28,20 @@ std::wstring WideText(const std::uint8_t* data, std::size_t size) {
     return text;
 }
 
+// Parses text with a parser of the base class, letter case as in options, with the block paths
+// or without, and gives what the parse gave.
+kxfuzz::ParseOutcome ParseBase(const std::wstring& text, std::uint8_t options, bool blocks) {
+    COXParser parser;
+    parser.SetCaseSensitive(options & 1);
+    kxfuzz::ParseOutcome outcome;
+    parser.SetErrorRptFunction(kxfuzz::RecordError, reinterpret_cast<unsigned long>(&outcome));
+    const bool previous = OXUseTextBlocks(blocks);
+    outcome.result = parser.Parse_C(text.c_str());
+    OXUseTextBlocks(previous);
+    kxfuzz::DumpTree(parser.Root(), outcome.tree);
+    return outcome;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -37,5 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kxfuzz::FuzzParser parser;
     parser.Configure(data[0]);
     kxfuzz::ParseChecked(parser, text, (data[0] & 4) != 0);
+    const kxfuzz::ParseOutcome blocks = ParseBase(text, data[0], true);
+    const kxfuzz::ParseOutcome single = ParseBase(text, data[0], false);
+    kxfuzz::Check(blocks.result == single.result, "the block paths give another result");
+    kxfuzz::Check(blocks.tree == single.tree, "the block paths give another tree");
+    kxfuzz::Check(blocks.errors == single.errors, "the block paths report other errors");
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "markup/OXParserInternal.h"
 #include "markup_parse_helpers.h"
 
 namespace {
@@ -264,6 +265,83 @@ TEST_F(AskedForEveryReference, EveryReferenceIsAskedAndReadAsTheBaseClassReadsIt
         EXPECT_EQ(tree, DumpChildren(base.Root()));
         EXPECT_EQ(errors, baseErrors);
     }
+}
+
+// Texts are read in blocks of eight characters where the processor allows; read one character
+// at a time they give the same result, tree, errors and positions, for a parser of the base
+// class and for one asked for every reference (which is asked the same). Each reference form,
+// line end and kind of character at every offset of a run, followed by every kind of character,
+// then plain characters up to and across the end of a block, then the end of the run: a tag, or
+// the end of the text.
+TEST_F(AskedForEveryReference, BlockReadingsReadAsOneCharacterAtATime) {
+    const std::vector<std::wstring> pieces = {
+        L"&lt;",       L"&GT;",  L"&amp;",   L"&aPos;",  L"&quot;",    L"&#233;",     L"&#x4E2D;",
+        L"&#X1F600;",  L"&#60;", L"&#0;",    L"&#32;",   L"&#x20;",    L"&#1114111;", L"&#xD800;",
+        L"&#x110000;", L"&#;",   L"&nope;",  L"&amp",    L"& ",        L"&#6a;",      L"&#0000065;",
+        L"\n",         L"\r\n",  L"\r",      L"\n\r",    L"\uFFFD",    L"\u00E9",     L"\U0001F600",
+        L"\u3000",     L";",     L"&#8364;", L"&#x3A9;", L"&#000065;", L"&#12354;",   L"&LT;"};
+    const std::vector<std::wstring> followers = {
+        L"", L"x", L"&lt;", L"&#x41;", L" ", L"\t", L"\n", L"\r\n", L"\u4E2D", L"\uFFFD", L"<b/>"};
+    const std::wstring letters = L"abcdefghijklmnopqr";
+    COXParser base;
+    std::vector<ParseError> baseErrors;
+    base.SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&baseErrors));
+    struct Reading {
+        int result;
+        std::wstring tree;
+        std::vector<ParseError> errors;
+        std::vector<std::wstring> asked;
+        bool operator==(const Reading& other) const {
+            return result == other.result && tree == other.tree && errors == other.errors &&
+                   asked == other.asked;
+        }
+    };
+    const auto read = [&](const std::wstring& text, bool blocks, bool asked) {
+        const bool previous = OXUseTextBlocks(blocks);
+        Reading reading;
+        if (asked) {
+            m_parser.asked.clear();
+            reading.result = Parse(text.c_str());
+            reading.tree = Tree();
+            reading.errors = m_errors;
+            reading.asked = m_parser.asked;
+        } else {
+            baseErrors.clear();
+            reading.result = base.Parse_C(text.c_str());
+            reading.tree = DumpChildren(base.Root());
+            reading.errors = baseErrors;
+        }
+        OXUseTextBlocks(previous);
+        return reading;
+    };
+    int differences = 0;
+    for (size_t offset = 0; offset <= 17; ++offset) {
+        for (const std::wstring& piece : pieces) {
+            for (const std::wstring& follower : followers) {
+                for (size_t plain : {0u, 1u, 6u, 7u, 8u, 9u}) {
+                    for (const wchar_t* end : {L"&;</a>\n</x>", L""}) {
+                        const std::wstring text = L"<a>" + letters.substr(0, offset) + piece +
+                                                  follower + letters.substr(0, plain) + end;
+                        const Reading expected = read(text, false, false);
+                        const Reading blocks = read(text, true, false);
+                        const Reading askedExpected = read(text, false, true);
+                        const Reading askedBlocks = read(text, true, true);
+                        const bool same = blocks == expected && askedBlocks == askedExpected &&
+                                          askedExpected.tree == expected.tree &&
+                                          askedExpected.errors == expected.errors;
+                        if (!same && ++differences <= 5) {
+                            ADD_FAILURE() << ::testing::PrintToString(text) << "\n"
+                                          << ::testing::PrintToString(expected.tree) << " "
+                                          << ::testing::PrintToString(blocks.tree) << "\n"
+                                          << ::testing::PrintToString(expected.errors) << "\n"
+                                          << ::testing::PrintToString(blocks.errors);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(0, differences);
 }
 
 }  // namespace

@@ -107,6 +107,25 @@ public:
         long characters[5] = {};
     };
     PredefinedValues m_Predefined;
+    // The quick references resolved before, by their characters: while the predefined values
+    // stay, a reference of the same characters inserts the same again. Sets of two slots, the
+    // one used last first; a slot whose key is 0 holds nothing (every key holds the ';' that
+    // ends its reference).
+    struct ReferenceMemo {
+        struct Slot {
+            std::uint64_t key;        // the reference's characters after '&', ';' included
+            std::uint32_t character;  // what it inserts,
+            std::uint32_t inserted;   // if anything (1)
+        };
+        static constexpr unsigned kSetBits = 7;
+        // The two slots that key may be in: the top bits of a multiplicative hash choose them.
+        Slot* Set(std::uint64_t key) {
+            return &slots[2 * ((key * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits))];
+        }
+        Slot slots[2u << kSetBits];
+    };
+    // Made on first use: only parsers that read references pay for it.
+    std::unique_ptr<ReferenceMemo> m_ReferenceMemo;
     COXQuickString m_EndTagName;  // the name of the end tag being read, its block reused
     // Where the end-tag name is read to while it fits, and the root's name: a small parse then
     // takes no block of the shared pool for either.
@@ -745,6 +764,27 @@ public:
     // ReadText's general case: appends the rest of the run to text, a character at a time
     // where references are resolved and line ends folded.
     static void CollectText(COXParser& p, COXTextCollector& text);
+    // CollectText for a parser of the base class on a processor with AVX2: plain characters
+    // eight at a time, and a reference resolved before taken from memo.
+    static void CollectQuickText(COXParser& p, COXTextCollector& text,
+                                 const COXParserState::PredefinedValues& quick,
+                                 COXParserState::ReferenceMemo& memo);
+    // The step of either loop for the stop c at cur that it does not read itself: a line end,
+    // or a reference read in general. Takes the characters written up to out into text, reads
+    // the stop into it and gives false when the run ends with it; else true, with cur at the
+    // read position, runEnd at or past it, out where the next character goes and room in text
+    // for the characters up to runEnd and slack more. Inline, so that the loops' positions stay
+    // in registers.
+    [[gnu::always_inline]] static bool CollectGeneral(COXParser& p, COXTextCollector& text,
+                                                      wchar_t c, const wchar_t*& cur,
+                                                      const wchar_t*& runEnd, wchar_t*& out,
+                                                      size_t slack);
+    // Whether the text delimiters are the usual ones: '<', '&', CR and LF.
+    static bool HasPlainDelimiters(const COXParser& p);
+    // The first position from text on that stops a run under the usual delimiters, other than
+    // a line feed; lines counts the line feeds before it, the last of which ends just before
+    // lineStart. Whole blocks of eight characters at a time, where the processor allows.
+    static const wchar_t* ScanPlainRun(const wchar_t* text, int& lines, const wchar_t*& lineStart);
     // A new leaf object with a copy of the length characters at text; null, reported, when the
     // text is longer than a node holds (113) or the object or its copy cannot be made (103).
     static COXParserObject* NewObject(COXParser& p, COXParserElement* parent, int type,
@@ -832,6 +872,11 @@ inline T* COXParserReader::MakeNode(COXParser& p, Unmade what, const wchar_t* te
 // Writes count bytes to an open file in calls of at most 1 GiB; false when a write failed or
 // was short.
 bool OXWriteAll(void* file, const char* bytes, size_t count);
+
+// Lets the text readers use the block paths the processor has (true, the default) or read one
+// character at a time, in every thread, so that tests can compare both; returns the setting it
+// replaces.
+bool OXUseTextBlocks(bool use);
 
 // The length of an entity value as a reference inserts it: up to its first NUL or space.
 inline size_t EntityValueLength(const wchar_t* value) {

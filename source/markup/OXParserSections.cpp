@@ -2,6 +2,8 @@
 // comments, markup declarations (DOCTYPE with its entity declarations, CDATA sections) and
 // text runs with their entity and character references.
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <cwchar>
 #include <iterator>
@@ -9,12 +11,57 @@
 #include <new>
 #include <typeinfo>
 
+#include "../platform/KxUtf8BlocksInternal.h"
 #include "OXParser.h"
 #include "OXParserInternal.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+// Functions built for AVX2, run only where the processor has it.
+#define OX_TEXT_AVX2 __attribute__((target("avx2,popcnt")))
+// Reads of whole aligned blocks around a text (see OXWideScanInternal.h).
+#if defined(OX_WIDE_SCAN_BLOCKS)
+#define OX_TEXT_BLOCK_SCAN 1
+#endif
+#endif
 
 using Reader = COXParserReader;
 
 namespace {
+
+// The block paths of the text readers: references and the runs with them in blocks with AVX2,
+// and plain runs scanned in whole aligned blocks (which count their line feeds).
+enum : unsigned { kAvx2Path = 1, kBlockScanPath = 2 };
+
+// The paths this processor runs (the AVX2 check is the one the UTF-8 decoder makes).
+unsigned int DetectedPaths() {
+    unsigned int paths = 0;
+#if defined(OX_TEXT_AVX2)
+    if (KxUtf8BestDecodePath() == KxUtf8DecodePath::kAvx2) {
+        paths |= kAvx2Path;
+#if defined(OX_TEXT_BLOCK_SCAN)
+        if (__builtin_cpu_supports("popcnt")) {
+            paths |= kBlockScanPath;
+        }
+#endif
+    }
+#endif
+    return paths;
+}
+const unsigned int kDetectedPaths = DetectedPaths();
+
+// The paths in use: the detected ones, or none (OXUseTextBlocks).
+std::atomic<unsigned int> g_textPaths{kDetectedPaths};
+
+bool UseAvx2() {
+    return (g_textPaths.load(std::memory_order_relaxed) & kAvx2Path) != 0;
+}
+bool UseBlockScan() {
+    return (g_textPaths.load(std::memory_order_relaxed) & kBlockScanPath) != 0;
+}
+
+// Characters in a block of 32 bytes.
+constexpr size_t kBlock = 32 / sizeof(wchar_t);
 
 // The character of the last character reference resolved on this thread. Initial-exec: the
 // library's own small thread-locals are reached without a call to the TLS resolver.
@@ -135,6 +182,10 @@ inline int PredefinedName(const wchar_t* name, int& length) {
 const wchar_t* const kPredefinedNames[] = {L"gt", L"lt", L"amp", L"apos", L"quot"};
 
 }  // namespace
+
+bool OXUseTextBlocks(bool use) {
+    return g_textPaths.exchange(use ? kDetectedPaths : 0, std::memory_order_relaxed) != 0;
+}
 
 long OXCharacterReference(const wchar_t* digits, bool hexadecimal) {
     const wchar_t* end = digits;
@@ -536,6 +587,9 @@ const COXParserState::PredefinedValues* COXParserReader::QuickValues(COXParser& 
             predefined.characters[index] = SingleCharacter(value);
         }
         predefined.stamp = stamp;
+        if (p.m_pState->m_ReferenceMemo != nullptr) {
+            *p.m_pState->m_ReferenceMemo = {};  // what the names inserted may have changed
+        }
     }
     return &predefined;
 }
@@ -604,18 +658,22 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
     }
     // Most runs need no change: no reference, no carriage return to fold. Such a run is
     // read in one pass and given as the range of the text it covers.
-    const COXParserState& state = *p.m_pState;
-    const bool plainLineFeed = p.m_chLF != p.m_chCR && p.m_chLF != p.m_chEntity;
     const wchar_t* cur = start;
     const wchar_t* lineStart = start;
     int lines = 0;
-    for (;; ++cur) {
-        cur = state.FindTextStop(cur);
-        if (*cur != p.m_chLF || !plainLineFeed || *cur == 0 || *cur == p.m_chTagOpen) {
-            break;
+    if (UseBlockScan() && HasPlainDelimiters(p)) {
+        cur = ScanPlainRun(start, lines, lineStart);
+    } else {
+        const COXParserState& state = *p.m_pState;
+        const bool plainLineFeed = p.m_chLF != p.m_chCR && p.m_chLF != p.m_chEntity;
+        for (;; ++cur) {
+            cur = state.FindTextStop(cur);
+            if (*cur != p.m_chLF || !plainLineFeed || *cur == 0 || *cur == p.m_chTagOpen) {
+                break;
+            }
+            ++lines;
+            lineStart = cur + 1;
         }
-        ++lines;
-        lineStart = cur + 1;
     }
     Cursor::RunOverLines(p, cur, lines, lineStart);
     if (*cur == 0 || *cur == p.m_chTagOpen) {
@@ -630,9 +688,42 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
     length = collected.Length();
 }
 
+inline bool COXParserReader::CollectGeneral(COXParser& p, COXTextCollector& collector, wchar_t c,
+                                            const wchar_t*& cur, const wchar_t*& runEnd,
+                                            wchar_t*& out, size_t slack) {
+    collector.Commit(out);
+    bool goOn = true;
+    if (c == p.m_chEntity) {
+        Cursor::RunTo(p, cur + 1);
+        goOn = ReadReference(p, collector) != 0;
+    } else {
+        Cursor::RunTo(p, cur);
+        collector.Push(Next(p, 0));  // a line end, as one line feed
+    }
+    cur = p.m_pCurrent;
+    if (goOn) {
+        if (cur > runEnd) {
+            runEnd = RunEnd(cur, p.m_chTagOpen);
+        }
+        collector.Reserve(static_cast<size_t>(runEnd - cur) + slack);
+    }
+    out = collector.Out();
+    return goOn;
+}
+
 void COXParserReader::CollectText(COXParser& p, COXTextCollector& collector) {
     const COXParserState& state = *p.m_pState;
     const COXParserState::PredefinedValues* const quick = QuickValues(p);
+    if (quick != nullptr && UseAvx2() && HasPlainDelimiters(p)) {
+        std::unique_ptr<COXParserState::ReferenceMemo>& memo = p.m_pState->m_ReferenceMemo;
+        if (memo == nullptr) {
+            memo.reset(new (std::nothrow) COXParserState::ReferenceMemo());
+        }
+        if (memo != nullptr) {
+            CollectQuickText(p, collector, *quick, *memo);
+            return;
+        }
+    }
     // The run ends at the first tag open character or the end, and none of the pieces read
     // here grows in the collected text (a plain character or a line end gives one character, a
     // quick reference at most one), so with room for the characters up to there the loop
@@ -669,29 +760,202 @@ void COXParserReader::CollectText(COXParser& p, COXTextCollector& collector) {
         } else if (c == 0 || c == tagOpen) {
             break;  // the '<' stays for the next token
         }
-        collector.Commit(out);
-        bool goOn = true;
-        if (c == entity) {
-            Cursor::RunTo(p, cur + 1);
-            goOn = ReadReference(p, collector) != 0;
-        } else {
-            Cursor::RunTo(p, cur);
-            collector.Push(Next(p, 0));  // a line end, as one line feed
-        }
-        cur = p.m_pCurrent;
-        if (!goOn) {
-            out = collector.Out();
+        if (!CollectGeneral(p, collector, c, cur, runEnd, out, 0)) {
             break;
         }
-        if (cur > runEnd) {
-            runEnd = RunEnd(cur, tagOpen);
-        }
-        collector.Reserve(static_cast<size_t>(runEnd - cur));
-        out = collector.Out();
     }
     collector.Commit(out);
     Cursor::RunTo(p, cur);
 }
+
+bool COXParserReader::HasPlainDelimiters(const COXParser& p) {
+    return p.m_chTagOpen == L'<' && p.m_chEntity == L'&' && p.m_chCR == L'\r' && p.m_chLF == L'\n';
+}
+
+#if defined(OX_TEXT_AVX2)
+namespace {
+
+// The stops of a run of text under the usual delimiters, NUL, LF, CR, '&' and '<', differ in
+// their low four bits: for each value of those bits, the stop that has it, or a byte that
+// does not have it.
+OX_TEXT_AVX2 inline __m256i TextStopTable() {
+    const __m128i stops = _mm_setr_epi8(0x00, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A, L'&', 0x08, 0x07, 0x06,
+                                        L'\n', 0x04, L'<', L'\r', 0x01, 0x10);
+    return _mm256_broadcastsi128_si256(stops);
+}
+
+// The lanes of the eight characters of block that stop a run (see TextStopTable), all ones:
+// those whose low byte is the stop of its low four bits and whose other bytes are 0, as the
+// table's entry for a 0 index is.
+OX_TEXT_AVX2 inline __m256i TextStopLanes(__m256i block, __m256i table) {
+    const __m256i lowBytes = _mm256_and_si256(block, _mm256_set1_epi32(0xFF));
+    const __m256i bytesMatch = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, lowBytes), block);
+    return _mm256_cmpeq_epi32(bytesMatch, _mm256_set1_epi32(-1));
+}
+#if defined(OX_TEXT_BLOCK_SCAN)
+// A bit for each of them.
+OX_TEXT_AVX2 inline unsigned int TextStops(__m256i block, __m256i table) {
+    return static_cast<unsigned int>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(TextStopLanes(block, table))));
+}
+#endif
+// Four bits for each of them: the first one set is the first stop's byte offset.
+OX_TEXT_AVX2 inline unsigned int TextStopBytes(__m256i block, __m256i table) {
+    return static_cast<unsigned int>(_mm256_movemask_epi8(TextStopLanes(block, table)));
+}
+
+// The key of a memo slot keeps the bytes of a reference up to its ';': for each position of
+// the ';' among eight characters, the mask of those bytes.
+constexpr std::uint64_t kKeyMasks[kBlock] = {
+    0xFFull,         0xFFFFull,         0xFFFFFFull,         0xFFFFFFFFull,
+    0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull};
+
+}  // namespace
+
+#if defined(OX_TEXT_BLOCK_SCAN)
+OX_TEXT_AVX2 const wchar_t* COXParserReader::ScanPlainRun(const wchar_t* text, int& lines,
+                                                          const wchar_t*& lineStart) {
+    // Whole aligned blocks, which may reach before the text and past its end but never into
+    // another page; the bits of the characters before the text are dropped.
+    const __m256i table = TextStopTable();
+    const __m256i lineFeeds = _mm256_set1_epi32(L'\n');
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(text);
+    const wchar_t* block = reinterpret_cast<const wchar_t*>(address & ~std::uintptr_t{31});
+    const unsigned int skipped = static_cast<unsigned int>(text - block);
+    __m256i chars = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+    unsigned int stops = (TextStops(chars, table) >> skipped) << skipped;
+    for (;;) {
+        while (stops == 0) {
+            block += kBlock;
+            chars = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+            stops = TextStops(chars, table);
+        }
+        const unsigned int feeds = static_cast<unsigned int>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(chars, lineFeeds))));
+        // Line feeds go on with the run; the first other stop ends it.
+        const unsigned int ends = stops & ~feeds;
+        const unsigned int before = ends != 0 ? (ends & (0u - ends)) - 1 : 0xFFu;
+        const unsigned int counted = stops & feeds & before;
+        if (counted != 0) {
+            lines += __builtin_popcount(counted);
+            lineStart = block + (32 - __builtin_clz(counted));
+        }
+        if (ends != 0) {
+            return block + __builtin_ctz(ends);
+        }
+        stops = 0;
+    }
+}
+#else
+const wchar_t* COXParserReader::ScanPlainRun(const wchar_t* text, int&, const wchar_t*&) {
+    return text;
+}
+#endif
+
+OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollector& collector,
+                                                    const COXParserState::PredefinedValues& quick,
+                                                    COXParserState::ReferenceMemo& memo) {
+    using Slot = COXParserState::ReferenceMemo::Slot;
+    const COXParserState& state = *p.m_pState;
+    // As CollectText under the usual delimiters. Blocks of eight characters are also written
+    // whole where fewer of them belong to the text, so the room has a block more.
+    const wchar_t* cur = p.m_pCurrent;
+    const wchar_t* runEnd = RunEnd(cur, L'<');
+    collector.Reserve(static_cast<size_t>(runEnd - cur) + kBlock);
+    wchar_t* out = collector.Out();
+    for (;;) {
+        // The quick part, which calls nothing (so that its constants stay in registers): whole
+        // blocks of plain characters, and the references that the memo has, while the run holds
+        // the eight characters read from the position. It stops at any other character.
+        const __m256i table = TextStopTable();
+        const __m256i semicolons = _mm256_set1_epi32(L';');
+        const __m256i firstAndFifth = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
+        const std::uintptr_t lastBlock =
+            reinterpret_cast<std::uintptr_t>(runEnd) - kBlock * sizeof(wchar_t);
+        // The slots for the reference at the position, and its key, when the memo lacks it.
+        Slot* slots = nullptr;
+        std::uint64_t key = 0;
+        while (reinterpret_cast<std::uintptr_t>(cur) <= lastBlock) {
+            if (*cur != L'&') {
+                const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), block);
+                const unsigned int stopBytes = TextStopBytes(block, table);
+                if (stopBytes == 0) {
+                    cur += kBlock;
+                    out += kBlock;
+                    continue;
+                }
+                const std::uint64_t plainBytes = static_cast<std::uint64_t>(
+                    __builtin_ctzll(static_cast<std::uint64_t>(stopBytes)));
+                cur = reinterpret_cast<const wchar_t*>(reinterpret_cast<const char*>(cur) +
+                                                       plainBytes);
+                out = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(out) + plainBytes);
+                if (*cur != L'&' || reinterpret_cast<std::uintptr_t>(cur) > lastBlock) {
+                    break;
+                }
+            }
+            // A reference of the usual length ends among the eight characters after the '&',
+            // and its characters up to the ';' (each of them beyond 0xFF packed to 0 or 0xFF,
+            // which no quick reference holds) are its key.
+            const __m256i body = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + 1));
+            const unsigned int ends = static_cast<unsigned int>(
+                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(body, semicolons))));
+            if (ends == 0) {
+                break;
+            }
+            const unsigned int length = static_cast<unsigned int>(__builtin_ctz(ends));
+            __m256i bytes = _mm256_packus_epi32(body, body);
+            bytes = _mm256_packus_epi16(bytes, bytes);
+            bytes = _mm256_permutevar8x32_epi32(bytes, firstAndFifth);
+            const std::uint64_t bodyKey =
+                static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(bytes))) &
+                kKeyMasks[length];
+            Slot* const set = memo.Set(bodyKey);
+            const Slot* const hit = set + (set[0].key != bodyKey ? 1 : 0);
+            if (hit->key != bodyKey) {
+                slots = set;
+                key = bodyKey;
+                break;
+            }
+            *out = static_cast<wchar_t>(hit->character);
+            out += hit->inserted;
+            cur += length + 2;
+        }
+        // The rest, one character at a time.
+        wchar_t c;
+        while (!state.IsTextStop(c = *cur)) {
+            *out++ = c;
+            ++cur;
+        }
+        if (c == L'&') {
+            wchar_t* const written = out;
+            const int length = ReadQuickReference(cur + 1, quick, out);
+            if (length != 0) {
+                if (slots != nullptr) {
+                    assert((key >> (8 * length - 8)) == L';');
+                    const std::uint32_t inserted = static_cast<std::uint32_t>(out - written);
+                    slots[1] = slots[0];
+                    slots[0] = {key, inserted != 0 ? static_cast<std::uint32_t>(written[0]) : 0,
+                                inserted};
+                }
+                cur += 1 + length;
+                continue;
+            }
+        } else if (c == 0 || c == L'<') {
+            break;  // the '<' stays for the next token
+        }
+        if (!CollectGeneral(p, collector, c, cur, runEnd, out, kBlock)) {
+            break;
+        }
+    }
+    collector.Commit(out);
+    Cursor::RunTo(p, cur);
+}
+#else
+void COXParserReader::CollectQuickText(COXParser&, COXTextCollector&,
+                                       const COXParserState::PredefinedValues&,
+                                       COXParserState::ReferenceMemo&) {}
+#endif
 
 COXParserObject* COXParser::ParseText(COXParserElement* parent) {
     if (Reader::Standard(*this)) {
