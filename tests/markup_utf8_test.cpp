@@ -148,6 +148,19 @@ const std::vector<std::string>& Documents() {
         "<a b='x\xE4\xB8\xAD>y'>z</a><c d=\"\xC3\xA9\r\n>\"/>",
         "<!DOCTYPE d [<!ENTITY e x>]>\xC3\xA9<d>&e;</d> <e/>",
         "<!DOCTYPE d [<!ENTITY e \xE4\xB8\xAD>]>\r\n<d>&e;</d>",
+        // End tags that name their element straight after "</" and those that only nearly do.
+        "<a><bc>x</bc></a><d></d>",
+        "<a><bc>x</bc ></a>\t</a\t>",
+        "<ab><a></ab></a></ab>",
+        "<a><ab></a></ab></a>",
+        "<Ab>x</aB><c>y</C>",
+        "<a:b-c.d_e><f1>x</f1></a:b-c.d_e>",
+        "<-a>x</-a><--b>y</--b><-- >z</-->",
+        "<a>x</a\r\n><b>y</b\n>",
+        "<a><b></b></a></a>",
+        "<a>x</a>>",
+        "<\xC3\xA9><\xE4\xB8\xAD>x</\xE4\xB8\xAD></\xC3\xA9>",
+        "<a>x</a\xC3\xA9><a\xC3\xA9>y</a>",
     };
     return documents;
 }
@@ -222,6 +235,27 @@ class PlainDerived : public COXParser {};
 
 TEST_F(MarkupUtf8Test, DerivedParserGivesTheWidePathsTreeAndErrors) {
     CompareAllCuts<PlainDerived>([](PlainDerived&) {});
+}
+
+// The base class reads the usual forms of tags straight, a derived parser through its steps:
+// both give the same result, tree and errors at the same positions.
+TEST_F(MarkupUtf8Test, BaseParserReadsAsADerivedOneThatChangesNothing) {
+    for (const bool caseSensitive : {false, true}) {
+        for (const std::string& document : Documents()) {
+            for (size_t cut = 0; cut <= document.size(); ++cut) {
+                const std::string bytes = document.substr(0, cut);
+                SCOPED_TRACE(Printable(bytes));
+                COXParser base;
+                PlainDerived derived;
+                base.SetCaseSensitive(caseSensitive);
+                derived.SetCaseSensitive(caseSensitive);
+                ExpectSame(ParseWith(derived, bytes, false), ParseWith(base, bytes, false));
+                if (HasFailure()) {
+                    return;
+                }
+            }
+        }
+    }
 }
 
 // Entities declared in one text stay known for later parses through either entry.
@@ -523,6 +557,9 @@ INSTANTIATE_TEST_SUITE_P(
         OverrideCase{"ParseAttributes", "<a b = 12 c='\xC3\xA9\r\nx' d=\"\xE4\xB8\xAD\"/><e f=>"},
         OverrideCase{"ParseElement", "<a><b>\xC3\xA9</b></a><c>"},
         OverrideCase{"ParseEndTag", "<\xC3\xA9></\xC3\xA9 ></x>"},
+        OverrideCase{"ParseEndTag", "<a><b>x</b></a>"},
+        OverrideCase{"IgnoreEndTag", "<skip><a>x</a></skip>"},
+        OverrideCase{"IsEndTagMissing", "<p><b>x</b></p>"},
         OverrideCase{"GetLiteralString", "<a>&nbsp;&amp;&#233;&\xC3\xA9;&x</a>"},
         OverrideCase{"Initialize", "<a>\xC3\xA9</a>"}, OverrideCase{"Cleanup", "<a>\xC3\xA9</a>"},
         OverrideCase{"Clear", "<a>\xC3\xA9</a>"},
