@@ -179,26 +179,32 @@ std::string Printable(const std::string& bytes) {
     return out;
 }
 
-// Each document, whole and cut after every byte, through both paths of one parser class, with
-// the parser set up by configure.
-template <class Parser, class Configure>
-void CompareAllCuts(Configure configure) {
+// Calls check with each document, whole and cut after every byte, until one check fails.
+template <class Check>
+void ForAllCuts(Check check) {
     for (const std::string& document : Documents()) {
         for (size_t cut = 0; cut <= document.size(); ++cut) {
             const std::string bytes = document.substr(0, cut);
             SCOPED_TRACE(Printable(bytes));
-            Parser wideParser;
-            Parser utf8Parser;
-            configure(wideParser);
-            configure(utf8Parser);
-            const Outcome wide = ParseWith(wideParser, bytes, false);
-            const Outcome utf8 = ParseWith(utf8Parser, bytes, true);
-            ExpectSame(wide, utf8);
+            check(bytes);
             if (::testing::Test::HasFailure()) {
                 return;  // one document's report is enough
             }
         }
     }
+}
+
+// Each document, whole and cut after every byte, through both paths of one parser class, with
+// the parser set up by configure.
+template <class Parser, class Configure>
+void CompareAllCuts(Configure configure) {
+    ForAllCuts([&configure](const std::string& bytes) {
+        Parser wideParser;
+        Parser utf8Parser;
+        configure(wideParser);
+        configure(utf8Parser);
+        ExpectSame(ParseWith(wideParser, bytes, false), ParseWith(utf8Parser, bytes, true));
+    });
 }
 
 class MarkupUtf8Test : public KxTestEnv {};
@@ -241,20 +247,13 @@ TEST_F(MarkupUtf8Test, DerivedParserGivesTheWidePathsTreeAndErrors) {
 // both give the same result, tree and errors at the same positions.
 TEST_F(MarkupUtf8Test, BaseParserReadsAsADerivedOneThatChangesNothing) {
     for (const bool caseSensitive : {false, true}) {
-        for (const std::string& document : Documents()) {
-            for (size_t cut = 0; cut <= document.size(); ++cut) {
-                const std::string bytes = document.substr(0, cut);
-                SCOPED_TRACE(Printable(bytes));
-                COXParser base;
-                PlainDerived derived;
-                base.SetCaseSensitive(caseSensitive);
-                derived.SetCaseSensitive(caseSensitive);
-                ExpectSame(ParseWith(derived, bytes, false), ParseWith(base, bytes, false));
-                if (HasFailure()) {
-                    return;
-                }
-            }
-        }
+        ForAllCuts([caseSensitive](const std::string& bytes) {
+            COXParser base;
+            PlainDerived derived;
+            base.SetCaseSensitive(caseSensitive);
+            derived.SetCaseSensitive(caseSensitive);
+            ExpectSame(ParseWith(derived, bytes, false), ParseWith(base, bytes, false));
+        });
     }
 }
 
