@@ -341,19 +341,26 @@ int COXParser::ParseAttributes(COXParserElement* element) {
     if (Reader::Standard(*this)) {
         return Reader::XmlAttributes(*this, element);
     }
+    // Many tags have no attribute: their end is the first token.
+    if (!Reader::Token(*this, m_Token, 1)) {
+        return 0;
+    }
+    if (m_Token.GetType() != TT_TEXT) {
+        return 1;
+    }
     for (;;) {
-        if (!Reader::Token(*this, m_Token, 1)) {
-            return 0;
-        }
-        if (m_Token.GetType() != TT_TEXT) {
-            return 1;
-        }
         Reader::ReadResult read = Reader::ReadPlainAttribute(*this, element);
         if (read == Reader::ReadResult::kNotThisForm) {
             read = Reader::ReadAttribute(*this, element);
         }
         if (read != Reader::ReadResult::kDone) {
             return 0;
+        }
+        if (!Reader::Token(*this, m_Token, 1)) {
+            return 0;
+        }
+        if (m_Token.GetType() != TT_TEXT) {
+            return 1;
         }
     }
 }
