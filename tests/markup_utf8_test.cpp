@@ -257,6 +257,31 @@ TEST_F(MarkupUtf8Test, BaseParserReadsAsADerivedOneThatChangesNothing) {
     }
 }
 
+// A derived parser that runs its reading steps itself, outside a parse.
+class StepsOutsideAParse : public COXParser {
+public:
+    int endTags = 0;
+    int ParseEndTag(COXParserElement* element, COXQuickString& name) override {
+        ++endTags;
+        return COXParser::ParseEndTag(element, name);
+    }
+    int Read(wchar_t* text) {
+        m_pBuffer = text;
+        m_pCurrent = text;
+        m_nLine = 1;
+        m_nColumn = 1;
+        return ParseElement(Root(), 0);
+    }
+};
+
+TEST_F(MarkupUtf8Test, DerivedStepsRunOutsideAParseCallTheirOverrides) {
+    StepsOutsideAParse parser;
+    std::wstring text = L"<a><b>x</b></a>";
+    EXPECT_EQ(1, parser.Read(&text[0]));
+    EXPECT_EQ(2, parser.endTags);
+    EXPECT_EQ(L"a{b{\"x\"}}", DumpChildren(parser.Root()));
+}
+
 // Entities declared in one text stay known for later parses through either entry.
 TEST_F(MarkupUtf8Test, DeclaredEntitiesStayKnownAcrossEntries) {
     COXParser parser;

@@ -120,7 +120,7 @@ public:
     COXNodeArena m_Nodes;      // the nodes, texts and lists of the tree a parse builds
     bool m_bStandard = false;  // standard XML mode (SetStandardXml)
     // The parser is of the base class, so that its reading steps are the ones this library
-    // defines; set as each parse is prepared.
+    // defines; set as each parse starts (a derived parser may call its steps outside a parse).
     bool m_bBaseSteps = false;
     // The entities of the document read in standard mode; made at the start of such a parse.
     std::unique_ptr<COXStandardEntities> m_Standard;
@@ -343,10 +343,13 @@ public:
     [[gnu::always_inline]] static T* MakeNode(COXParser& p, Unmade what, const wchar_t* text,
                                               size_t length);
     static COXParserState& State(COXParser& p) { return *p.m_pState; }
+    // Notes for the parse about to start whether the parser is of the base class.
+    static void NoteParserClass(COXParser& p) {
+        p.m_pState->m_bBaseSteps = typeid(p) == typeid(COXParser);
+    }
     static void Prepare(COXParser& p) {
         p.m_pState->SetDelimiters({p.m_chTagOpen, p.m_chTagClose, p.m_chTagEnd, p.m_chDash,
                                    p.m_chEntity, p.m_chCR, p.m_chLF});
-        p.m_pState->m_bBaseSteps = typeid(p) == typeid(COXParser);
         Cursor::ForgetPastEnd(p);
     }
 
