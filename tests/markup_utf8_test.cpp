@@ -148,6 +148,19 @@ const std::vector<std::string>& Documents() {
         "<a b='x\xE4\xB8\xAD>y'>z</a><c d=\"\xC3\xA9\r\n>\"/>",
         "<!DOCTYPE d [<!ENTITY e x>]>\xC3\xA9<d>&e;</d> <e/>",
         "<!DOCTYPE d [<!ENTITY e \xE4\xB8\xAD>]>\r\n<d>&e;</d>",
+        // End tags that name their element straight after "</" and those that only nearly do.
+        "<a><bc>x</bc></a><d></d>",
+        "<a><bc>x</bc ></a>\t</a\t>",
+        "<ab><a></ab></a></ab>",
+        "<a><ab></a></ab></a>",
+        "<Ab>x</aB><c>y</C>",
+        "<a:b-c.d_e><f1>x</f1></a:b-c.d_e>",
+        "<-a>x</-a><--b>y</--b><-- >z</-->",
+        "<a>x</a\r\n><b>y</b\n>",
+        "<a><b></b></a></a>",
+        "<a>x</a>>",
+        "<\xC3\xA9><\xE4\xB8\xAD>x</\xE4\xB8\xAD></\xC3\xA9>",
+        "<a>x</a\xC3\xA9><a\xC3\xA9>y</a>",
     };
     return documents;
 }
@@ -166,26 +179,32 @@ std::string Printable(const std::string& bytes) {
     return out;
 }
 
-// Each document, whole and cut after every byte, through both paths of one parser class, with
-// the parser set up by configure.
-template <class Parser, class Configure>
-void CompareAllCuts(Configure configure) {
+// Calls check with each document, whole and cut after every byte, until one check fails.
+template <class Check>
+void ForAllCuts(Check check) {
     for (const std::string& document : Documents()) {
         for (size_t cut = 0; cut <= document.size(); ++cut) {
             const std::string bytes = document.substr(0, cut);
             SCOPED_TRACE(Printable(bytes));
-            Parser wideParser;
-            Parser utf8Parser;
-            configure(wideParser);
-            configure(utf8Parser);
-            const Outcome wide = ParseWith(wideParser, bytes, false);
-            const Outcome utf8 = ParseWith(utf8Parser, bytes, true);
-            ExpectSame(wide, utf8);
+            check(bytes);
             if (::testing::Test::HasFailure()) {
                 return;  // one document's report is enough
             }
         }
     }
+}
+
+// Each document, whole and cut after every byte, through both paths of one parser class, with
+// the parser set up by configure.
+template <class Parser, class Configure>
+void CompareAllCuts(Configure configure) {
+    ForAllCuts([&configure](const std::string& bytes) {
+        Parser wideParser;
+        Parser utf8Parser;
+        configure(wideParser);
+        configure(utf8Parser);
+        ExpectSame(ParseWith(wideParser, bytes, false), ParseWith(utf8Parser, bytes, true));
+    });
 }
 
 class MarkupUtf8Test : public KxTestEnv {};
@@ -222,6 +241,45 @@ class PlainDerived : public COXParser {};
 
 TEST_F(MarkupUtf8Test, DerivedParserGivesTheWidePathsTreeAndErrors) {
     CompareAllCuts<PlainDerived>([](PlainDerived&) {});
+}
+
+// The base class reads the usual forms of tags straight, a derived parser through its steps:
+// both give the same result, tree and errors at the same positions.
+TEST_F(MarkupUtf8Test, BaseParserReadsAsADerivedOneThatChangesNothing) {
+    for (const bool caseSensitive : {false, true}) {
+        ForAllCuts([caseSensitive](const std::string& bytes) {
+            COXParser base;
+            PlainDerived derived;
+            base.SetCaseSensitive(caseSensitive);
+            derived.SetCaseSensitive(caseSensitive);
+            ExpectSame(ParseWith(derived, bytes, false), ParseWith(base, bytes, false));
+        });
+    }
+}
+
+// A derived parser that runs its reading steps itself, outside a parse.
+class StepsOutsideAParse : public COXParser {
+public:
+    int endTags = 0;
+    int ParseEndTag(COXParserElement* element, COXQuickString& name) override {
+        ++endTags;
+        return COXParser::ParseEndTag(element, name);
+    }
+    int Read(wchar_t* text) {
+        m_pBuffer = text;
+        m_pCurrent = text;
+        m_nLine = 1;
+        m_nColumn = 1;
+        return ParseElement(Root(), 0);
+    }
+};
+
+TEST_F(MarkupUtf8Test, DerivedStepsRunOutsideAParseCallTheirOverrides) {
+    StepsOutsideAParse parser;
+    std::wstring text = L"<a><b>x</b></a>";
+    EXPECT_EQ(1, parser.Read(&text[0]));
+    EXPECT_EQ(2, parser.endTags);
+    EXPECT_EQ(L"a{b{\"x\"}}", DumpChildren(parser.Root()));
 }
 
 // Entities declared in one text stay known for later parses through either entry.
@@ -523,6 +581,9 @@ INSTANTIATE_TEST_SUITE_P(
         OverrideCase{"ParseAttributes", "<a b = 12 c='\xC3\xA9\r\nx' d=\"\xE4\xB8\xAD\"/><e f=>"},
         OverrideCase{"ParseElement", "<a><b>\xC3\xA9</b></a><c>"},
         OverrideCase{"ParseEndTag", "<\xC3\xA9></\xC3\xA9 ></x>"},
+        OverrideCase{"ParseEndTag", "<a><b>x</b></a>"},
+        OverrideCase{"IgnoreEndTag", "<skip><a>x</a></skip>"},
+        OverrideCase{"IsEndTagMissing", "<p><b>x</b></p>"},
         OverrideCase{"GetLiteralString", "<a>&nbsp;&amp;&#233;&\xC3\xA9;&x</a>"},
         OverrideCase{"Initialize", "<a>\xC3\xA9</a>"}, OverrideCase{"Cleanup", "<a>\xC3\xA9</a>"},
         OverrideCase{"Clear", "<a>\xC3\xA9</a>"},

@@ -326,6 +326,7 @@ int COXParser::Parse(wchar_t* text) {
     m_pState->m_pStackFloor = OXThreadStackFloor();
     // Derived constructors may have changed the delimiters since the last parse.
     COXParserReader::Prepare(*this);
+    COXParserReader::NoteParserClass(*this);
     if (m_pState->m_bStandard) {
         COXParserReader::StartStandardParse(*this);
     }

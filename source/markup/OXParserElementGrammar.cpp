@@ -119,18 +119,23 @@ Reader::ElementStep ObjectRead(COXParserObject* read, COXParserObject*& object) 
 [[gnu::always_inline]] inline Reader::ElementStep COXParserReader::ReadChild(
     COXParser& p, COXParserElement* element, int depth, SAVEPOS& saved, COXParserObject*& object) {
     int isEmpty = 0;
-    COXParserElement* child = p.ParseStartTag(element, isEmpty);
+    // The base class's steps are called directly; its hooks ignore no tag and miss no end tag.
+    const bool base = BaseSteps(p);
+    COXParserElement* child =
+        base ? p.COXParser::ParseStartTag(element, isEmpty) : p.ParseStartTag(element, isEmpty);
     if (child == nullptr) {
         return ElementStep::kFailed;
     }
     // Owned here until attached, also when exhausted memory ends the parse.
     std::unique_ptr<COXParserElement> owned(child);
-    if (p.IgnoreStartTag(child, isEmpty)) {
-        return ElementStep::kGoOn;
-    }
-    if (depth > 0 && p.IsEndTagMissing(element->GetName(), child->GetName(), 0)) {
-        p.RestoreBufferPos(saved);
-        return ElementStep::kClosed;
+    if (!base) {
+        if (p.IgnoreStartTag(child, isEmpty)) {
+            return ElementStep::kGoOn;
+        }
+        if (depth > 0 && p.IsEndTagMissing(element->GetName(), child->GetName(), 0)) {
+            p.RestoreBufferPos(saved);
+            return ElementStep::kClosed;
+        }
     }
     const int maxDepth = p.m_pState->m_nMaxDepth;
     if (depth >= maxDepth) {
@@ -143,7 +148,8 @@ Reader::ElementStep ObjectRead(COXParserObject* read, COXParserObject*& object) 
                       child->GetName(), depth + 1);
         return ElementStep::kFailed;
     }
-    if (isEmpty != 1 && p.ParseElement(child, depth + 1) != 1) {
+    if (isEmpty != 1 && (base ? p.COXParser::ParseElement(child, depth + 1)
+                              : p.ParseElement(child, depth + 1)) != 1) {
         return ElementStep::kFailed;
     }
     object = owned.release();
@@ -179,6 +185,35 @@ Reader::ElementStep ObjectRead(COXParserObject* read, COXParserObject*& object) 
     return p.m_bStopOnEndTagMismatch ? ElementStep::kFailed : ElementStep::kGoOn;
 }
 
+// The end tag of element in its usual form, after "</": its name exactly, then the tag close
+// character. For a parser of the base class, whose ParseEndTag would read that name and the
+// character, and whose loop then closes element: the same read, with no copy of the name.
+// False, with nothing read, for any other end tag and any other parser.
+[[gnu::always_inline]] inline bool COXParserReader::QuickEndTag(COXParser& p,
+                                                                COXParserElement* element,
+                                                                int depth) {
+    if (depth == 0 || !BaseSteps(p) || p.m_pState->m_nPastEnd != 0) {
+        return false;
+    }
+    const wchar_t* const cur = p.m_pCurrent;
+    // The name starts as a text token (not with a dash, which the general reading takes apart).
+    if (FirstClass(p, cur, true) != TT_TEXT) {
+        return false;
+    }
+    const unsigned int length = COXNodeTexts::Leads(COXNodeTexts::Text(*element), cur);
+    // The element's name was read by ScanName, and the base class's tag close character ends
+    // a name: a name read here ends where the element's does.
+    assert(length == 0 || p.m_pState->FindNameEnd(COXNodeTexts::Text(*element)) ==
+                              COXNodeTexts::Text(*element) + length);
+    if (length == 0 || FirstClass(p, cur + length, false) != TT_TAG_CLOSE) {
+        return false;
+    }
+    assert(!p.m_pState->IsNameChar(cur[length]));
+    Cursor::Run(p, length + 1);
+    p.m_Token.SetType(TT_TAG_CLOSE);
+    return true;
+}
+
 // ">", "/>" or "-->" in element's content: a text run in standard mode inside an element,
 // else an error.
 Reader::ElementStep COXParserReader::ReadOtherToken(COXParser& p, COXParserElement* element,
@@ -210,6 +245,9 @@ Reader::ElementStep COXParserReader::ReadOtherToken(COXParser& p, COXParserEleme
         case TT_START_TAG:
             return ReadChild(p, element, depth, saved, object);
         case TT_END_TAG:
+            if (QuickEndTag(p, element, depth)) {
+                return ElementStep::kClosed;
+            }
             return ReadContentEndTag(p, element, depth, saved);
         default:
             return ReadOtherToken(p, element, depth, object);
@@ -232,11 +270,14 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
         if (step == Step::kFailed) {
             return 0;
         }
-        try {
-            AddObjectToElement(element, object);
-        } catch (const std::bad_alloc&) {
-            delete object;
-            throw;
+        // The base class adds nothing for a step that made no object.
+        if (object != nullptr || !Reader::BaseSteps(*this)) {
+            try {
+                AddObjectToElement(element, object);
+            } catch (const std::bad_alloc&) {
+                delete object;
+                throw;
+            }
         }
         if (step == Step::kClosed) {
             return 1;
@@ -281,7 +322,8 @@ COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpt
         return nullptr;
     }
     element->SetParent(parent);
-    if (!ParseAttributes(element.get())) {
+    if (!(Reader::BaseSteps(*this) ? COXParser::ParseAttributes(element.get())
+                                   : ParseAttributes(element.get()))) {
         return nullptr;
     }
     COXNodeLists::NoteAttributesRead(*element);
@@ -299,19 +341,26 @@ int COXParser::ParseAttributes(COXParserElement* element) {
     if (Reader::Standard(*this)) {
         return Reader::XmlAttributes(*this, element);
     }
+    // Many tags have no attribute: their end is the first token.
+    if (!Reader::Token(*this, m_Token, 1)) {
+        return 0;
+    }
+    if (m_Token.GetType() != TT_TEXT) {
+        return 1;
+    }
     for (;;) {
-        if (!Reader::Token(*this, m_Token, 1)) {
-            return 0;
-        }
-        if (m_Token.GetType() != TT_TEXT) {
-            return 1;
-        }
         Reader::ReadResult read = Reader::ReadPlainAttribute(*this, element);
         if (read == Reader::ReadResult::kNotThisForm) {
             read = Reader::ReadAttribute(*this, element);
         }
         if (read != Reader::ReadResult::kDone) {
             return 0;
+        }
+        if (!Reader::Token(*this, m_Token, 1)) {
+            return 0;
+        }
+        if (m_Token.GetType() != TT_TEXT) {
+            return 1;
         }
     }
 }

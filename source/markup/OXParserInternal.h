@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "../platform/KxSystemInternal.h"
@@ -137,6 +138,9 @@ public:
     std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>> m_EntityValues;
     COXNodeArena m_Nodes;      // the nodes, texts and lists of the tree a parse builds
     bool m_bStandard = false;  // standard XML mode (SetStandardXml)
+    // The parser is of the base class, so that its reading steps are the ones this library
+    // defines; set as each parse starts (a derived parser may call its steps outside a parse).
+    bool m_bBaseSteps = false;
     // The entities of the document read in standard mode; made at the start of such a parse.
     std::unique_ptr<COXStandardEntities> m_Standard;
 
@@ -294,6 +298,17 @@ public:
         }
         return true;
     }
+    // The length of name when text starts with all its characters, else 0 (also for an empty
+    // name). Reads text only up to its first character that differs, so never past its end.
+    static unsigned int Leads(const COXQuickString& name, const wchar_t* text) {
+        const unsigned int length = name.m_Length;
+        for (unsigned int i = 0; i < length; ++i) {
+            if (name.m_Buffer[i] != text[i]) {
+                return 0;
+            }
+        }
+        return length;
+    }
     // Makes attribute a string attribute holding the length characters at value, as
     // SetValue(const wchar_t*) does with a terminated text. 0 when the copy cannot be made.
     static int SetStringValue(COXAttribute& attribute, const wchar_t* value, size_t length) {
@@ -347,6 +362,10 @@ public:
     [[gnu::always_inline]] static T* MakeNode(COXParser& p, Unmade what, const wchar_t* text,
                                               size_t length);
     static COXParserState& State(COXParser& p) { return *p.m_pState; }
+    // Notes for the parse about to start whether the parser is of the base class.
+    static void NoteParserClass(COXParser& p) {
+        p.m_pState->m_bBaseSteps = typeid(p) == typeid(COXParser);
+    }
     static void Prepare(COXParser& p) {
         p.m_pState->SetDelimiters({p.m_chTagOpen, p.m_chTagClose, p.m_chTagEnd, p.m_chDash,
                                    p.m_chEntity, p.m_chCR, p.m_chLF});
@@ -745,6 +764,12 @@ public:
                                  COXParserObject*& object);
     static ElementStep ReadContentEndTag(COXParser& p, COXParserElement* element, int depth,
                                          SAVEPOS& saved);
+    // A parser of the base class outside standard mode: its element loop may read the usual
+    // forms of tags straight, as its own steps would read them, without calling them.
+    static bool BaseSteps(const COXParser& p) {
+        return p.m_pState->m_bBaseSteps && !p.m_pState->m_bStandard;
+    }
+    static bool QuickEndTag(COXParser& p, COXParserElement* element, int depth);
     static ElementStep ReadOtherToken(COXParser& p, COXParserElement* element, int depth,
                                       COXParserObject*& object);
 
