@@ -2,6 +2,8 @@
 // the element's own operations and for the parser, which adds every node it makes this way.
 #pragma once
 
+#include <typeinfo>
+
 #include "OXNodeArenaInternal.h"
 #include "OXParserElement.h"
 
@@ -16,6 +18,19 @@ public:
     [[gnu::always_inline]] static void AppendAttribute(COXParserElement& element,
                                                        COXAttribute* attribute) {
         Append(element, element.m_Attributes, attribute);
+    }
+
+    // What the parser p does with each object it read for parent (null: none): its
+    // AddObjectToElement, whose base version AppendObject is inline here, without a call, for a
+    // parser of the base class.
+    template <class Parser>
+    [[gnu::always_inline]] static void AddParsedObject(Parser& p, COXParserElement* parent,
+                                                       COXParserObject* object) {
+        if (&typeid(p) != &typeid(Parser)) {
+            p.AddObjectToElement(parent, object);
+        } else if (object != nullptr) {
+            AppendObject(*parent, object);
+        }
     }
 
     // As AppendAttribute, for the attributes the parser reads: the first one of an element gives

@@ -233,7 +233,7 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
             return 0;
         }
         try {
-            AddObjectToElement(element, object);
+            COXNodeLists::AddParsedObject(*this, element, object);
         } catch (const std::bad_alloc&) {
             delete object;
             throw;

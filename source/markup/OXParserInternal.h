@@ -191,6 +191,10 @@ public:
         if (COXNodeArena* arena = COXNodeArena::Current()) {
             void* block = arena->Allocate(sizeof(T));
             T* node = block != nullptr ? ::new (block) T : nullptr;
+            if (node != nullptr && arena->SharesTexts()) {
+                storage = nullptr;  // Borrow places each text, or shares it
+                return node;
+            }
             storage = node != nullptr ? arena->AllocateText(chars) : nullptr;
             if (storage == nullptr) {
                 delete node;
@@ -222,7 +226,7 @@ public:
                                              const wchar_t* text, size_t length) {
         assert(std::wmemchr(text, L'\0', length) == nullptr);
         if (storage == nullptr) {
-            return Assign(string, text, length);
+            return Place(string, text, length);
         }
         assert(string.m_Buffer == nullptr);
         if (length != 0) {
@@ -235,6 +239,40 @@ public:
             string.m_Length = characters - 1;
             storage += characters;
         }
+        return 1;
+    }
+    // Makes string (empty) hold the length characters at text, which hold no NUL, for a node that
+    // has no room for its texts: in the arena of the parse when it shares texts (a short text
+    // it met shortly before takes the copy made then), else in a block of its own. 0 when the
+    // memory is exhausted.
+    [[gnu::noinline]] static int Place(COXQuickString& string, const wchar_t* text, size_t length) {
+        COXNodeArena* arena = COXNodeArena::Current();
+        if (arena == nullptr || !arena->SharesTexts() || length == 0) {
+            return Assign(string, text, length);
+        }
+        const unsigned int characters = static_cast<unsigned int>(length) + 1;
+        const bool shareable = length <= COXNodeArena::kLongestSharedText && !KxIsSpace(text[0]) &&
+                               !KxIsSpace(text[length - 1]);
+        const size_t slot = shareable ? COXNodeArena::TextSlot(text, length) : 0;
+        const wchar_t* known = shareable ? arena->KnownText(slot, text, length) : nullptr;
+        wchar_t* buffer = const_cast<wchar_t*>(known);
+        if (buffer == nullptr) {
+            buffer = arena->AllocateText(characters);
+            if (buffer == nullptr) {
+                return 0;
+            }
+            OXCopyChars(buffer, text, length);
+            buffer[length] = L'\0';
+            if (shareable) {
+                arena->RememberText(slot, buffer, length);
+            }
+        }
+        string.m_Buffer = buffer;
+        // Only a text that trimming leaves as it is is shared: it is never written to.
+        string.m_Reserved = characters | (shareable ? COXQuickString::kSharedBorrowed
+                                                    : COXQuickString::kBorrowedBlock);
+        string.m_Capacity = characters;
+        string.m_Length = characters - 1;
         return 1;
     }
     // Empties string as Empty does, but keeps its block for Refill.
