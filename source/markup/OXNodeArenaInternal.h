@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define OX_ARENA_POISONS 1
@@ -126,12 +127,17 @@ public:
             return nullptr;
         }
         const wchar_t* known = m_Known->texts[slot];
-        for (std::size_t i = 0; i < length; ++i) {
-            if (known[i] != text[i]) {
+        std::size_t i = 0;
+        for (; i + 2 <= length; i += 2) {  // two characters at a time
+            std::uint64_t a;
+            std::uint64_t b;
+            std::memcpy(&a, known + i, sizeof a);
+            std::memcpy(&b, text + i, sizeof b);
+            if (a != b) {
                 return nullptr;
             }
         }
-        return known;
+        return i == length || known[i] == text[i] ? known : nullptr;
     }
     void RememberText(std::size_t slot, const wchar_t* copy, std::size_t length) noexcept {
         m_Known->texts[slot] = copy;

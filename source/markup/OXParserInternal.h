@@ -157,6 +157,7 @@ class COXNodeTexts {
 public:
     // Texts of nodes the parser makes share the node's block up to this many characters.
     static constexpr size_t kLargestRoom = 1 << 16;
+    static constexpr size_t kLongestShared = COXNodeArena::kLongestSharedText;
     static COXQuickString& Text(COXParserObject& node) { return node.m_Text; }
     static COXQuickString& Value(COXAttribute& attribute) { return attribute.m_Value; }
     // Gives string, empty and without a buffer, the chars characters at room as its buffer,
@@ -247,33 +248,45 @@ public:
     // memory is exhausted.
     [[gnu::noinline]] static int Place(COXQuickString& string, const wchar_t* text, size_t length) {
         COXNodeArena* arena = COXNodeArena::Current();
+        if (arena != nullptr && arena->SharesTexts() && length - 1 < kLongestShared) {
+            const size_t slot = COXNodeArena::TextSlot(text, length);
+            if (const wchar_t* known = arena->KnownText(slot, text, length)) {
+                // A text remembered was shareable when it was first met.
+                Hold(string, const_cast<wchar_t*>(known), length, COXQuickString::kSharedBlock);
+                return 1;
+            }
+        }
+        return PlaceCopy(string, text, length);
+    }
+    // As Place, for a text that takes a copy.
+    [[gnu::noinline]] static int PlaceCopy(COXQuickString& string, const wchar_t* text,
+                                           size_t length) {
+        COXNodeArena* arena = COXNodeArena::Current();
         if (arena == nullptr || !arena->SharesTexts() || length == 0) {
             return Assign(string, text, length);
         }
-        const unsigned int characters = static_cast<unsigned int>(length) + 1;
-        const bool shareable = length <= COXNodeArena::kLongestSharedText && !KxIsSpace(text[0]) &&
-                               !KxIsSpace(text[length - 1]);
-        const size_t slot = shareable ? COXNodeArena::TextSlot(text, length) : 0;
-        const wchar_t* known = shareable ? arena->KnownText(slot, text, length) : nullptr;
-        wchar_t* buffer = const_cast<wchar_t*>(known);
+        wchar_t* buffer = arena->AllocateText(length + 1);
         if (buffer == nullptr) {
-            buffer = arena->AllocateText(characters);
-            if (buffer == nullptr) {
-                return 0;
-            }
-            OXCopyChars(buffer, text, length);
-            buffer[length] = L'\0';
-            if (shareable) {
-                arena->RememberText(slot, buffer, length);
-            }
+            return 0;
         }
-        string.m_Buffer = buffer;
+        OXCopyChars(buffer, text, length);
+        buffer[length] = L'\0';
         // Only a text that trimming leaves as it is is shared: it is never written to.
-        string.m_Reserved = characters | (shareable ? COXQuickString::kSharedBorrowed
-                                                    : COXQuickString::kBorrowedBlock);
+        const bool shareable =
+            length <= kLongestShared && !KxIsSpace(text[0]) && !KxIsSpace(text[length - 1]);
+        if (shareable) {
+            arena->RememberText(COXNodeArena::TextSlot(text, length), buffer, length);
+        }
+        Hold(string, buffer, length, shareable ? COXQuickString::kSharedBlock : 0);
+        return 1;
+    }
+    // Makes string (empty) hold the length characters at buffer, which outlive it.
+    static void Hold(COXQuickString& string, wchar_t* buffer, size_t length, unsigned int shared) {
+        const unsigned int characters = static_cast<unsigned int>(length) + 1;
+        string.m_Buffer = buffer;
+        string.m_Reserved = characters | COXQuickString::kBorrowedBlock | shared;
         string.m_Capacity = characters;
         string.m_Length = characters - 1;
-        return 1;
     }
     // Empties string as Empty does, but keeps its block for Refill.
     static void Clear(COXQuickString& string) {
