@@ -130,7 +130,8 @@ int COXQuickString::CopyExactly(const COXQuickString& other) {
 
 int COXQuickString::Reallocate(unsigned int capacity, bool ahead) {
     static_assert(kBorrowedBlock == kBorrowed, "one flag for borrowed buffers");
-    const std::size_t held = m_Reserved & ~kSharedBorrowed;
+    const std::size_t held =
+        (m_Reserved & kBorrowedBlock) != 0 ? m_Reserved & ~kSharedBorrowed : m_Reserved;
     if (capacity <= held) {
         m_Capacity = capacity;
         return 1;
