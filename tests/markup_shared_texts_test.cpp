@@ -220,43 +220,22 @@ TEST(SharedTexts, ExhaustedMemoryFailsTheParseOnceOrLeavesTheSharedTextAsItWas) 
     const std::wstring document = Rows();
     COXParser reference;
     ASSERT_EQ(1, reference.Parse_C(document.c_str()));
-    std::vector<ParseError> errors;
-    errors.reserve(16);
-    int result = 0;
-    std::unique_ptr<COXParser> parser;
-    const auto parse = [&] {
-        // The parser's own state is made before: what fails is the parse, or the table of
-        // shared texts, without which the parse shares nothing.
-        parser->SetShareTexts(1);
-        result = parser->Parse_C(document.c_str());
-    };
-    std::size_t failures = 0;
-    for (std::size_t failAt = 1; failAt < 1000; ++failAt) {
-        SCOPED_TRACE(failAt);
-        parser.reset(new COXParser);
-        parser->SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&errors));
-        errors.clear();
-        KxFailingAllocator::Arm(failAt);
-        parse();
-        KxFailingAllocator::Disarm();
-        std::size_t exhausted = 0;
-        for (const ParseError& error : errors) {
-            exhausted += error.code == 103 ? 1 : 0;
-        }
-        if (result == 1) {
-            EXPECT_EQ(0u, exhausted);
-            EXPECT_EQ(TreeOf(reference), TreeOf(*parser));
-        } else {
-            EXPECT_EQ(1u, exhausted);
-        }
-        if (!KxFailingAllocator::Failed()) {
-            break;
-        }
-        ++failures;
-    }
-    EXPECT_GT(failures, 0u);
+    // What fails is the parse, or the table of shared texts, without which the parse shares
+    // nothing.
+    const std::size_t reported =
+        ParseFailingEachAllocation([] { return std::make_unique<COXParser>(); },
+                                   [&](COXParser& parser) {
+                                       parser.SetShareTexts(1);
+                                       return parser.Parse_C(document.c_str());
+                                   },
+                                   [&](COXParser& parser, int result) {
+                                       if (result == 1) {
+                                           EXPECT_EQ(TreeOf(reference), TreeOf(parser));
+                                       }
+                                   });
+    EXPECT_GT(reported, 0u);
 
-    parser.reset(new COXParser);
+    std::unique_ptr<COXParser> parser(new COXParser);
     parser->SetShareTexts(1);
     ASSERT_EQ(1, parser->Parse_C(document.c_str()));
     int cut = 0;
