@@ -4,12 +4,13 @@
 // the file or deleting the trees.
 //
 //   valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=/dev/null
-//            build-bench/bench/kxbase_parse_count FILE [TIMES [utf8] [release]]
+//            build-bench/bench/kxbase_parse_count FILE [TIMES [utf8] [release] [shared]]
 //
 // (one command line) gives the instructions of TIMES parses (default 1) as "I refs"; they repeat
 // exactly from run to run, unlike timings on a busy machine. With "release", only deleting the
 // last parser with its tree is counted instead (one release, after TIMES - 1 earlier ones), as
-// bench/peers releases a tree. Without valgrind's headers the program still parses.
+// bench/peers releases a tree. With "shared", the parser shares texts between nodes
+// (SetShareTexts). Without valgrind's headers the program still parses.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -22,15 +23,17 @@
 int main(int argc, char** argv) {
     bool countRelease = false;
     bool utf8 = false;
+    bool shared = false;
     bool known = argc >= 2;
     for (int i = 3; i < argc; ++i) {
         const std::string mode(argv[i]);
         countRelease = countRelease || mode == "release";
         utf8 = utf8 || mode == "utf8";
-        known = known && (mode == "release" || mode == "utf8");
+        shared = shared || mode == "shared";
+        known = known && (mode == "release" || mode == "utf8" || mode == "shared");
     }
-    if (!known || argc > 5) {
-        std::fprintf(stderr, "usage: %s FILE [TIMES [utf8] [release]]\n", argv[0]);
+    if (!known || argc > 6) {
+        std::fprintf(stderr, "usage: %s FILE [TIMES [utf8] [release] [shared]]\n", argv[0]);
         return 2;
     }
     std::string bytes;
@@ -43,6 +46,9 @@ int main(int argc, char** argv) {
             KXBENCH_TOGGLE_COUNTING();
         }
         std::unique_ptr<COXParser> parser(new COXParser);
+        if (shared) {
+            parser->SetShareTexts(1);
+        }
         int parsed = 0;
         if (utf8) {
             parsed = parser->ParseUtf8(bytes.data(), bytes.size());

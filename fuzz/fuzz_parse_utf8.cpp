@@ -1,5 +1,6 @@
 // The parser on arbitrary bytes read as narrow (UTF-8) text, widened by KX_A2W and parsed, and
-// through ParseUtf8, which must give the same result, tree and errors.
+// through ParseUtf8, which must give the same result, tree and errors, also when it shares texts
+// between nodes.
 #include <utility>
 
 #include "FuzzSupport.h"
@@ -33,6 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kxfuzz::FuzzParser utf8Derived;
     wideDerived.Configure(data[0]);
     utf8Derived.Configure(data[0]);
+    // Texts shared between nodes leave the tree as it is without.
+    utf8Base.SetShareTexts((data[0] >> 3) & 1);
+    utf8Derived.SetShareTexts((data[0] >> 3) & 1);
     const std::pair<COXParser*, COXParser*> pairs[] = {{&wideBase, &utf8Base},
                                                        {&wideDerived, &utf8Derived}};
     for (int round = 0; round < 2; ++round) {

@@ -317,6 +317,56 @@ TEST(NodeArena, AttributeListsOfEveryLengthTakeEditsAtEveryPosition) {
     EXPECT_EQ(counts[4], parser.Root()->Object_Ele(0)->Object_Ele(4)->NumAttributes());
 }
 
+// Rows whose attribute lists the parse makes for exactly as many as the row before had, from
+// one: a row with more grows its list (leaving the smaller block for a later list), a row with
+// fewer takes a block given back. Every list takes edits at every position, and a parse of such
+// rows that runs out of memory reports it once.
+TEST(NodeArena, AttributeListsMadeForOneTakeEditsAtEveryPosition) {
+    const int counts[] = {1, 1, 2, 1, 1, 3, 1, 2, 2, 1};
+    std::wstring text = L"<r>";
+    for (int count : counts) {
+        text += L"<e";
+        for (int i = 0; i < count; ++i) {
+            text += L" a" + std::to_wstring(i) + L"='v'";
+        }
+        text += L"/>";
+    }
+    text += L"</r>";
+    for (int position = 0; position <= 3; ++position) {
+        SCOPED_TRACE(position);
+        COXParser parser;
+        ASSERT_EQ(1, parser.Parse_C(text.c_str()));
+        COXParserElement* r = parser.Root()->Object_Ele(0);
+        for (int row = 0; row < r->NumElement(); ++row) {
+            COXParserElement* e = r->Object_Ele(row);
+            const int count = counts[row];
+            ASSERT_EQ(count, e->NumAttributes());
+            const int at = position < count ? position : count;
+            std::vector<COXAttribute*> before;
+            for (int i = 0; i < count; ++i) {
+                before.push_back(e->Attribute(i));
+            }
+            // An insertion at the position (appended at the end), then the deletion of the
+            // attribute that was there before.
+            COXAttribute* added = new COXAttribute(L"n", 1);
+            ASSERT_EQ(added, e->AddAttribute(added));
+            before.push_back(added);
+            if (at < count) {
+                ASSERT_EQ(1, e->DelAttribute(at));
+                before.erase(before.begin() + at);
+            }
+            ASSERT_EQ(static_cast<int>(before.size()), e->NumAttributes());
+            for (int i = 0; i < e->NumAttributes(); ++i) {
+                EXPECT_EQ(before[static_cast<std::size_t>(i)], e->Attribute(i)) << "row " << row;
+            }
+        }
+    }
+    const std::size_t reported = ParseFailingEachAllocation(
+        [] { return std::make_unique<COXParser>(); },
+        [&](COXParser& parser) { return parser.Parse_C(text.c_str()); }, [](COXParser&, int) {});
+    EXPECT_GT(reported, 0u);
+}
+
 int g_liveHostTexts = 0;
 
 // A text node of the host's own class, made by a derived parser's reading step.

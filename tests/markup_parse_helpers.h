@@ -1,11 +1,16 @@
 // Helpers shared by the markup parser tests: a parser fixture that collects every reported
-// error, and a compact text form of a parsed tree for table-driven comparisons.
+// error, a compact text form of a parsed tree for table-driven comparisons, and parses with each
+// allocation failing in turn.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "markup/OXParser.h"
+#include "support/KxFailingAllocator.h"
 #include "support/KxTestEnv.h"
 
 struct ParseError {
@@ -132,3 +137,35 @@ protected:
         EXPECT_EQ(c.errors, m_errors);
     }
 };
+
+// Runs parse on a new parser (made by make before the allocator is armed) with each allocation
+// failing in turn, until a parse makes no allocation fail: a parse that fails has reported
+// exhausted memory (103) exactly once, one that succeeds never. inspect sees each parser and its
+// result afterwards. Gives the number of parses that reported exhausted memory.
+template <class Make, class Parse, class Inspect>
+std::size_t ParseFailingEachAllocation(Make make, Parse parse, Inspect inspect) {
+    std::vector<ParseError> errors;
+    errors.reserve(16);
+    std::unique_ptr<COXParser> parser;
+    const auto fresh = [&] {
+        errors.clear();
+        parser = make();
+        parser->SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&errors));
+    };
+    fresh();
+    int result = 0;
+    std::size_t reported = 0;
+    KxFailingAllocator::ForEachFailure([&] { result = parse(*parser); },
+                                       [&](std::size_t failAt, bool) {
+                                           SCOPED_TRACE(failAt);
+                                           std::size_t exhausted = 0;
+                                           for (const ParseError& error : errors) {
+                                               exhausted += error.code == 103 ? 1 : 0;
+                                           }
+                                           EXPECT_EQ(result == 1 ? 0u : 1u, exhausted);
+                                           inspect(*parser, result);
+                                           reported += exhausted;
+                                           fresh();
+                                       });
+    return reported;
+}

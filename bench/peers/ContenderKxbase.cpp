@@ -46,17 +46,24 @@ long CountElements(COXParserElement* element) {
     return count;
 }
 
-// kxbase through ParseUtf8 on the bytes, or (wide) through KX_A2W and Parse; the wide column
-// is shown beside the other, as a reference that the ratios leave out.
+// kxbase through ParseUtf8 on the bytes, or (wide) through KX_A2W and Parse, or (shared)
+// through ParseUtf8 with texts shared between nodes; the wide and shared columns are shown beside
+// the other, as references that the ratios leave out.
 class KxbaseContender : public Contender {
 public:
-    explicit KxbaseContender(bool wide) : m_Wide(wide) {}
+    enum class Mode { kUtf8, kWide, kShared };
+    explicit KxbaseContender(Mode mode) : m_Wide(mode == Mode::kWide), m_Mode(mode) {}
 
-    const char* Name() const override { return m_Wide ? "kxbase-a2w" : "kxbase"; }
-    bool IsReference() const override { return m_Wide; }
+    const char* Name() const override {
+        return m_Mode == Mode::kWide     ? "kxbase-a2w"
+               : m_Mode == Mode::kShared ? "kxbase-shared"
+                                         : "kxbase";
+    }
+    bool IsReference() const override { return m_Mode != Mode::kUtf8; }
 
     bool Parse(const Document& document) override {
         m_Parser.reset(new COXParser);
+        m_Parser->SetShareTexts(m_Mode == Mode::kShared ? 1 : 0);
         m_Errors = ParseErrorRecord();
         m_Parser->SetErrorRptFunction(RecordError, reinterpret_cast<unsigned long>(&m_Errors));
         int result = 0;
@@ -78,7 +85,7 @@ public:
     }
 
     void Release() override { m_Parser.reset(); }
-    bool CanWrite() const override { return !m_Wide; }
+    bool CanWrite() const override { return m_Mode == Mode::kUtf8; }
 
     bool Write(const std::string& path) override {
         std::wstring widePath = WidenWithKxbase(path);
@@ -93,6 +100,7 @@ public:
 
 private:
     bool m_Wide;
+    Mode m_Mode;
     std::unique_ptr<COXParser> m_Parser;
     ParseErrorRecord m_Errors;
 };
@@ -136,8 +144,9 @@ std::wstring WidenWithKxbase(const std::string& bytes) {
 }
 
 void AddKxbaseContenders(std::vector<std::unique_ptr<Contender>>& contenders) {
-    contenders.push_back(std::make_unique<KxbaseContender>(false));
-    contenders.push_back(std::make_unique<KxbaseContender>(true));
+    contenders.push_back(std::make_unique<KxbaseContender>(KxbaseContender::Mode::kUtf8));
+    contenders.push_back(std::make_unique<KxbaseContender>(KxbaseContender::Mode::kWide));
+    contenders.push_back(std::make_unique<KxbaseContender>(KxbaseContender::Mode::kShared));
 }
 
 void AddReferenceContenders(std::vector<std::unique_ptr<Contender>>& contenders) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -105,15 +106,32 @@ bool Grow(Generation& generation, std::size_t bytes, OXBlockPool::ChunkSpan& spa
 }  // namespace
 
 COXNodeArena::~COXNodeArena() {
-    if (m_Generation != nullptr && GiveUpGeneration()) {
+    if (m_Generation != nullptr && GiveUpClaim()) {
         GiveBackChunks(*m_Generation);
         delete m_Generation;
     }
+    delete m_Known;
+}
+
+bool COXNodeArena::ShareTexts(bool share) noexcept {
+    if (!share) {
+        delete m_Known;
+        m_Known = nullptr;
+        return true;
+    }
+    if (m_Known == nullptr) {
+        m_Known = new (std::nothrow) KnownTexts();  // no text known yet
+    }
+    return m_Known != nullptr;
+}
+
+bool COXNodeArena::GiveUpClaim() noexcept {
+    const std::int64_t claim = kOwnerClaim - m_HandedOut;
+    return m_Generation->held.fetch_sub(claim, std::memory_order_acq_rel) == claim;
 }
 
 bool COXNodeArena::GiveUpGeneration() noexcept {
-    const std::int64_t claim = kOwnerClaim - m_HandedOut;
-    const bool unheld = m_Generation->held.fetch_sub(claim, std::memory_order_acq_rel) == claim;
+    const bool unheld = GiveUpClaim();
     ForgetBlocks();
     return unheld;
 }
@@ -125,6 +143,9 @@ void COXNodeArena::ForgetBlocks() noexcept {
     m_Foreign = false;
     for (FreeList*& list : m_FreeLists) {
         list = nullptr;
+    }
+    if (m_Known != nullptr) {
+        std::fill(std::begin(m_Known->lengths), std::end(m_Known->lengths), 0);
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define OX_ARENA_POISONS 1
@@ -98,6 +99,51 @@ public:
         m_End -= chars * sizeof(wchar_t);
         return reinterpret_cast<wchar_t*>(m_End);
     }
+
+    // ---- texts met before
+    //
+    // Names and short values repeat: while the parser shares texts (SetShareTexts), a short
+    // text the parse made a copy of shortly before takes that copy again. Such a text is marked
+    // shared and never written to (see COXQuickString::kSharedBlock); like every text it lives
+    // as long as its generation, which each node holding it keeps alive. Texts are remembered
+    // in a small table by their length and first and last characters, the newest in each slot.
+    // ShareTexts is false when the table cannot be allocated.
+    bool ShareTexts(bool share) noexcept;
+    bool SharesTexts() const noexcept {
+        return m_Known != nullptr;
+    }
+    static constexpr std::size_t kLongestSharedText = 32;
+    // The slot of the length characters at text (0 < length <= kLongestSharedText).
+    static std::size_t TextSlot(const wchar_t* text, std::size_t length) noexcept {
+        const std::size_t mixed = length * 13 + static_cast<std::size_t>(text[0]) * 3 +
+                                  static_cast<std::size_t>(text[length - 1]) * 15;
+        return mixed & (kKnownSlots - 1);
+    }
+    // The copy remembered in slot when it holds exactly the length characters at text, or null;
+    // only while texts are shared.
+    const wchar_t* KnownText(std::size_t slot, const wchar_t* text,
+                             std::size_t length) const noexcept {
+        if (m_Known->lengths[slot] != length) {
+            return nullptr;
+        }
+        const wchar_t* known = m_Known->texts[slot];
+        std::size_t i = 0;
+        for (; i + 2 <= length; i += 2) {  // two characters at a time
+            std::uint64_t a;
+            std::uint64_t b;
+            std::memcpy(&a, known + i, sizeof a);
+            std::memcpy(&b, text + i, sizeof b);
+            if (a != b) {
+                return nullptr;
+            }
+        }
+        return i == length || known[i] == text[i] ? known : nullptr;
+    }
+    void RememberText(std::size_t slot, const wchar_t* copy, std::size_t length) noexcept {
+        m_Known->texts[slot] = copy;
+        m_Known->lengths[slot] = static_cast<unsigned char>(length);
+    }
+
     // A block for an element list; lists that grew during the parse leave their old blocks for
     // the next lists of that size.
     void* AllocateList(std::size_t bytes) noexcept {
@@ -116,12 +162,12 @@ public:
         return block;
     }
     // The attributes the parse expects an element to have: as many as the last element that
-    // had any, within bounds (at least two, the room a list of the model starts with).
+    // had any, within bounds.
     std::size_t AttributesExpected() const noexcept {
         return m_AttributesExpected;
     }
     void NoteAttributes(std::size_t count) noexcept {
-        constexpr std::size_t kFewestExpected = 2;
+        constexpr std::size_t kFewestExpected = 1;
         constexpr std::size_t kMostExpected = 32;
         m_AttributesExpected = count < kFewestExpected ? kFewestExpected
                                : count < kMostExpected ? count
@@ -143,7 +189,8 @@ public:
     // While a Link lives, element is receiving object in its list whose entries are at list.
     class Link {
     public:
-        Link(const void* element, const void* list, const void* object) noexcept
+        [[gnu::always_inline]] Link(const void* element, const void* list,
+                                    const void* object) noexcept
             : m_Arena(t_current) {
             // The common case: a node the parse just made goes to an element of the parse.
             if (m_Arena != nullptr && m_Arena->IsNewest(object) &&
@@ -155,7 +202,7 @@ public:
             }
             m_Arena = Note(element, list, object);
         }
-        ~Link() {
+        [[gnu::always_inline]] ~Link() {
             if (m_Arena != nullptr) {
                 m_Arena->m_ListOwner = nullptr;
             }
@@ -229,9 +276,11 @@ public:
 
 private:
     static constexpr std::size_t kAlignment = 8;
-    // Lists grow by doubling from two entries: blocks of 16 bytes to 32 KiB are kept for reuse.
-    static constexpr unsigned kSmallestListShift = 4;
-    static constexpr unsigned kListClasses = 12;
+    static constexpr std::size_t kKnownSlots = 64;
+    // Lists grow by doubling from one or two entries: blocks of 8 bytes to 32 KiB are kept for
+    // reuse.
+    static constexpr unsigned kSmallestListShift = 3;
+    static constexpr unsigned kListClasses = 13;
     struct FreeList {
         FreeList* next;
     };
@@ -259,6 +308,8 @@ private:
     }
     // Gives up the claim of the arena on its generation; true when no block of it was held.
     bool GiveUpGeneration() noexcept;
+    // As GiveUpGeneration, without forgetting the blocks: for the arena's end.
+    bool GiveUpClaim() noexcept;
     // Forgets the blocks handed out, and the chunk they came from.
     void ForgetBlocks() noexcept;
     // Gives the chunks of a generation that no block is held of back, for a new start.
@@ -280,7 +331,14 @@ private:
     FreeList* m_FreeLists[kListClasses] = {};  // list blocks given back during the parse
     // Blocks of the generation handed out and not taken back for reuse.
     std::int64_t m_HandedOut = 0;
-    std::size_t m_AttributesExpected = 2;
+    std::size_t m_AttributesExpected = 1;
+    // The texts met, while they are shared: copies in the generation's memory and their
+    // lengths (0 for a slot not used).
+    struct KnownTexts {
+        const wchar_t* texts[kKnownSlots];
+        unsigned char lengths[kKnownSlots];
+    };
+    KnownTexts* m_Known = nullptr;
 };
 
 class COXParserObject;

@@ -408,6 +408,14 @@ int COXParser::GetMaxNestingDepth() const {
     return m_pState->m_nMaxDepth;
 }
 
+void COXParser::SetShareTexts(int share) {
+    static_cast<void>(m_pState->m_Nodes.ShareTexts(share != 0));
+}
+
+int COXParser::GetShareTexts() const {
+    return m_pState->m_Nodes.SharesTexts() ? 1 : 0;
+}
+
 void COXParser::SetStandardXml(int standard) {
     m_pState->m_bStandard = standard != 0;
 }

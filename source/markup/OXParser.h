@@ -192,6 +192,16 @@ public:
     void SetMaxNestingDepth(int levels);
     int GetMaxNestingDepth() const;
 
+    /// Shared texts, off by default (1 on, 0 off; kept across parses): the nodes a parse makes
+    /// with a short name, value or text (up to 32 characters, without white space at either
+    /// end) that it met shortly before hold one copy of it between them instead of one each,
+    /// which makes trees of like rows up to a quarter smaller and their parse slower (some tens
+    /// of instructions more per short text). What the model reads and writes stays the same: a
+    /// node's text changes only through its own setters, never through another node's.
+    /// GetShareTexts gives 0 after SetShareTexts(1) when memory for it was exhausted.
+    void SetShareTexts(int share);
+    int GetShareTexts() const;
+
     /// Standard XML mode, off by default (1 on, 0 off; kept across parses; no data member of
     /// its own, so the class keeps its size). The default mode reads and writes the lenient
     /// dialect described above, unchanged. In standard mode the same classes read and write

@@ -270,14 +270,16 @@ int COXParser::ParseElement(COXParserElement* element, int depth) {
         if (step == Step::kFailed) {
             return 0;
         }
-        // The base class adds nothing for a step that made no object.
-        if (object != nullptr || !Reader::BaseSteps(*this)) {
-            try {
+        // The base class appends the object inline, and adds nothing for a step that made none.
+        try {
+            if (!Reader::BaseSteps(*this)) {
                 AddObjectToElement(element, object);
-            } catch (const std::bad_alloc&) {
-                delete object;
-                throw;
+            } else if (object != nullptr) {
+                COXNodeLists::AppendObject(*element, object);
             }
+        } catch (const std::bad_alloc&) {
+            delete object;
+            throw;
         }
         if (step == Step::kClosed) {
             return 1;

@@ -180,6 +180,7 @@ class COXNodeTexts {
 public:
     // Texts of nodes the parser makes share the node's block up to this many characters.
     static constexpr size_t kLargestRoom = 1 << 16;
+    static constexpr size_t kLongestShared = COXNodeArena::kLongestSharedText;
     static COXQuickString& Text(COXParserObject& node) { return node.m_Text; }
     static COXQuickString& Value(COXAttribute& attribute) { return attribute.m_Value; }
     // Gives string, empty and without a buffer, the chars characters at room as its buffer,
@@ -214,6 +215,10 @@ public:
         if (COXNodeArena* arena = COXNodeArena::Current()) {
             void* block = arena->Allocate(sizeof(T));
             T* node = block != nullptr ? ::new (block) T : nullptr;
+            if (node != nullptr && arena->SharesTexts()) {
+                storage = nullptr;  // Borrow places each text, or shares it
+                return node;
+            }
             storage = node != nullptr ? arena->AllocateText(chars) : nullptr;
             if (storage == nullptr) {
                 delete node;
@@ -245,7 +250,7 @@ public:
                                              const wchar_t* text, size_t length) {
         assert(std::wmemchr(text, L'\0', length) == nullptr);
         if (storage == nullptr) {
-            return Assign(string, text, length);
+            return Place(string, text, length);
         }
         assert(string.m_Buffer == nullptr);
         if (length != 0) {
@@ -259,6 +264,52 @@ public:
             storage += characters;
         }
         return 1;
+    }
+    // Makes string (empty) hold the length characters at text, which hold no NUL, for a node that
+    // has no room for its texts: in the arena of the parse when it shares texts (a short text
+    // it met shortly before takes the copy made then), else in a block of its own. 0 when the
+    // memory is exhausted.
+    [[gnu::noinline]] static int Place(COXQuickString& string, const wchar_t* text, size_t length) {
+        COXNodeArena* arena = COXNodeArena::Current();
+        if (arena != nullptr && arena->SharesTexts() && length - 1 < kLongestShared) {
+            const size_t slot = COXNodeArena::TextSlot(text, length);
+            if (const wchar_t* known = arena->KnownText(slot, text, length)) {
+                // A text remembered was shareable when it was first met.
+                Hold(string, const_cast<wchar_t*>(known), length, COXQuickString::kSharedBlock);
+                return 1;
+            }
+        }
+        return PlaceCopy(string, text, length);
+    }
+    // As Place, for a text that takes a copy.
+    [[gnu::noinline]] static int PlaceCopy(COXQuickString& string, const wchar_t* text,
+                                           size_t length) {
+        COXNodeArena* arena = COXNodeArena::Current();
+        if (arena == nullptr || !arena->SharesTexts() || length == 0) {
+            return Assign(string, text, length);
+        }
+        wchar_t* buffer = arena->AllocateText(length + 1);
+        if (buffer == nullptr) {
+            return 0;
+        }
+        OXCopyChars(buffer, text, length);
+        buffer[length] = L'\0';
+        // Only a text that trimming leaves as it is is shared: it is never written to.
+        const bool shareable =
+            length <= kLongestShared && !KxIsSpace(text[0]) && !KxIsSpace(text[length - 1]);
+        if (shareable) {
+            arena->RememberText(COXNodeArena::TextSlot(text, length), buffer, length);
+        }
+        Hold(string, buffer, length, shareable ? COXQuickString::kSharedBlock : 0);
+        return 1;
+    }
+    // Makes string (empty) hold the length characters at buffer, which outlive it.
+    static void Hold(COXQuickString& string, wchar_t* buffer, size_t length, unsigned int shared) {
+        const unsigned int characters = static_cast<unsigned int>(length) + 1;
+        string.m_Buffer = buffer;
+        string.m_Reserved = characters | COXQuickString::kBorrowedBlock | shared;
+        string.m_Capacity = characters;
+        string.m_Length = characters - 1;
     }
     // Empties string as Empty does, but keeps its block for Refill.
     static void Clear(COXQuickString& string) {

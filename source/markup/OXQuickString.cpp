@@ -130,7 +130,8 @@ int COXQuickString::CopyExactly(const COXQuickString& other) {
 
 int COXQuickString::Reallocate(unsigned int capacity, bool ahead) {
     static_assert(kBorrowedBlock == kBorrowed, "one flag for borrowed buffers");
-    const std::size_t held = m_Reserved & ~kBorrowedBlock;
+    const std::size_t held =
+        (m_Reserved & kBorrowedBlock) != 0 ? m_Reserved & ~kSharedBorrowed : m_Reserved;
     if (capacity <= held) {
         m_Capacity = capacity;
         return 1;
@@ -156,6 +157,18 @@ int COXQuickString::Reallocate(unsigned int capacity, bool ahead) {
     m_Buffer = buffer;
     m_Reserved = static_cast<unsigned int>(reserved);
     m_Capacity = capacity;
+    COXNodeArena::NoteOwnedText(this);
+    return 1;
+}
+
+int COXQuickString::Unshare() {
+    wchar_t* buffer = NewChars(m_Capacity);
+    if (buffer == nullptr) {
+        return 0;
+    }
+    std::wmemcpy(buffer, m_Buffer, m_Length + 1);
+    m_Buffer = buffer;
+    m_Reserved = m_Capacity;
     COXNodeArena::NoteOwnedText(this);
     return 1;
 }
@@ -220,6 +233,9 @@ int COXQuickString::SetBufferSize(unsigned int n) {
         return 1;
     }
     if (n < m_Capacity) {
+        if ((m_Reserved & kSharedBorrowed) == kSharedBorrowed && !Unshare()) {
+            return 0;
+        }
         m_Buffer[n] = L'\0';
         if (m_Length > n) {
             m_Length = n;
@@ -304,8 +320,11 @@ int COXQuickString::TrimRight() {
     while (end > 0 && KxIsSpace(m_Buffer[end - 1])) {
         --end;
     }
-    m_Length = end;
-    m_Buffer[end] = L'\0';
+    // A text without white space at its end is not written to: it may be shared.
+    if (end != m_Length) {
+        m_Length = end;
+        m_Buffer[end] = L'\0';
+    }
     return 1;
 }
 

@@ -43,6 +43,8 @@ public:
     /// Makes the buffer n characters long, terminator included: a larger n keeps the text, a
     /// smaller one cuts it to n characters and keeps the buffer, 0 frees the buffer.
     /// 0 when a larger buffer cannot be allocated.
+    /// A text the parser shares between nodes is copied first when it is cut, which fails
+    /// (0, the string unchanged) when the copy cannot be allocated.
     int SetBufferSize(unsigned int n);
 
     /// Characters added at a time when AppendChar finds the buffer full (at least 1).
@@ -88,12 +90,18 @@ private:
     /// string (a text the parser made with its node: in the node's block or in the arena of its
     /// parse) and goes with the node, not with the string.
     static constexpr unsigned int kBorrowedBlock = 0x80000000u;
+    /// Set besides kBorrowedBlock when other strings may hold the same borrowed buffer (texts
+    /// the parser shares): such a buffer is never written to; a change that would write to it
+    /// in place writes to a copy of the string's own.
+    static constexpr unsigned int kSharedBlock = 0x40000000u;
+    static constexpr unsigned int kSharedBorrowed = kBorrowedBlock | kSharedBlock;
     static const wchar_t s_EmptyText[1];
 
     /// Characters the buffer's block holds, at least m_Capacity: growth reserves ahead so that
     /// building a long text a character or a piece at a time stays linear, while m_Capacity
     /// follows the documented steps. It fills what would be padding, so the string stays 32
-    /// bytes and its buffer needs no hidden header. kBorrowedBlock may be set besides.
+    /// bytes and its buffer needs no hidden header. kBorrowedBlock, and with it kSharedBlock,
+    /// may be set besides.
     unsigned int m_Reserved;
 
     /// Replaces the text by the length characters at text, which hold no NUL, in a block of
@@ -106,6 +114,9 @@ private:
     /// Gives the buffer capacity characters, keeping the text; ahead reserves room for more
     /// growth beyond it.
     int Reallocate(unsigned int capacity, bool ahead);
+    /// Gives a shared buffer's text a block of its own, of the same capacity; 0 when it cannot
+    /// be allocated (the string unchanged).
+    int Unshare();
 };
 
 /// The text on the left: the same comparisons as the member operators.
