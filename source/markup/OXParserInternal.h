@@ -110,7 +110,7 @@ public:
     PredefinedValues m_Predefined;
     // The quick references resolved before, by their characters: while the predefined values
     // stay, a reference of the same characters inserts the same again. Sets of two slots, the
-    // one used last first; a slot whose key is 0 holds nothing (every key holds the ';' that
+    // one stored last first; a slot whose key is 0 holds nothing (every key holds the ';' that
     // ends its reference).
     struct ReferenceMemo {
         struct Slot {
@@ -125,7 +125,8 @@ public:
         }
         Slot slots[2u << kSetBits];
     };
-    // Made on first use: only parsers that read references pay for it.
+    // Made with the first text that needs collecting (one holding a reference or a carriage
+    // return): parsers that read only plain texts do not pay for it.
     std::unique_ptr<ReferenceMemo> m_ReferenceMemo;
     COXQuickString m_EndTagName;  // the name of the end tag being read, its block reused
     // Where the end-tag name is read to while it fits, and the root's name: a small parse then
@@ -338,16 +339,8 @@ public:
     // 1 when name, which holds no NUL, has exactly the characters of other: the common case of
     // an end tag and its element, which IsEqual then also finds equal.
     static bool SameText(const COXQuickString& name, const COXQuickString& other) {
-        const unsigned int length = name.m_Length;
-        if (length == 0 || length != other.m_Length) {
-            return false;
-        }
-        for (unsigned int i = 0; i < length; ++i) {
-            if (name.m_Buffer[i] != other.m_Buffer[i]) {
-                return false;
-            }
-        }
-        return true;
+        return name.m_Length != 0 && name.m_Length == other.m_Length &&
+               Leads(other, name.m_Buffer) != 0;
     }
     // The length of name when text starts with all its characters, else 0 (also for an empty
     // name). Reads text only up to its first character that differs, so never past its end.
@@ -849,12 +842,11 @@ public:
     // or a reference read in general. Takes the characters written up to out into text, reads
     // the stop into it and gives false when the run ends with it; else true, with cur at the
     // read position, runEnd at or past it, out where the next character goes and room in text
-    // for the characters up to runEnd and slack more. Inline, so that the loops' positions stay
+    // for the characters up to runEnd. Inline, so that the loops' positions stay
     // in registers.
     [[gnu::always_inline]] static bool CollectGeneral(COXParser& p, COXTextCollector& text,
                                                       wchar_t c, const wchar_t*& cur,
-                                                      const wchar_t*& runEnd, wchar_t*& out,
-                                                      size_t slack);
+                                                      const wchar_t*& runEnd, wchar_t*& out);
     // Whether the text delimiters are the usual ones: '<', '&', CR and LF.
     static bool HasPlainDelimiters(const COXParser& p);
     // The first position from text on that stops a run under the usual delimiters, other than

@@ -9,7 +9,6 @@
 #include <iterator>
 #include <memory>
 #include <new>
-#include <typeinfo>
 
 #include "../platform/KxUtf8BlocksInternal.h"
 #include "OXParser.h"
@@ -567,7 +566,7 @@ const wchar_t* RunEnd(const wchar_t* text, wchar_t tagOpen) {
 }  // namespace
 
 const COXParserState::PredefinedValues* COXParserReader::QuickValues(COXParser& p) {
-    if (typeid(p) != typeid(COXParser)) {
+    if (!p.m_pState->m_bBaseSteps) {
         return nullptr;
     }
     // The base class never changes the table's letter-case mode, but a table that compares
@@ -690,7 +689,7 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
 
 inline bool COXParserReader::CollectGeneral(COXParser& p, COXTextCollector& collector, wchar_t c,
                                             const wchar_t*& cur, const wchar_t*& runEnd,
-                                            wchar_t*& out, size_t slack) {
+                                            wchar_t*& out) {
     collector.Commit(out);
     bool goOn = true;
     if (c == p.m_chEntity) {
@@ -705,7 +704,7 @@ inline bool COXParserReader::CollectGeneral(COXParser& p, COXTextCollector& coll
         if (cur > runEnd) {
             runEnd = RunEnd(cur, p.m_chTagOpen);
         }
-        collector.Reserve(static_cast<size_t>(runEnd - cur) + slack);
+        collector.Reserve(static_cast<size_t>(runEnd - cur));
     }
     out = collector.Out();
     return goOn;
@@ -760,7 +759,7 @@ void COXParserReader::CollectText(COXParser& p, COXTextCollector& collector) {
         } else if (c == 0 || c == tagOpen) {
             break;  // the '<' stays for the next token
         }
-        if (!CollectGeneral(p, collector, c, cur, runEnd, out, 0)) {
+        if (!CollectGeneral(p, collector, c, cur, runEnd, out)) {
             break;
         }
     }
@@ -857,11 +856,12 @@ OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollect
                                                     COXParserState::ReferenceMemo& memo) {
     using Slot = COXParserState::ReferenceMemo::Slot;
     const COXParserState& state = *p.m_pState;
-    // As CollectText under the usual delimiters. Blocks of eight characters are also written
-    // whole where fewer of them belong to the text, so the room has a block more.
+    // As CollectText under the usual delimiters. A block is copied only while the run holds
+    // all eight of its characters, and no step writes more characters than it reads, so room
+    // for the characters up to the run's end is enough.
     const wchar_t* cur = p.m_pCurrent;
     const wchar_t* runEnd = RunEnd(cur, L'<');
-    collector.Reserve(static_cast<size_t>(runEnd - cur) + kBlock);
+    collector.Reserve(static_cast<size_t>(runEnd - cur));
     wchar_t* out = collector.Out();
     for (;;) {
         // The quick part, which calls nothing (so that its constants stay in registers): whole
@@ -944,7 +944,7 @@ OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollect
         } else if (c == 0 || c == L'<') {
             break;  // the '<' stays for the next token
         }
-        if (!CollectGeneral(p, collector, c, cur, runEnd, out, kBlock)) {
+        if (!CollectGeneral(p, collector, c, cur, runEnd, out)) {
             break;
         }
     }
