@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cwctype>
 #include <string>
 #include <thread>
@@ -427,6 +428,65 @@ TEST_F(MarkupWriterTest, NamesWithCharactersBeyondAsciiAfterLongAsciiRuns) {
         }
         EXPECT_EQ(expected, Written(parser));
     }
+}
+
+// UTF-8 of text one character at a time, '?' for a value without a form.
+std::string Utf8Of(const std::wstring& text) {
+    std::string bytes;
+    for (wchar_t ch : text) {
+        const std::uint32_t cp = static_cast<std::uint32_t>(ch);
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+            bytes += '?';
+        } else if (cp < 0x80) {
+            bytes += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            bytes += static_cast<char>(0xC0 | (cp >> 6));
+            bytes += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (cp >> 12));
+            bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (cp >> 18));
+            bytes += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return bytes;
+}
+
+// Names and values of ASCII of every length up to past several blocks of eight, with a
+// character beyond ASCII, one without a UTF-8 form, or a quote at every offset: each is written
+// whole, converted one character after the other, between the quotes its quotes call for.
+TEST_F(MarkupWriterTest, NamesAndValuesOfEveryLengthWithACharacterAtEveryOffset) {
+    const std::wstring specials[] = {
+        L"",   L"\u00e9", L"\u4e2d", L"\U0001F600", std::wstring(1, static_cast<wchar_t>(0xDC00)),
+        L"\"", L"'",      L"\"'"};
+    TestParser parser;
+    std::string expected;
+    for (size_t length = 0; length <= 40; ++length) {
+        std::wstring ascii;
+        for (size_t i = 0; i < length; ++i) {
+            ascii += static_cast<wchar_t>(L'a' + i % 26);
+        }
+        for (const std::wstring& special : specials) {
+            for (size_t at = 0; at <= length; at += special.empty() ? length + 1 : 1) {
+                const std::wstring text = ascii.substr(0, at) + special + ascii.substr(at);
+                const std::wstring name = L"n" + text;
+                COXParserElement* e = parser.Root()->AddElement(name.c_str());
+                e->AddAttribute(name.c_str(), text.c_str());
+                AddLeaf(e, OBJ_COMMENT, text.c_str());
+                const bool doubleQuote = text.find(L'"') != std::wstring::npos;
+                const bool singleQuote = text.find(L'\'') != std::wstring::npos;
+                const std::string quote = doubleQuote && !singleQuote ? "'" : "\"";
+                expected += "<" + Utf8Of(name) + " " + Utf8Of(name) + "=" + quote + Utf8Of(text) +
+                            quote + ">\r\n   <!--" + Utf8Of(text) + "-->\r\n</" + Utf8Of(name) +
+                            ">\r\n";
+            }
+        }
+    }
+    EXPECT_TRUE(expected == Written(parser));
 }
 
 // A tree far larger than one written piece, with texts, names and values in several scripts:

@@ -104,6 +104,77 @@ struct WideBlock {
 };
 #endif
 
+#if defined(__SSE2__)
+// The bytes of eight characters at at, in the low half of a vector whose high half is 0, and a
+// bit for each that is 0 or beyond ASCII (two saturating packs pass only 0 to 127 unchanged).
+struct AsciiBlock {
+    static constexpr size_t kChars = 8;
+
+    explicit AsciiBlock(const wchar_t* at) {
+        static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
+        const __m128i* in = reinterpret_cast<const __m128i*>(at);
+        const __m128i zero = _mm_setzero_si128();
+        bytes =
+            _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(in), _mm_loadu_si128(in + 1)), zero);
+        other = static_cast<unsigned int>(
+                    _mm_movemask_epi8(_mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, zero)))) &
+                0xFF;
+    }
+    void Store(char* out) const { _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes); }
+
+    __m128i bytes;
+    unsigned int other;
+};
+
+// Where CopyAsciiBlocks notes the quotes it copies.
+struct QuotesSeen {
+    __m128i doubleQuotes = _mm_setzero_si128();  // a byte set where a block had one
+    __m128i singleQuotes = _mm_setzero_si128();
+
+    void Add(const AsciiBlock& block) {
+        doubleQuotes = _mm_or_si128(doubleQuotes, _mm_cmpeq_epi8(block.bytes, _mm_set1_epi8('"')));
+        singleQuotes = _mm_or_si128(singleQuotes, _mm_cmpeq_epi8(block.bytes, _mm_set1_epi8('\'')));
+    }
+    bool Double() const { return _mm_movemask_epi8(doubleQuotes) != 0; }
+    bool Single() const { return _mm_movemask_epi8(singleQuotes) != 0; }
+};
+
+// The length from which CopyAsciiBlocks takes a text.
+constexpr size_t kBlockCopied = AsciiBlock::kChars;
+
+// Copies the characters from start to length at text (length more than kBlockCopied, start
+// at most kBlockCopied and those before it copied) to out, which has room for length bytes,
+// eight at a time while they are ASCII, the last eight overlapping those before; returns how
+// many from the start of text are copied (all of them, or fewer before a character that is 0 or
+// beyond ASCII). quotes, when given, notes the quotes among those it copies.
+inline size_t CopyAsciiBlocks(const wchar_t* text, size_t start, size_t length, char* out,
+                              QuotesSeen* quotes) {
+    for (size_t at = start;; at += AsciiBlock::kChars) {
+        at = std::min(at, length - AsciiBlock::kChars);
+        const AsciiBlock block(text + at);
+        if (block.other != 0) {
+            return at;
+        }
+        block.Store(out + at);
+        if (quotes != nullptr) {
+            quotes->Add(block);
+        }
+        if (at + AsciiBlock::kChars == length) {
+            return length;
+        }
+    }
+}
+#else
+constexpr size_t kBlockCopied = 8;
+#endif
+
+// Whether text, which a string's GetString gave, ends where the string's stored length says
+// (no shorter: copies from the stored length on stay within the text).
+inline bool HoldsLength(const wchar_t* text, size_t length) {
+    // A string that is empty gives a shared empty text, whatever its length says.
+    return text[0] != 0 && text[length] == 0;
+}
+
 // A growable buffer of characters that keeps its room when cleared.
 template <class Char>
 class TextBuffer {
@@ -179,6 +250,42 @@ public:
     // Appends count characters of text converted to the narrow code page, as KX_T2A converts
     // them ('?' for a character the code page cannot hold).
     void AppendWide(const wchar_t* text, size_t count);
+    // Appends the text of string as AppendWide(string.GetString()) does: a text of eight
+    // characters or more whose length the string knows is copied eight ASCII characters a step.
+    void AppendWide(const COXQuickString& string) {
+        const wchar_t* text = string.GetString();
+        if (KxNarrowCodePageIsUtf8()) {
+            // The start one character after the other, as short names go whole; a longer one
+            // whose length the string knows, from there in blocks.
+            Reserve(m_size + kBlockCopied);
+            char* out = m_data.get() + m_size;
+            size_t done = 0;
+            for (std::uint32_t u;
+                 done < kBlockCopied && (u = static_cast<std::uint32_t>(text[done])) - 1 < 0x7F;
+                 ++done) {
+                out[done] = static_cast<char>(u);
+            }
+            m_size += done;
+            if (text[done] == 0) {
+                return;
+            }
+#if defined(__SSE2__)
+            const size_t length = string.GetLength();
+            if (done == kBlockCopied && HoldsLength(text, length)) {
+                Reserve(m_size + (length - done));
+                const size_t copied =
+                    CopyAsciiBlocks(text, done, length, m_data.get() + m_size - done, nullptr);
+                m_size += copied - done;
+                done = copied;
+            }
+#endif
+            text += done;
+            if (*text == 0) {
+                return;
+            }
+        }
+        AppendWide(text);
+    }
     void AppendWide(const wchar_t* text) {
         if (text == nullptr) {
             return;
@@ -432,7 +539,7 @@ const LeafLiterals* LiteralsOf(int type) {
 
 // Indent, opening literal, text unchanged, closing literal: a leaf object.
 void AppendEnclosed(NarrowText& out, std::string_view indentation, const LeafLiterals& literals,
-                    const wchar_t* text) {
+                    const COXQuickString& text) {
     out.Append(indentation.data(), indentation.size());
     out.Append(literals.opening.data(), literals.opening.size());
     out.AppendWide(text);
@@ -440,7 +547,7 @@ void AppendEnclosed(NarrowText& out, std::string_view indentation, const LeafLit
 }
 
 int WriteEnclosed(void* file, const wchar_t* indent, int depth, const LeafLiterals& literals,
-                  const wchar_t* text) {
+                  const COXQuickString& text) {
     WriterThread& thread = ThisThread();
     Output output(file, thread.piece);
     AppendEnclosed(output.Bytes(), thread.indentation.Of(indent, depth), literals, text);
@@ -1011,7 +1118,7 @@ int WriteStartTag(COXParser& parser, void* file, const wchar_t* indent, COXParse
                   int depth) {
     NarrowText& open = StartPiece(indent, depth);
     open.AppendLiteral("<");
-    open.AppendWide(element->GetName());
+    open.AppendWide(COXNodeTexts::Text(*element));
     if (!WriteOut(file, open) || !parser.WriteAttributes(file, element)) {
         return 0;
     }
@@ -1021,7 +1128,7 @@ int WriteStartTag(COXParser& parser, void* file, const wchar_t* indent, COXParse
 int WriteEndTag(void* file, const wchar_t* indent, COXParserElement* element, int depth) {
     NarrowText& close = StartPiece(indent, depth);
     close.AppendLiteral("</");
-    close.AppendWide(element->GetName());
+    close.AppendWide(COXNodeTexts::Text(*element));
     close.AppendLiteral(">\r\n");
     return WriteOut(file, close);
 }
@@ -1037,25 +1144,41 @@ COXParserElement* AsElement(COXParserObject* object) {
                                                        : dynamic_cast<COXParserElement*>(object);
 }
 
+// Values up to this length are copied in blocks that also look for quotes; longer ones go to
+// the bulk search and the encoder, which take more characters a step.
+constexpr size_t kBlockCopiedValue = 32;
+
 // Appends a string value between quotes. Quoted values are read literally: a value with a
 // double quote and no single quote is written between single quotes, to read back the same.
-// A value is mostly short: its ASCII start is copied as its quotes are looked for, and only
-// the rest is measured, searched and converted.
-void AppendQuoted(NarrowText& out, const wchar_t* value) {
-    constexpr size_t kShortText = 16;
+// A value is mostly short: its ASCII start is copied as its quotes are looked for (eight
+// characters a step when the value knows its length), and only the rest is measured, searched
+// and converted.
+void AppendQuoted(NarrowText& out, const COXQuickString& value) {
+    const wchar_t* text = value.GetString();
     const size_t opening = out.Size();
-    char* bytes = out.Extend(1 + kShortText) + 1;
+    char* bytes = out.Extend(1 + kBlockCopied) + 1;
     bool doubleQuote = false;
     bool singleQuote = false;
     size_t done = 0;
     for (std::uint32_t u;
-         done < kShortText && (u = static_cast<std::uint32_t>(value[done])) - 1 < 0x7F; ++done) {
+         done < kBlockCopied && (u = static_cast<std::uint32_t>(text[done])) - 1 < 0x7F; ++done) {
         bytes[done] = static_cast<char>(u);
         doubleQuote |= u == '"';
         singleQuote |= u == '\'';
     }
+#if defined(__SSE2__)
+    const size_t length = value.GetLength();
+    if (done == kBlockCopied && length <= kBlockCopiedValue && text[done] != 0 &&
+        HoldsLength(text, length)) {
+        QuotesSeen quotes;
+        bytes = out.Extend(length - done) - done;
+        done = CopyAsciiBlocks(text, done, length, bytes, &quotes);
+        doubleQuote = doubleQuote || quotes.Double();
+        singleQuote = singleQuote || quotes.Single();
+    }
+#endif
     out.Truncate(opening + 1 + done);
-    const wchar_t* rest = value + done;
+    const wchar_t* rest = text + done;
     if (*rest != 0) {
         // A longer value, or one beyond ASCII: searched in bulk.
         const size_t length = std::wcslen(rest);
@@ -1074,11 +1197,11 @@ int AppendAttributes(Output& output, COXParserElement* element) {
     for (int index = 0; index < element->NumAttributes(); ++index) {
         COXAttribute* attribute = element->Attribute(index);
         out.AppendLiteral(" ");
-        out.AppendWide(attribute->GetName());
+        out.AppendWide(COXNodeTexts::Text(*attribute));
         out.AppendLiteral("=");
         switch (attribute->GetAttributeType()) {
             case ATTR_STRING:
-                AppendQuoted(out, attribute->GetStringValue());
+                AppendQuoted(out, COXNodeTexts::Value(*attribute));
                 break;
             case ATTR_INTEGER:
                 out.AppendInt(attribute->GetIntValue());
@@ -1265,7 +1388,7 @@ void WriteTree(const COXParser& parser, void* file, const TreeStyle& style,
                 const std::string_view levels = indentation(depth);
                 out.Append(levels.data(), levels.size());
                 out.AppendLiteral("<");
-                out.AppendWide(child->GetName());
+                out.AppendWide(COXNodeTexts::Text(*child));
                 if (!AppendAttributes(output, child)) {
                     return;
                 }
@@ -1283,7 +1406,7 @@ void WriteTree(const COXParser& parser, void* file, const TreeStyle& style,
                     return;
                 }
             } else if (const LeafLiterals* literals = LiteralsOf(type)) {
-                AppendEnclosed(out, indentation(depth), *literals, object->GetText());
+                AppendEnclosed(out, indentation(depth), *literals, COXNodeTexts::Text(*object));
             }
             if (!output.Spill()) {
                 return;
@@ -1297,7 +1420,7 @@ void WriteTree(const COXParser& parser, void* file, const TreeStyle& style,
         const std::string_view levels = indentation(depth - 1);
         out.Append(levels.data(), levels.size());
         out.AppendLiteral("</");
-        out.AppendWide(element->GetName());
+        out.AppendWide(COXNodeTexts::Text(*element));
         out.AppendLiteral(">\r\n");
         if (!output.Spill()) {
             return;
@@ -1438,28 +1561,32 @@ int COXParser::WriteCData(void* file, COXParserObject* object, int depth) {
     if (object == nullptr || object->GetType() != OBJ_CDATA) {
         return 0;
     }
-    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_CDATA), object->GetText());
+    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_CDATA),
+                         COXNodeTexts::Text(*object));
 }
 
 int COXParser::WriteComment(void* file, COXParserObject* object, int depth) {
     if (object == nullptr || object->GetType() != OBJ_COMMENT) {
         return 0;
     }
-    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_COMMENT), object->GetText());
+    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_COMMENT),
+                         COXNodeTexts::Text(*object));
 }
 
 int COXParser::WriteMarkup(void* file, COXParserObject* object, int depth) {
     if (object == nullptr || object->GetType() != OBJ_MARKUP) {
         return 0;
     }
-    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_MARKUP), object->GetText());
+    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_MARKUP),
+                         COXNodeTexts::Text(*object));
 }
 
 int COXParser::WriteProcessingInstruction(void* file, COXParserObject* object, int depth) {
     if (object == nullptr || object->GetType() != OBJ_PROCINST) {
         return 0;
     }
-    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_PROCINST), object->GetText());
+    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_PROCINST),
+                         COXNodeTexts::Text(*object));
 }
 
 namespace {
