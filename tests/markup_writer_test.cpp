@@ -305,6 +305,94 @@ TEST_F(MarkupWriterTest, LinesBreakAtTheLastWordThatFits) {
     }
 }
 
+// The lines of a text of ASCII as the writer's algorithm cuts it, step by step: trimmed, each
+// word taken with the one white-space character after it while the line stays below the width,
+// a line feed ending its line.
+std::string WrappedByTheSteps(const std::wstring& text, size_t width) {
+    auto isSpace = [](wchar_t ch) { return ch == L' ' || (ch >= L'\t' && ch <= L'\r'); };
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && isSpace(text[first])) {
+        ++first;
+    }
+    while (last > first && isSpace(text[last - 1])) {
+        --last;
+    }
+    const std::wstring t = text.substr(first, last - first);
+    std::string bytes;
+    size_t p = 0;
+    while (p < t.size()) {
+        std::string line;
+        for (;;) {
+            const size_t w = p;
+            while (p < t.size() && !isSpace(t[p])) {
+                ++p;
+            }
+            const size_t n = p - w + 1;
+            if (!line.empty() && line.size() + n >= width) {
+                p = w;
+                break;
+            }
+            for (size_t k = w; k < w + n && k < t.size(); ++k) {
+                line += static_cast<char>(t[k]);
+            }
+            const wchar_t separator = p < t.size() ? t[p] : L'\0';
+            const bool goesOn = line.size() < width && separator != L'\0' && separator != L'\n';
+            if (separator != L'\0') {
+                ++p;
+            }
+            if (p >= t.size() || !goesOn) {
+                break;
+            }
+        }
+        bytes += line + "\r\n";
+    }
+    return bytes;
+}
+
+// Long texts with line feeds, alone and in runs, at every kind of place (inside a line, at its
+// width, right after a wrap, at the start of a word), are cut as the steps cut them.
+TEST_F(MarkupWriterTest, LineFeedsAnywhereInLongTextsEndTheirLines) {
+    unsigned int seed = 2024;
+    auto next = [&seed](unsigned int count) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % count;
+    };
+    std::vector<std::wstring> texts;
+    for (int i = 0; i < 200; ++i) {
+        std::wstring text;
+        const unsigned int length = 1 + next(600);
+        while (text.size() < length) {
+            switch (next(8)) {
+                case 0:
+                    text += L'\n';
+                    break;
+                case 1:
+                    text += next(2) == 0 ? L"\n\n" : L" \n";
+                    break;
+                case 2:
+                    text += L"  ";
+                    break;
+                default:
+                    text += std::wstring(1 + next(14), static_cast<wchar_t>(L'a' + next(26)));
+                    text += L' ';
+            }
+        }
+        texts.push_back(text);
+    }
+    for (unsigned int width : {80u, 17u, 5u, 2u, 1u}) {
+        SCOPED_TRACE(width);
+        TestParser parser;
+        parser.SetLineWidth(width);
+        std::string expected;
+        for (const std::wstring& text : texts) {
+            AddLeaf(parser.Root(), OBJ_RAWTEXT, text.c_str());
+            expected += WrappedByTheSteps(text, width);
+        }
+        EXPECT_TRUE(expected == Written(parser));
+    }
+}
+
 TEST_F(MarkupWriterTest, WidthCountsTheEncodedTextWithoutTheIndent) {
     // 26 words of "&lt; " (5 characters each once encoded): 15 fit on a line below 80.
     COXParserElement* inner = m_parser.Root()->AddElement(L"r")->AddElement(L"s");

@@ -559,13 +559,14 @@ int WriteEnclosed(void* file, const wchar_t* indent, int depth, const LeafLitera
 // fills the line alone, and a line feed ends its line. Only the line feed is searched forward
 // (in bulk); the last space that fits is found backwards from the limit, so a character is
 // looked at about once whatever the width.
+// feed is the first line feed from line on, or end.
 const wchar_t* LineEnd(const SpaceClass& isSpace, const wchar_t* line, const wchar_t* end,
-                       size_t width) {
+                       size_t width, const wchar_t* feed) {
     // A separator at offset below limit keeps the next word on the line.
     const size_t limit = width == 0 ? 0 : width - 1;
     const size_t left = static_cast<size_t>(end - line);
     const wchar_t* window = line + std::min(left, limit);
-    if (const wchar_t* feed = std::wmemchr(line, L'\n', static_cast<size_t>(window - line))) {
+    if (feed < window) {
         return feed + 1;
     }
     if (left < limit) {
@@ -588,8 +589,17 @@ const wchar_t* LineEnd(const SpaceClass& isSpace, const wchar_t* line, const wch
 int AppendWrapped(Output& output, const SpaceClass& isSpace, std::string_view indentation,
                   const wchar_t* begin, const wchar_t* end, size_t width) {
     NarrowText& out = output.Bytes();
+    // The next line feed, searched once in bulk for all the lines before it.
+    auto nextFeed = [end](const wchar_t* from) {
+        const wchar_t* feed = std::wmemchr(from, L'\n', static_cast<size_t>(end - from));
+        return feed != nullptr ? feed : end;
+    };
+    const wchar_t* feed = nextFeed(begin);
     for (const wchar_t* line = begin; line < end;) {
-        const wchar_t* lineEnd = LineEnd(isSpace, line, end, width);
+        if (feed < line) {
+            feed = nextFeed(line);
+        }
+        const wchar_t* lineEnd = LineEnd(isSpace, line, end, width, feed);
         out.Append(indentation.data(), indentation.size());
         out.AppendWide(line, static_cast<size_t>(lineEnd - line));
         out.AppendLiteral("\r\n");
