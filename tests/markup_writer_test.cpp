@@ -801,8 +801,17 @@ TEST_F(MarkupWriterTest, ShortAndLongTextsWriteAlikeInPlainAndDerivedParsers) {
     struct Width : COXParser {
         static unsigned int& Of(COXParser& parser) { return parser.*(&Width::m_nLineWidth); }
     };
-    const std::wstring specials[] = {L"<",      L"&",      L"\n",         L" ",      L"\t",
-                                     L"\u00e9", L"\u4e2d", L"\U0001F600", L"\u3000", L"\u00a0"};
+    const std::wstring specials[] = {L"<",
+                                     L"&",
+                                     L"\n",
+                                     L" ",
+                                     L"\t",
+                                     L"\u00e9",
+                                     L"\u4e2d",
+                                     L"\U0001F600",
+                                     L"\u3000",
+                                     L"\u00a0",
+                                     std::wstring(1, static_cast<wchar_t>(0xD800))};
     std::vector<std::wstring> texts;
     for (size_t length = 0; length <= 100; ++length) {
         std::wstring text;
@@ -811,8 +820,16 @@ TEST_F(MarkupWriterTest, ShortAndLongTextsWriteAlikeInPlainAndDerivedParsers) {
         }
         texts.push_back(text);
         texts.push_back(L"\n    " + text + L"\n  ");
+        // Every offset of the texts that one or two blocks of eight or sixteen hold.
+        std::vector<size_t> offsets = {0, length / 2, length};
+        if (length <= 33) {
+            offsets.clear();
+            for (size_t at = 0; at <= length; ++at) {
+                offsets.push_back(at);
+            }
+        }
         for (const std::wstring& special : specials) {
-            for (size_t at : {size_t(0), length / 2, length}) {
+            for (size_t at : offsets) {
                 texts.push_back(text.substr(0, at) + special + text.substr(at));
             }
         }

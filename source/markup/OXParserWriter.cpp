@@ -70,19 +70,22 @@ inline __m128i AsciiBytes(__m128i a, __m128i b, __m128i c, __m128i d) {
     return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
 }
 
-// Sixteen characters read at once: the low byte of each, and a bit per character for those that
-// are 0 and for those beyond ASCII.
+// Chars characters (sixteen or eight) read at once: the low byte of each, and a bit per
+// character for those that are 0 and for those beyond ASCII.
+template <size_t Chars>
 struct WideBlock {
-    static constexpr size_t kChars = 16;
+    static_assert(Chars == 16 || Chars == 8, "four or two vectors of characters");
+    static constexpr size_t kChars = Chars;
 
     explicit WideBlock(const wchar_t* at) {
         static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
         const __m128i* in = reinterpret_cast<const __m128i*>(at);
+        const __m128i zero = _mm_setzero_si128();
         const __m128i a = _mm_loadu_si128(in);
         const __m128i b = _mm_loadu_si128(in + 1);
-        const __m128i c = _mm_loadu_si128(in + 2);
-        const __m128i d = _mm_loadu_si128(in + 3);
-        const __m128i zero = _mm_setzero_si128();
+        // Eight characters leave the high half 0: no byte, no bit.
+        const __m128i c = Chars == 16 ? _mm_loadu_si128(in + 2) : zero;
+        const __m128i d = Chars == 16 ? _mm_loadu_si128(in + 3) : zero;
         const __m128i high = _mm_set1_epi32(~0x7F);
         auto lanes = [](__m128i w, __m128i x, __m128i y, __m128i z) {
             return static_cast<unsigned int>(
@@ -92,11 +95,18 @@ struct WideBlock {
         auto isAscii = [zero, high](__m128i v) {
             return _mm_cmpeq_epi32(_mm_and_si128(v, high), zero);
         };
+        constexpr unsigned int kLanes = (1u << Chars) - 1;
         bytes = AsciiBytes(a, b, c, d);
-        zeros = lanes(isZero(a), isZero(b), isZero(c), isZero(d));
-        wide = ~lanes(isAscii(a), isAscii(b), isAscii(c), isAscii(d)) & 0xFFFF;
+        zeros = lanes(isZero(a), isZero(b), isZero(c), isZero(d)) & kLanes;
+        wide = ~lanes(isAscii(a), isAscii(b), isAscii(c), isAscii(d)) & kLanes;
     }
-    void StoreBytes(char* out) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes); }
+    void StoreBytes(char* out) const {
+        if (Chars == 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+        }
+    }
 
     __m128i bytes;
     unsigned int zeros;
@@ -776,7 +786,7 @@ public:
     bool TestsBlockBytes() const {
         return m_bytesTested;
     }
-    // A bit for each of the bytes of characters (as WideBlock makes them) that stands for a
+    // A bit for each of the bytes of characters (as a WideBlock makes them) that stands for a
     // character the lookup encodes, where TestsBlockBytes.
     unsigned int EncodedIn(__m128i bytes) const {
         __m128i hits = _mm_setzero_si128();
@@ -1227,27 +1237,37 @@ int AppendAttributes(Output& output, COXParserElement* element) {
     return 1;
 }
 
+#if defined(__SSE2__)
+// CopyShortText in blocks of Chars characters, length at least Chars.
+template <size_t Chars>
+bool CopyShortBlocks(const EntityLookup* lookup, const wchar_t* text, size_t length, char* bytes,
+                     bool& wide) {
+    for (size_t at = 0;; at += Chars) {
+        at = std::min(at, length - Chars);
+        const WideBlock<Chars> block(text + at);
+        if (block.zeros != 0 || (lookup != nullptr && lookup->EncodedIn(block.bytes) != 0)) {
+            return false;
+        }
+        wide = wide || block.wide != 0;
+        block.StoreBytes(bytes + at);
+        if (at + Chars == length) {
+            return true;
+        }
+    }
+}
+#endif
+
 // Copies a byte for each of the length characters at text to bytes, which has room for
 // max(length, 16): the character for ASCII, a byte from 0x80 on or 0 for any other. False when
 // one of them is 0 or encoded by lookup (null: none is; else it encodes nothing beyond ASCII);
-// wide tells whether one lies beyond ASCII. Whole blocks where the text has them, the last one
-// overlapping the one before.
+// wide tells whether one lies beyond ASCII. Blocks of sixteen or eight where the text has them,
+// the last one overlapping the one before.
 bool CopyShortText(const EntityLookup* lookup, const wchar_t* text, size_t length, char* bytes,
                    bool& wide) {
 #if defined(__SSE2__)
-    if (length >= WideBlock::kChars && (lookup == nullptr || lookup->TestsBlockBytes())) {
-        for (size_t at = 0;; at += WideBlock::kChars) {
-            at = std::min(at, length - WideBlock::kChars);
-            const WideBlock block(text + at);
-            if (block.zeros != 0 || (lookup != nullptr && lookup->EncodedIn(block.bytes) != 0)) {
-                return false;
-            }
-            wide = wide || block.wide != 0;
-            block.StoreBytes(bytes + at);
-            if (at + WideBlock::kChars == length) {
-                return true;
-            }
-        }
+    if (length >= 8 && (lookup == nullptr || lookup->TestsBlockBytes())) {
+        return length >= 16 ? CopyShortBlocks<16>(lookup, text, length, bytes, wide)
+                            : CopyShortBlocks<8>(lookup, text, length, bytes, wide);
     }
 #endif
     for (size_t index = 0; index < length; ++index) {
