@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cwctype>
 #include <string>
 #include <thread>
@@ -304,6 +305,94 @@ TEST_F(MarkupWriterTest, LinesBreakAtTheLastWordThatFits) {
     }
 }
 
+// The lines of a text of ASCII as the writer's algorithm cuts it, step by step: trimmed, each
+// word taken with the one white-space character after it while the line stays below the width,
+// a line feed ending its line.
+std::string WrappedByTheSteps(const std::wstring& text, size_t width) {
+    auto isSpace = [](wchar_t ch) { return ch == L' ' || (ch >= L'\t' && ch <= L'\r'); };
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && isSpace(text[first])) {
+        ++first;
+    }
+    while (last > first && isSpace(text[last - 1])) {
+        --last;
+    }
+    const std::wstring t = text.substr(first, last - first);
+    std::string bytes;
+    size_t p = 0;
+    while (p < t.size()) {
+        std::string line;
+        for (;;) {
+            const size_t w = p;
+            while (p < t.size() && !isSpace(t[p])) {
+                ++p;
+            }
+            const size_t n = p - w + 1;
+            if (!line.empty() && line.size() + n >= width) {
+                p = w;
+                break;
+            }
+            for (size_t k = w; k < w + n && k < t.size(); ++k) {
+                line += static_cast<char>(t[k]);
+            }
+            const wchar_t separator = p < t.size() ? t[p] : L'\0';
+            const bool goesOn = line.size() < width && separator != L'\0' && separator != L'\n';
+            if (separator != L'\0') {
+                ++p;
+            }
+            if (p >= t.size() || !goesOn) {
+                break;
+            }
+        }
+        bytes += line + "\r\n";
+    }
+    return bytes;
+}
+
+// Long texts with line feeds, alone and in runs, at every kind of place (inside a line, at its
+// width, right after a wrap, at the start of a word), are cut as the steps cut them.
+TEST_F(MarkupWriterTest, LineFeedsAnywhereInLongTextsEndTheirLines) {
+    unsigned int seed = 2024;
+    auto next = [&seed](unsigned int count) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % count;
+    };
+    std::vector<std::wstring> texts;
+    for (int i = 0; i < 200; ++i) {
+        std::wstring text;
+        const unsigned int length = 1 + next(600);
+        while (text.size() < length) {
+            switch (next(8)) {
+                case 0:
+                    text += L'\n';
+                    break;
+                case 1:
+                    text += next(2) == 0 ? L"\n\n" : L" \n";
+                    break;
+                case 2:
+                    text += L"  ";
+                    break;
+                default:
+                    text += std::wstring(1 + next(14), static_cast<wchar_t>(L'a' + next(26)));
+                    text += L' ';
+            }
+        }
+        texts.push_back(text);
+    }
+    for (unsigned int width : {80u, 17u, 5u, 2u, 1u}) {
+        SCOPED_TRACE(width);
+        TestParser parser;
+        parser.SetLineWidth(width);
+        std::string expected;
+        for (const std::wstring& text : texts) {
+            AddLeaf(parser.Root(), OBJ_RAWTEXT, text.c_str());
+            expected += WrappedByTheSteps(text, width);
+        }
+        EXPECT_TRUE(expected == Written(parser));
+    }
+}
+
 TEST_F(MarkupWriterTest, WidthCountsTheEncodedTextWithoutTheIndent) {
     // 26 words of "&lt; " (5 characters each once encoded): 15 fit on a line below 80.
     COXParserElement* inner = m_parser.Root()->AddElement(L"r")->AddElement(L"s");
@@ -427,6 +516,65 @@ TEST_F(MarkupWriterTest, NamesWithCharactersBeyondAsciiAfterLongAsciiRuns) {
         }
         EXPECT_EQ(expected, Written(parser));
     }
+}
+
+// UTF-8 of text one character at a time, '?' for a value without a form.
+std::string Utf8Of(const std::wstring& text) {
+    std::string bytes;
+    for (wchar_t ch : text) {
+        const std::uint32_t cp = static_cast<std::uint32_t>(ch);
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+            bytes += '?';
+        } else if (cp < 0x80) {
+            bytes += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            bytes += static_cast<char>(0xC0 | (cp >> 6));
+            bytes += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (cp >> 12));
+            bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (cp >> 18));
+            bytes += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return bytes;
+}
+
+// Names and values of ASCII of every length up to past several blocks of eight, with a
+// character beyond ASCII, one without a UTF-8 form, or a quote at every offset: each is written
+// whole, converted one character after the other, between the quotes its quotes call for.
+TEST_F(MarkupWriterTest, NamesAndValuesOfEveryLengthWithACharacterAtEveryOffset) {
+    const std::wstring specials[] = {
+        L"",   L"\u00e9", L"\u4e2d", L"\U0001F600", std::wstring(1, static_cast<wchar_t>(0xDC00)),
+        L"\"", L"'",      L"\"'"};
+    TestParser parser;
+    std::string expected;
+    for (size_t length = 0; length <= 40; ++length) {
+        std::wstring ascii;
+        for (size_t i = 0; i < length; ++i) {
+            ascii += static_cast<wchar_t>(L'a' + i % 26);
+        }
+        for (const std::wstring& special : specials) {
+            for (size_t at = 0; at <= length; at += special.empty() ? length + 1 : 1) {
+                const std::wstring text = ascii.substr(0, at) + special + ascii.substr(at);
+                const std::wstring name = L"n" + text;
+                COXParserElement* e = parser.Root()->AddElement(name.c_str());
+                e->AddAttribute(name.c_str(), text.c_str());
+                AddLeaf(e, OBJ_COMMENT, text.c_str());
+                const bool doubleQuote = text.find(L'"') != std::wstring::npos;
+                const bool singleQuote = text.find(L'\'') != std::wstring::npos;
+                const std::string quote = doubleQuote && !singleQuote ? "'" : "\"";
+                expected += "<" + Utf8Of(name) + " " + Utf8Of(name) + "=" + quote + Utf8Of(text) +
+                            quote + ">\r\n   <!--" + Utf8Of(text) + "-->\r\n</" + Utf8Of(name) +
+                            ">\r\n";
+            }
+        }
+    }
+    EXPECT_TRUE(expected == Written(parser));
 }
 
 // A tree far larger than one written piece, with texts, names and values in several scripts:
@@ -653,8 +801,17 @@ TEST_F(MarkupWriterTest, ShortAndLongTextsWriteAlikeInPlainAndDerivedParsers) {
     struct Width : COXParser {
         static unsigned int& Of(COXParser& parser) { return parser.*(&Width::m_nLineWidth); }
     };
-    const std::wstring specials[] = {L"<",      L"&",      L"\n",         L" ",      L"\t",
-                                     L"\u00e9", L"\u4e2d", L"\U0001F600", L"\u3000", L"\u00a0"};
+    const std::wstring specials[] = {L"<",
+                                     L"&",
+                                     L"\n",
+                                     L" ",
+                                     L"\t",
+                                     L"\u00e9",
+                                     L"\u4e2d",
+                                     L"\U0001F600",
+                                     L"\u3000",
+                                     L"\u00a0",
+                                     std::wstring(1, static_cast<wchar_t>(0xD800))};
     std::vector<std::wstring> texts;
     for (size_t length = 0; length <= 100; ++length) {
         std::wstring text;
@@ -663,8 +820,16 @@ TEST_F(MarkupWriterTest, ShortAndLongTextsWriteAlikeInPlainAndDerivedParsers) {
         }
         texts.push_back(text);
         texts.push_back(L"\n    " + text + L"\n  ");
+        // Every offset of the texts that one or two blocks of eight or sixteen hold.
+        std::vector<size_t> offsets = {0, length / 2, length};
+        if (length <= 33) {
+            offsets.clear();
+            for (size_t at = 0; at <= length; ++at) {
+                offsets.push_back(at);
+            }
+        }
         for (const std::wstring& special : specials) {
-            for (size_t at : {size_t(0), length / 2, length}) {
+            for (size_t at : offsets) {
                 texts.push_back(text.substr(0, at) + special + text.substr(at));
             }
         }

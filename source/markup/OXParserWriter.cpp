@@ -70,19 +70,22 @@ inline __m128i AsciiBytes(__m128i a, __m128i b, __m128i c, __m128i d) {
     return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
 }
 
-// Sixteen characters read at once: the low byte of each, and a bit per character for those that
-// are 0 and for those beyond ASCII.
+// Chars characters (sixteen or eight) read at once: the low byte of each, and a bit per
+// character for those that are 0 and for those beyond ASCII.
+template <size_t Chars>
 struct WideBlock {
-    static constexpr size_t kChars = 16;
+    static_assert(Chars == 16 || Chars == 8, "four or two vectors of characters");
+    static constexpr size_t kChars = Chars;
 
     explicit WideBlock(const wchar_t* at) {
         static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
         const __m128i* in = reinterpret_cast<const __m128i*>(at);
+        const __m128i zero = _mm_setzero_si128();
         const __m128i a = _mm_loadu_si128(in);
         const __m128i b = _mm_loadu_si128(in + 1);
-        const __m128i c = _mm_loadu_si128(in + 2);
-        const __m128i d = _mm_loadu_si128(in + 3);
-        const __m128i zero = _mm_setzero_si128();
+        // Eight characters leave the high half 0: no byte, no bit.
+        const __m128i c = Chars == 16 ? _mm_loadu_si128(in + 2) : zero;
+        const __m128i d = Chars == 16 ? _mm_loadu_si128(in + 3) : zero;
         const __m128i high = _mm_set1_epi32(~0x7F);
         auto lanes = [](__m128i w, __m128i x, __m128i y, __m128i z) {
             return static_cast<unsigned int>(
@@ -92,17 +95,95 @@ struct WideBlock {
         auto isAscii = [zero, high](__m128i v) {
             return _mm_cmpeq_epi32(_mm_and_si128(v, high), zero);
         };
+        constexpr unsigned int kLanes = (1u << Chars) - 1;
         bytes = AsciiBytes(a, b, c, d);
-        zeros = lanes(isZero(a), isZero(b), isZero(c), isZero(d));
-        wide = ~lanes(isAscii(a), isAscii(b), isAscii(c), isAscii(d)) & 0xFFFF;
+        zeros = lanes(isZero(a), isZero(b), isZero(c), isZero(d)) & kLanes;
+        wide = ~lanes(isAscii(a), isAscii(b), isAscii(c), isAscii(d)) & kLanes;
     }
-    void StoreBytes(char* out) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes); }
+    void StoreBytes(char* out) const {
+        if (Chars == 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+        }
+    }
 
     __m128i bytes;
     unsigned int zeros;
     unsigned int wide;
 };
 #endif
+
+#if defined(__SSE2__)
+// The bytes of eight characters at at, in the low half of a vector whose high half is 0, and a
+// bit for each that is 0 or beyond ASCII (two saturating packs pass only 0 to 127 unchanged).
+struct AsciiBlock {
+    static constexpr size_t kChars = 8;
+
+    explicit AsciiBlock(const wchar_t* at) {
+        static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
+        const __m128i* in = reinterpret_cast<const __m128i*>(at);
+        const __m128i zero = _mm_setzero_si128();
+        bytes =
+            _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(in), _mm_loadu_si128(in + 1)), zero);
+        other = static_cast<unsigned int>(
+                    _mm_movemask_epi8(_mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, zero)))) &
+                0xFF;
+    }
+    void Store(char* out) const { _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes); }
+
+    __m128i bytes;
+    unsigned int other;
+};
+
+// Where CopyAsciiBlocks notes the quotes it copies.
+struct QuotesSeen {
+    __m128i doubleQuotes = _mm_setzero_si128();  // a byte set where a block had one
+    __m128i singleQuotes = _mm_setzero_si128();
+
+    void Add(const AsciiBlock& block) {
+        doubleQuotes = _mm_or_si128(doubleQuotes, _mm_cmpeq_epi8(block.bytes, _mm_set1_epi8('"')));
+        singleQuotes = _mm_or_si128(singleQuotes, _mm_cmpeq_epi8(block.bytes, _mm_set1_epi8('\'')));
+    }
+    bool Double() const { return _mm_movemask_epi8(doubleQuotes) != 0; }
+    bool Single() const { return _mm_movemask_epi8(singleQuotes) != 0; }
+};
+
+// The length from which CopyAsciiBlocks takes a text.
+constexpr size_t kBlockCopied = AsciiBlock::kChars;
+
+// Copies the characters from start to length at text (length more than kBlockCopied, start
+// at most kBlockCopied and those before it copied) to out, which has room for length bytes,
+// eight at a time while they are ASCII, the last eight overlapping those before; returns how
+// many from the start of text are copied (all of them, or fewer before a character that is 0 or
+// beyond ASCII). quotes, when given, notes the quotes among those it copies.
+inline size_t CopyAsciiBlocks(const wchar_t* text, size_t start, size_t length, char* out,
+                              QuotesSeen* quotes) {
+    for (size_t at = start;; at += AsciiBlock::kChars) {
+        at = std::min(at, length - AsciiBlock::kChars);
+        const AsciiBlock block(text + at);
+        if (block.other != 0) {
+            return at;
+        }
+        block.Store(out + at);
+        if (quotes != nullptr) {
+            quotes->Add(block);
+        }
+        if (at + AsciiBlock::kChars == length) {
+            return length;
+        }
+    }
+}
+#else
+constexpr size_t kBlockCopied = 8;
+#endif
+
+// Whether text, which a string's GetString gave, ends where the string's stored length says
+// (no shorter: copies from the stored length on stay within the text).
+inline bool HoldsLength(const wchar_t* text, size_t length) {
+    // A string that is empty gives a shared empty text, whatever its length says.
+    return text[0] != 0 && text[length] == 0;
+}
 
 // A growable buffer of characters that keeps its room when cleared.
 template <class Char>
@@ -179,6 +260,42 @@ public:
     // Appends count characters of text converted to the narrow code page, as KX_T2A converts
     // them ('?' for a character the code page cannot hold).
     void AppendWide(const wchar_t* text, size_t count);
+    // Appends the text of string as AppendWide(string.GetString()) does: a text of eight
+    // characters or more whose length the string knows is copied eight ASCII characters a step.
+    void AppendWide(const COXQuickString& string) {
+        const wchar_t* text = string.GetString();
+        if (KxNarrowCodePageIsUtf8()) {
+            // The start one character after the other, as short names go whole; a longer one
+            // whose length the string knows, from there in blocks.
+            Reserve(m_size + kBlockCopied);
+            char* out = m_data.get() + m_size;
+            size_t done = 0;
+            for (std::uint32_t u;
+                 done < kBlockCopied && (u = static_cast<std::uint32_t>(text[done])) - 1 < 0x7F;
+                 ++done) {
+                out[done] = static_cast<char>(u);
+            }
+            m_size += done;
+            if (text[done] == 0) {
+                return;
+            }
+#if defined(__SSE2__)
+            const size_t length = string.GetLength();
+            if (done == kBlockCopied && HoldsLength(text, length)) {
+                Reserve(m_size + (length - done));
+                const size_t copied =
+                    CopyAsciiBlocks(text, done, length, m_data.get() + m_size - done, nullptr);
+                m_size += copied - done;
+                done = copied;
+            }
+#endif
+            text += done;
+            if (*text == 0) {
+                return;
+            }
+        }
+        AppendWide(text);
+    }
     void AppendWide(const wchar_t* text) {
         if (text == nullptr) {
             return;
@@ -432,7 +549,7 @@ const LeafLiterals* LiteralsOf(int type) {
 
 // Indent, opening literal, text unchanged, closing literal: a leaf object.
 void AppendEnclosed(NarrowText& out, std::string_view indentation, const LeafLiterals& literals,
-                    const wchar_t* text) {
+                    const COXQuickString& text) {
     out.Append(indentation.data(), indentation.size());
     out.Append(literals.opening.data(), literals.opening.size());
     out.AppendWide(text);
@@ -440,7 +557,7 @@ void AppendEnclosed(NarrowText& out, std::string_view indentation, const LeafLit
 }
 
 int WriteEnclosed(void* file, const wchar_t* indent, int depth, const LeafLiterals& literals,
-                  const wchar_t* text) {
+                  const COXQuickString& text) {
     WriterThread& thread = ThisThread();
     Output output(file, thread.piece);
     AppendEnclosed(output.Bytes(), thread.indentation.Of(indent, depth), literals, text);
@@ -452,13 +569,14 @@ int WriteEnclosed(void* file, const wchar_t* indent, int depth, const LeafLitera
 // fills the line alone, and a line feed ends its line. Only the line feed is searched forward
 // (in bulk); the last space that fits is found backwards from the limit, so a character is
 // looked at about once whatever the width.
+// feed is the first line feed from line on, or end.
 const wchar_t* LineEnd(const SpaceClass& isSpace, const wchar_t* line, const wchar_t* end,
-                       size_t width) {
+                       size_t width, const wchar_t* feed) {
     // A separator at offset below limit keeps the next word on the line.
     const size_t limit = width == 0 ? 0 : width - 1;
     const size_t left = static_cast<size_t>(end - line);
     const wchar_t* window = line + std::min(left, limit);
-    if (const wchar_t* feed = std::wmemchr(line, L'\n', static_cast<size_t>(window - line))) {
+    if (feed < window) {
         return feed + 1;
     }
     if (left < limit) {
@@ -481,8 +599,17 @@ const wchar_t* LineEnd(const SpaceClass& isSpace, const wchar_t* line, const wch
 int AppendWrapped(Output& output, const SpaceClass& isSpace, std::string_view indentation,
                   const wchar_t* begin, const wchar_t* end, size_t width) {
     NarrowText& out = output.Bytes();
+    // The next line feed, searched once in bulk for all the lines before it.
+    auto nextFeed = [end](const wchar_t* from) {
+        const wchar_t* feed = std::wmemchr(from, L'\n', static_cast<size_t>(end - from));
+        return feed != nullptr ? feed : end;
+    };
+    const wchar_t* feed = nextFeed(begin);
     for (const wchar_t* line = begin; line < end;) {
-        const wchar_t* lineEnd = LineEnd(isSpace, line, end, width);
+        if (feed < line) {
+            feed = nextFeed(line);
+        }
+        const wchar_t* lineEnd = LineEnd(isSpace, line, end, width, feed);
         out.Append(indentation.data(), indentation.size());
         out.AppendWide(line, static_cast<size_t>(lineEnd - line));
         out.AppendLiteral("\r\n");
@@ -659,7 +786,7 @@ public:
     bool TestsBlockBytes() const {
         return m_bytesTested;
     }
-    // A bit for each of the bytes of characters (as WideBlock makes them) that stands for a
+    // A bit for each of the bytes of characters (as a WideBlock makes them) that stands for a
     // character the lookup encodes, where TestsBlockBytes.
     unsigned int EncodedIn(__m128i bytes) const {
         __m128i hits = _mm_setzero_si128();
@@ -1011,7 +1138,7 @@ int WriteStartTag(COXParser& parser, void* file, const wchar_t* indent, COXParse
                   int depth) {
     NarrowText& open = StartPiece(indent, depth);
     open.AppendLiteral("<");
-    open.AppendWide(element->GetName());
+    open.AppendWide(COXNodeTexts::Text(*element));
     if (!WriteOut(file, open) || !parser.WriteAttributes(file, element)) {
         return 0;
     }
@@ -1021,7 +1148,7 @@ int WriteStartTag(COXParser& parser, void* file, const wchar_t* indent, COXParse
 int WriteEndTag(void* file, const wchar_t* indent, COXParserElement* element, int depth) {
     NarrowText& close = StartPiece(indent, depth);
     close.AppendLiteral("</");
-    close.AppendWide(element->GetName());
+    close.AppendWide(COXNodeTexts::Text(*element));
     close.AppendLiteral(">\r\n");
     return WriteOut(file, close);
 }
@@ -1037,25 +1164,41 @@ COXParserElement* AsElement(COXParserObject* object) {
                                                        : dynamic_cast<COXParserElement*>(object);
 }
 
+// Values up to this length are copied in blocks that also look for quotes; longer ones go to
+// the bulk search and the encoder, which take more characters a step.
+constexpr size_t kBlockCopiedValue = 32;
+
 // Appends a string value between quotes. Quoted values are read literally: a value with a
 // double quote and no single quote is written between single quotes, to read back the same.
-// A value is mostly short: its ASCII start is copied as its quotes are looked for, and only
-// the rest is measured, searched and converted.
-void AppendQuoted(NarrowText& out, const wchar_t* value) {
-    constexpr size_t kShortText = 16;
+// A value is mostly short: its ASCII start is copied as its quotes are looked for (eight
+// characters a step when the value knows its length), and only the rest is measured, searched
+// and converted.
+void AppendQuoted(NarrowText& out, const COXQuickString& value) {
+    const wchar_t* text = value.GetString();
     const size_t opening = out.Size();
-    char* bytes = out.Extend(1 + kShortText) + 1;
+    char* bytes = out.Extend(1 + kBlockCopied) + 1;
     bool doubleQuote = false;
     bool singleQuote = false;
     size_t done = 0;
     for (std::uint32_t u;
-         done < kShortText && (u = static_cast<std::uint32_t>(value[done])) - 1 < 0x7F; ++done) {
+         done < kBlockCopied && (u = static_cast<std::uint32_t>(text[done])) - 1 < 0x7F; ++done) {
         bytes[done] = static_cast<char>(u);
         doubleQuote |= u == '"';
         singleQuote |= u == '\'';
     }
+#if defined(__SSE2__)
+    const size_t length = value.GetLength();
+    if (done == kBlockCopied && length <= kBlockCopiedValue && text[done] != 0 &&
+        HoldsLength(text, length)) {
+        QuotesSeen quotes;
+        bytes = out.Extend(length - done) - done;
+        done = CopyAsciiBlocks(text, done, length, bytes, &quotes);
+        doubleQuote = doubleQuote || quotes.Double();
+        singleQuote = singleQuote || quotes.Single();
+    }
+#endif
     out.Truncate(opening + 1 + done);
-    const wchar_t* rest = value + done;
+    const wchar_t* rest = text + done;
     if (*rest != 0) {
         // A longer value, or one beyond ASCII: searched in bulk.
         const size_t length = std::wcslen(rest);
@@ -1074,11 +1217,11 @@ int AppendAttributes(Output& output, COXParserElement* element) {
     for (int index = 0; index < element->NumAttributes(); ++index) {
         COXAttribute* attribute = element->Attribute(index);
         out.AppendLiteral(" ");
-        out.AppendWide(attribute->GetName());
+        out.AppendWide(COXNodeTexts::Text(*attribute));
         out.AppendLiteral("=");
         switch (attribute->GetAttributeType()) {
             case ATTR_STRING:
-                AppendQuoted(out, attribute->GetStringValue());
+                AppendQuoted(out, COXNodeTexts::Value(*attribute));
                 break;
             case ATTR_INTEGER:
                 out.AppendInt(attribute->GetIntValue());
@@ -1094,27 +1237,37 @@ int AppendAttributes(Output& output, COXParserElement* element) {
     return 1;
 }
 
+#if defined(__SSE2__)
+// CopyShortText in blocks of Chars characters, length at least Chars.
+template <size_t Chars>
+bool CopyShortBlocks(const EntityLookup* lookup, const wchar_t* text, size_t length, char* bytes,
+                     bool& wide) {
+    for (size_t at = 0;; at += Chars) {
+        at = std::min(at, length - Chars);
+        const WideBlock<Chars> block(text + at);
+        if (block.zeros != 0 || (lookup != nullptr && lookup->EncodedIn(block.bytes) != 0)) {
+            return false;
+        }
+        wide = wide || block.wide != 0;
+        block.StoreBytes(bytes + at);
+        if (at + Chars == length) {
+            return true;
+        }
+    }
+}
+#endif
+
 // Copies a byte for each of the length characters at text to bytes, which has room for
 // max(length, 16): the character for ASCII, a byte from 0x80 on or 0 for any other. False when
 // one of them is 0 or encoded by lookup (null: none is; else it encodes nothing beyond ASCII);
-// wide tells whether one lies beyond ASCII. Whole blocks where the text has them, the last one
-// overlapping the one before.
+// wide tells whether one lies beyond ASCII. Blocks of sixteen or eight where the text has them,
+// the last one overlapping the one before.
 bool CopyShortText(const EntityLookup* lookup, const wchar_t* text, size_t length, char* bytes,
                    bool& wide) {
 #if defined(__SSE2__)
-    if (length >= WideBlock::kChars && (lookup == nullptr || lookup->TestsBlockBytes())) {
-        for (size_t at = 0;; at += WideBlock::kChars) {
-            at = std::min(at, length - WideBlock::kChars);
-            const WideBlock block(text + at);
-            if (block.zeros != 0 || (lookup != nullptr && lookup->EncodedIn(block.bytes) != 0)) {
-                return false;
-            }
-            wide = wide || block.wide != 0;
-            block.StoreBytes(bytes + at);
-            if (at + WideBlock::kChars == length) {
-                return true;
-            }
-        }
+    if (length >= 8 && (lookup == nullptr || lookup->TestsBlockBytes())) {
+        return length >= 16 ? CopyShortBlocks<16>(lookup, text, length, bytes, wide)
+                            : CopyShortBlocks<8>(lookup, text, length, bytes, wide);
     }
 #endif
     for (size_t index = 0; index < length; ++index) {
@@ -1265,7 +1418,7 @@ void WriteTree(const COXParser& parser, void* file, const TreeStyle& style,
                 const std::string_view levels = indentation(depth);
                 out.Append(levels.data(), levels.size());
                 out.AppendLiteral("<");
-                out.AppendWide(child->GetName());
+                out.AppendWide(COXNodeTexts::Text(*child));
                 if (!AppendAttributes(output, child)) {
                     return;
                 }
@@ -1283,7 +1436,7 @@ void WriteTree(const COXParser& parser, void* file, const TreeStyle& style,
                     return;
                 }
             } else if (const LeafLiterals* literals = LiteralsOf(type)) {
-                AppendEnclosed(out, indentation(depth), *literals, object->GetText());
+                AppendEnclosed(out, indentation(depth), *literals, COXNodeTexts::Text(*object));
             }
             if (!output.Spill()) {
                 return;
@@ -1297,7 +1450,7 @@ void WriteTree(const COXParser& parser, void* file, const TreeStyle& style,
         const std::string_view levels = indentation(depth - 1);
         out.Append(levels.data(), levels.size());
         out.AppendLiteral("</");
-        out.AppendWide(element->GetName());
+        out.AppendWide(COXNodeTexts::Text(*element));
         out.AppendLiteral(">\r\n");
         if (!output.Spill()) {
             return;
@@ -1438,28 +1591,32 @@ int COXParser::WriteCData(void* file, COXParserObject* object, int depth) {
     if (object == nullptr || object->GetType() != OBJ_CDATA) {
         return 0;
     }
-    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_CDATA), object->GetText());
+    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_CDATA),
+                         COXNodeTexts::Text(*object));
 }
 
 int COXParser::WriteComment(void* file, COXParserObject* object, int depth) {
     if (object == nullptr || object->GetType() != OBJ_COMMENT) {
         return 0;
     }
-    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_COMMENT), object->GetText());
+    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_COMMENT),
+                         COXNodeTexts::Text(*object));
 }
 
 int COXParser::WriteMarkup(void* file, COXParserObject* object, int depth) {
     if (object == nullptr || object->GetType() != OBJ_MARKUP) {
         return 0;
     }
-    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_MARKUP), object->GetText());
+    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_MARKUP),
+                         COXNodeTexts::Text(*object));
 }
 
 int COXParser::WriteProcessingInstruction(void* file, COXParserObject* object, int depth) {
     if (object == nullptr || object->GetType() != OBJ_PROCINST) {
         return 0;
     }
-    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_PROCINST), object->GetText());
+    return WriteEnclosed(file, m_pszIndent, depth, *LiteralsOf(OBJ_PROCINST),
+                         COXNodeTexts::Text(*object));
 }
 
 namespace {
