@@ -71,6 +71,8 @@ public:
 
     // An ASCII character that may follow a name; any other character is tested by the caller.
     bool IsAsciiNameEnd(unsigned int u) const { return (m_Tables.ascii[u] & kNameEnd) != 0; }
+    // An ASCII character u that is white space.
+    bool IsAsciiSpace(unsigned int u) const { return (m_Tables.ascii[u] & kSpace) != 0; }
     bool IsPlainSpace(wchar_t c) const {
         const unsigned int u = static_cast<unsigned int>(c);
         return u < 128 && (m_Tables.ascii[u] & kPlainSpace) != 0;
@@ -609,7 +611,7 @@ public:
 
     // GetToken's general case, after the white space: reads the token's characters one at a
     // time, stepping back over those that do not belong to it.
-    static int ReadToken(COXParser& p, COXToken& token, int report);
+    [[gnu::noinline]] static int ReadToken(COXParser& p, COXToken& token, int report);
     // A character that reading delivers as it stands: neither a line end nor the end.
     static bool IsPlain(const COXParser& p, wchar_t c) {
         return c != 0 && c != p.m_chCR && c != p.m_chLF;
@@ -641,6 +643,12 @@ public:
     // The token at cur.
     [[gnu::always_inline]] static TokenAt Classify(const COXParser& p, const wchar_t* cur,
                                                    bool spaceSkipped) {
+        const TokenAt at = ClassifyStart(p, cur, spaceSkipped);
+        return at.type == TT_MARKUP_START ? MarkupStart(p, cur) : at;
+    }
+    // Classify up to "<!", which it gives as TT_MARKUP_START for MarkupStart to tell the rest.
+    [[gnu::always_inline]] static TokenAt ClassifyStart(const COXParser& p, const wchar_t* cur,
+                                                        bool spaceSkipped) {
         int type = FirstClass(p, cur, spaceSkipped);
         if (type == TT_NONE || p.m_pState->m_nPastEnd != 0) {
             return {TT_NONE, 0};
@@ -661,7 +669,7 @@ public:
                 type = next == p.m_chInstruction ? TT_PI_START : TT_END_TAG;
                 length = 2;
             } else if (next == p.m_chMarkup) {
-                return MarkupStart(p, cur);
+                return {TT_MARKUP_START, 2};
             }
         }
         return {type, length};
@@ -728,6 +736,10 @@ public:
     }
     // GetToken from its start, for what its quick path leaves.
     static int SkipSpaceAndReadToken(COXParser& p, COXToken& token, int report);
+    // SkipSpaceAndReadToken for what its quick path leaves: white space beyond ASCII, "<!",
+    // and a token the table does not decide.
+    [[gnu::noinline]] static int SkipSpaceAndReadTokenInFull(COXParser& p, COXToken& token,
+                                                             int report);
     // GetToken, inline for the parser's own steps.
     [[gnu::always_inline]] static int Token(COXParser& p, COXToken& token, int report) {
         const wchar_t* cur = p.m_pCurrent;
