@@ -640,15 +640,10 @@ public:
                : spaceSkipped ? WideToken(p, cur[0])
                               : static_cast<int>(TT_NONE);
     }
-    // The token at cur.
+    // The token at cur. With markupLeft, "<!" is given as TT_MARKUP_START whatever follows,
+    // for a caller that leaves it to the general reading.
     [[gnu::always_inline]] static TokenAt Classify(const COXParser& p, const wchar_t* cur,
-                                                   bool spaceSkipped) {
-        const TokenAt at = ClassifyStart(p, cur, spaceSkipped);
-        return at.type == TT_MARKUP_START ? MarkupStart(p, cur) : at;
-    }
-    // Classify up to "<!", which it gives as TT_MARKUP_START for MarkupStart to tell the rest.
-    [[gnu::always_inline]] static TokenAt ClassifyStart(const COXParser& p, const wchar_t* cur,
-                                                        bool spaceSkipped) {
+                                                   bool spaceSkipped, bool markupLeft = false) {
         int type = FirstClass(p, cur, spaceSkipped);
         if (type == TT_NONE || p.m_pState->m_nPastEnd != 0) {
             return {TT_NONE, 0};
@@ -669,7 +664,7 @@ public:
                 type = next == p.m_chInstruction ? TT_PI_START : TT_END_TAG;
                 length = 2;
             } else if (next == p.m_chMarkup) {
-                return {TT_MARKUP_START, 2};
+                return markupLeft ? TokenAt{TT_MARKUP_START, 2} : MarkupStart(p, cur);
             }
         }
         return {type, length};

@@ -275,7 +275,7 @@ int COXParserReader::WideToken(const COXParser& p, wchar_t c) {
         Cursor::PastEnd(p);
         return 0;
     }
-    const TokenAt at = ClassifyStart(p, cur, true);
+    const TokenAt at = Classify(p, cur, true, true);
     if (at.type == TT_MARKUP_START) {
         return SkipSpaceAndReadTokenInFull(p, token, report);
     }
