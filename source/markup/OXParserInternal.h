@@ -749,7 +749,10 @@ public:
         if (TakeToken(p, cur, Classify(p, cur, false), token)) {
             return 1;
         }
-        return SkipSpaceAndReadToken(p, token, report);
+        // A character beyond ASCII, as a text after a tag starts, needs the general reading.
+        return static_cast<unsigned int>(*cur) < 128
+                   ? SkipSpaceAndReadToken(p, token, report)
+                   : SkipSpaceAndReadTokenInFull(p, token, report);
     }
 
     // Reads a name at the read position (the character after it stays unread) and gives its
