@@ -935,9 +935,12 @@ public:
     // Reports delimiters that a parse cannot use (code 111): a delimiter of a derived parser that
     // is NUL, the character that ends every text. True when the parse does not start.
     static bool RefusedDelimiters(COXParser& p);
-    // Parses text, which goes away when the caller returns: afterwards no text is attached, so
-    // that nothing points into it.
-    static int ParseTransient(COXParser& p, wchar_t* text);
+    // Parse of text, whose length characters before its NUL are known (at most one more than
+    // a parse can read): the text is not measured again.
+    static int ParseOfLength(COXParser& p, wchar_t* text, size_t length);
+    // ParseOfLength of text, which goes away when the caller returns: afterwards no text is
+    // attached, so that nothing points into it.
+    static int ParseTransient(COXParser& p, wchar_t* text, size_t length);
     // Reports exhausted memory (code 103) and gives 0, the result of the parse it ends.
     static int OutOfMemory(COXParser& p);
 };
