@@ -270,7 +270,8 @@ private:
 // character beyond ASCII or the end: the quick readings leave result, type, position, line,
 // column and the reads past the end as the stepwise reading does.
 TEST(MarkupTokens, QuickReadingsMatchTheStepwiseReading) {
-    const std::wstring before[] = {L"", L" ", L"\t\t", L"\n", L" \r\n  ", L"\r"};
+    const std::wstring before[] = {
+        L"", L" ", L"\t\t", L"\n", L" \r\n  ", L"\r", L" \n\u3000 \r\n\t", L"\n\n   \u00a0"};
     const std::wstring tokens[] = {
         L"<a",  L"</", L"<?",     L"<!",      L"<!-", L"<!--", L"<!-x",  L"<\u00e9", L">",   L"/>",
         L"/x",  L"/",  L"=",      L"=\"",     L"=\'", L"\"",   L"'",     L"-",       L"--",  L"-->",

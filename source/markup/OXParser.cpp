@@ -309,50 +309,54 @@ int COXParser::Parse(wchar_t* text) {
     if (text == nullptr) {
         return 0;
     }
-    if (COXParserReader::RefusedAsTooLong(*this, wcsnlen(text, OXMaxParseText() + 1)) ||
-        COXParserReader::RefusedDelimiters(*this)) {
+    return COXParserReader::ParseOfLength(*this, text, wcsnlen(text, OXMaxParseText() + 1));
+}
+
+int COXParserReader::ParseOfLength(COXParser& p, wchar_t* text, size_t length) {
+    if (RefusedAsTooLong(p, length) || RefusedDelimiters(p)) {
         return 0;
     }
-    Clear();
-    m_pState->m_Nodes.Recycle();  // also after a derived Clear
+    p.Clear();
+    p.m_pState->m_Nodes.Recycle();  // also after a derived Clear
     // Nothing refers into an earlier Parse_C copy any more (entity values are private copies),
     // unless the new text lies inside it.
-    const wchar_t* copy = m_pState->m_TextCopy.get();
+    const wchar_t* copy = p.m_pState->m_TextCopy.get();
     const std::less<const wchar_t*> before;
     if (copy != nullptr && (before(text, copy) || before(copy + std::wcslen(copy), text))) {
-        m_pState->m_TextCopy.reset();
+        p.m_pState->m_TextCopy.reset();
     }
-    m_pBuffer = text;
-    m_pState->m_pStackFloor = OXThreadStackFloor();
+    p.m_pBuffer = text;
+    p.m_pState->m_pStackFloor = OXThreadStackFloor();
     // Derived constructors may have changed the delimiters since the last parse.
-    COXParserReader::Prepare(*this);
-    COXParserReader::NoteParserClass(*this);
-    if (m_pState->m_bStandard) {
-        COXParserReader::StartStandardParse(*this);
+    Prepare(p);
+    NoteParserClass(p);
+    if (p.m_pState->m_bStandard) {
+        StartStandardParse(p);
     }
     int result = 0;
-    const COXNodeArena::Scope nodes(m_pState->m_Nodes, &m_Root, IsEmpty() != 0);
+    const COXNodeArena::Scope nodes(p.m_pState->m_Nodes, &p.m_Root, p.IsEmpty() != 0);
     try {
         // Initialize fails only when the root's name cannot be copied.
-        result = Initialize() ? ParseElement(&m_Root, 0) : COXParserReader::OutOfMemory(*this);
+        result = p.Initialize() ? p.ParseElement(&p.m_Root, 0) : OutOfMemory(p);
     } catch (const std::bad_alloc&) {
         // The tree keeps what was complete before memory ran out, as after any failed element.
-        result = COXParserReader::OutOfMemory(*this);
+        result = OutOfMemory(p);
     }
-    m_pState->UseXmlContentClasses(false);  // also after a parse that failed inside an element
+    p.m_pState->UseXmlContentClasses(false);  // also after a parse that failed inside an element
     // The scratch buffers are kept for the next parse, unless a huge text made them huge.
     constexpr size_t kLargeScratch = 1 << 20;
-    for (std::wstring* scratch : {&m_pState->m_Text, &m_pState->m_Name, &m_pState->m_Declaration}) {
+    for (std::wstring* scratch :
+         {&p.m_pState->m_Text, &p.m_pState->m_Name, &p.m_pState->m_Declaration}) {
         if (scratch->capacity() > kLargeScratch) {
             std::wstring().swap(*scratch);
         }
     }
-    Cleanup();
+    p.Cleanup();
     return result;
 }
 
-int COXParserReader::ParseTransient(COXParser& p, wchar_t* text) {
-    const int result = p.Parse(text);
+int COXParserReader::ParseTransient(COXParser& p, wchar_t* text, size_t length) {
+    const int result = ParseOfLength(p, text, length);
     Cursor::Detach(p);
     return result;
 }
@@ -374,7 +378,7 @@ int COXParser::Parse_C(const wchar_t* text) {
     // The previous copy goes only after the parse, when nothing can point into it.
     std::unique_ptr<wchar_t[]> previous = std::move(m_pState->m_TextCopy);
     m_pState->m_TextCopy = std::move(copy);
-    return Parse(m_pState->m_TextCopy.get());
+    return COXParserReader::ParseOfLength(*this, m_pState->m_TextCopy.get(), length);
 }
 
 int COXParser::ParseUtf8(const char* text, size_t length) {
@@ -393,7 +397,7 @@ int COXParser::ParseUtf8(const char* text, size_t length) {
     }
     const size_t characters = bytes == 0 ? 0 : KxUtf8ToWideInto(text, bytes, wide.get(), bytes + 1);
     wide[characters] = 0;
-    return COXParserReader::ParseTransient(*this, wide.get());
+    return COXParserReader::ParseTransient(*this, wide.get(), characters);
 }
 
 int COXParser::IsEmpty() const {

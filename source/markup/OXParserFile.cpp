@@ -253,5 +253,5 @@ int COXParser::ParseFile(const wchar_t* fileName) {
     if (!decoded) {
         return ParseUtf8(bytes.data() + utf8Start, bytes.size() - utf8Start);
     }
-    return COXParserReader::ParseTransient(*this, &text[0]);
+    return COXParserReader::ParseTransient(*this, &text[0], text.size());
 }

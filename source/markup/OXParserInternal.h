@@ -71,6 +71,8 @@ public:
 
     // An ASCII character that may follow a name; any other character is tested by the caller.
     bool IsAsciiNameEnd(unsigned int u) const { return (m_Tables.ascii[u] & kNameEnd) != 0; }
+    // An ASCII character u that is white space.
+    bool IsAsciiSpace(unsigned int u) const { return (m_Tables.ascii[u] & kSpace) != 0; }
     bool IsPlainSpace(wchar_t c) const {
         const unsigned int u = static_cast<unsigned int>(c);
         return u < 128 && (m_Tables.ascii[u] & kPlainSpace) != 0;
@@ -602,7 +604,7 @@ public:
 
     // GetToken's general case, after the white space: reads the token's characters one at a
     // time, stepping back over those that do not belong to it.
-    static int ReadToken(COXParser& p, COXToken& token, int report);
+    [[gnu::noinline]] static int ReadToken(COXParser& p, COXToken& token, int report);
     // A character that reading delivers as it stands: neither a line end nor the end.
     static bool IsPlain(const COXParser& p, wchar_t c) {
         return c != 0 && c != p.m_chCR && c != p.m_chLF;
@@ -631,9 +633,10 @@ public:
                : spaceSkipped ? WideToken(p, cur[0])
                               : static_cast<int>(TT_NONE);
     }
-    // The token at cur.
+    // The token at cur. With markupLeft, "<!" is given as TT_MARKUP_START whatever follows,
+    // for a caller that leaves it to the general reading.
     [[gnu::always_inline]] static TokenAt Classify(const COXParser& p, const wchar_t* cur,
-                                                   bool spaceSkipped) {
+                                                   bool spaceSkipped, bool markupLeft = false) {
         int type = FirstClass(p, cur, spaceSkipped);
         if (type == TT_NONE || p.m_pState->m_nPastEnd != 0) {
             return {TT_NONE, 0};
@@ -654,7 +657,7 @@ public:
                 type = next == p.m_chInstruction ? TT_PI_START : TT_END_TAG;
                 length = 2;
             } else if (next == p.m_chMarkup) {
-                return MarkupStart(p, cur);
+                return markupLeft ? TokenAt{TT_MARKUP_START, 2} : MarkupStart(p, cur);
             }
         }
         return {type, length};
@@ -721,6 +724,10 @@ public:
     }
     // GetToken from its start, for what its quick path leaves.
     static int SkipSpaceAndReadToken(COXParser& p, COXToken& token, int report);
+    // SkipSpaceAndReadToken for what its quick path leaves: white space beyond ASCII, "<!",
+    // and a token the table does not decide.
+    [[gnu::noinline]] static int SkipSpaceAndReadTokenInFull(COXParser& p, COXToken& token,
+                                                             int report);
     // GetToken, inline for the parser's own steps.
     [[gnu::always_inline]] static int Token(COXParser& p, COXToken& token, int report) {
         const wchar_t* cur = p.m_pCurrent;
@@ -735,7 +742,10 @@ public:
         if (TakeToken(p, cur, Classify(p, cur, false), token)) {
             return 1;
         }
-        return SkipSpaceAndReadToken(p, token, report);
+        // A character beyond ASCII, as a text after a tag starts, needs the general reading.
+        return static_cast<unsigned int>(*cur) < 128
+                   ? SkipSpaceAndReadToken(p, token, report)
+                   : SkipSpaceAndReadTokenInFull(p, token, report);
     }
 
     // Reads a name at the read position (the character after it stays unread) and gives its
@@ -917,9 +927,12 @@ public:
     // Reports delimiters that a parse cannot use (code 111): a delimiter of a derived parser that
     // is NUL, the character that ends every text. True when the parse does not start.
     static bool RefusedDelimiters(COXParser& p);
-    // Parses text, which goes away when the caller returns: afterwards no text is attached, so
-    // that nothing points into it.
-    static int ParseTransient(COXParser& p, wchar_t* text);
+    // Parse of text, whose length characters before its NUL are known (at most one more than
+    // a parse can read): the text is not measured again.
+    static int ParseOfLength(COXParser& p, wchar_t* text, size_t length);
+    // ParseOfLength of text, which goes away when the caller returns: afterwards no text is
+    // attached, so that nothing points into it.
+    static int ParseTransient(COXParser& p, wchar_t* text, size_t length);
     // Reports exhausted memory (code 103) and gives 0, the result of the parse it ends.
     static int OutOfMemory(COXParser& p);
 };

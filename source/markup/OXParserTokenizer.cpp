@@ -239,10 +239,53 @@ int COXParserReader::WideToken(const COXParser& p, wchar_t c) {
     return type;
 }
 
-// Kept out of GetToken, so that its quick path saves no registers.
+// Kept out of GetToken, so that its quick path saves no registers. The white space between
+// the lines of a document is read here in locals, its line ends counted as they come; what is
+// rare (a character beyond ASCII, a token the table does not decide) is left to helpers called
+// last, so that this path saves no registers either.
 [[gnu::noinline]] int COXParserReader::SkipSpaceAndReadToken(COXParser& p, COXToken& token,
                                                              int report) {
-    // Runs of white space and line ends, as between the lines of a document.
+    const COXParserState& state = *p.m_pState;
+    const wchar_t* cur = p.m_pCurrent;
+    const wchar_t* lineStart = cur;
+    int lines = 0;
+    unsigned int u;
+    for (;;) {
+        while (state.IsPlainSpace(*cur)) {
+            ++cur;
+        }
+        u = static_cast<unsigned int>(*cur);
+        if (u >= 128) {
+            Cursor::RunOverLines(p, cur, lines, lineStart);
+            return SkipSpaceAndReadTokenInFull(p, token, report);
+        }
+        if (u == 0 || !state.IsAsciiSpace(u)) {
+            break;
+        }
+        ++cur;
+        const wchar_t c = static_cast<wchar_t>(u);
+        if (c == p.m_chCR || c == p.m_chLF) {
+            cur = Cursor::LineEndFrom(p, c, cur);
+            ++lines;
+            lineStart = cur;
+        }
+    }
+    Cursor::RunOverLines(p, cur, lines, lineStart);
+    if (u == 0) {
+        Cursor::PastEnd(p);
+        return 0;
+    }
+    const TokenAt at = Classify(p, cur, true, true);
+    if (at.type == TT_MARKUP_START) {
+        return SkipSpaceAndReadTokenInFull(p, token, report);
+    }
+    if (TakeToken(p, cur, at, token)) {
+        return 1;
+    }
+    return ReadToken(p, token, report);
+}
+
+int COXParserReader::SkipSpaceAndReadTokenInFull(COXParser& p, COXToken& token, int report) {
     if (!SkipSpace(p)) {
         return 0;
     }
