@@ -656,14 +656,64 @@ KX_AVX2 inline unsigned int EncodeShortTail(const wchar_t* src, std::size_t n, c
            static_cast<unsigned int>(8 - n);
 }
 
+// Whether the eight characters in chars all have forms of one to three bytes: below U+10000,
+// none a surrogate.
+KX_AVX2 inline bool AreShortForms8(__m256i chars) {
+    const __m256i surrogate = _mm256_cmpeq_epi32(_mm256_and_si256(chars, _mm256_set1_epi32(0xF800)),
+                                                 _mm256_set1_epi32(0xD800));
+    return AllWithin(chars, 0xFFFF) && _mm256_testz_si256(surrogate, surrogate) != 0;
+}
+
+// Writes the UTF-8 forms of the eight characters in chars (each below U+10000, no surrogate) at
+// dst, which has room for 32 bytes; returns their length. Each half is joined as EncodeFour
+// joins its four, and stored after the other.
+KX_AVX2 inline unsigned int EncodeEightMedium(__m256i chars, char* dst) {
+    const __m256i low6 = _mm256_set1_epi32(0x3F);
+    const __m256i tail = _mm256_set1_epi32(0x80);
+    const __m256i last = _mm256_or_si256(_mm256_and_si256(chars, low6), tail);
+    const __m256i middle =
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(chars, 6), low6), tail);
+    const __m256i two =
+        _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(chars, 6), _mm256_set1_epi32(0xC0)),
+                        _mm256_slli_epi32(last, 8));
+    const __m256i three =
+        _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(chars, 12), _mm256_set1_epi32(0xE0)),
+                        _mm256_or_si256(_mm256_slli_epi32(middle, 8), _mm256_slli_epi32(last, 16)));
+    const __m256i atLeastTwo = _mm256_cmpgt_epi32(chars, _mm256_set1_epi32(0x7F));
+    const __m256i isThree = _mm256_cmpgt_epi32(chars, _mm256_set1_epi32(0x7FF));
+    const __m256i forms =
+        _mm256_blendv_epi8(chars, _mm256_blendv_epi8(two, three, isThree), atLeastTwo);
+    const unsigned int longer =
+        static_cast<unsigned int>(_mm256_movemask_ps(_mm256_castsi256_ps(atLeastTwo)));
+    const unsigned int longest =
+        static_cast<unsigned int>(_mm256_movemask_ps(_mm256_castsi256_ps(isThree)));
+    const unsigned int low = (longer & 0xF) | (longest & 0xF) << 4;
+    const unsigned int high = longer >> 4 | (longest & 0xF0);
+    const __m256i shuffle = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kJoin.shuffles[low].data()))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kJoin.shuffles[high].data())), 1);
+    const __m256i joined = _mm256_shuffle_epi8(forms, shuffle);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(joined));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + kJoin.counts[low]),
+                     _mm256_extracti128_si256(joined, 1));
+    return kJoin.counts[low] + kJoin.counts[high];
+}
+
 // Encodes the eight characters in chars after the run at dst (room for four bytes a character),
-// those of one or two bytes in one step, others four at a time, and adds them to run; false
+// those of one to three bytes in one step, others four at a time, and adds them to run; false
 // when it stopped before four with a value without a form.
-KX_AVX2 inline bool EncodeEightOfAny(__m256i chars, char* dst, KxUtf8EncodedRun& run) {
+KX_AVX2 __attribute__((always_inline)) inline bool EncodeEightOfAny(__m256i chars, char* dst,
+                                                                    KxUtf8EncodedRun& run) {
     const __m128i low = _mm256_castsi256_si128(chars);
     const __m128i high = _mm256_extracti128_si256(chars, 1);
     if (AllWithin(chars, 0x7FF)) {
         run.bytes += EncodeEightShort(low, high, dst + run.bytes);
+        run.characters += 8;
+        return true;
+    }
+    if (AreShortForms8(chars)) {
+        run.bytes += EncodeEightMedium(chars, dst + run.bytes);
         run.characters += 8;
         return true;
     }
