@@ -599,6 +599,22 @@ KX_AVX2 inline void StoreAscii16(__m256i chars, char* dst) {
         _mm_packus_epi16(_mm256_castsi256_si128(chars), _mm256_extracti128_si256(chars, 1)));
 }
 
+// Joins the bytes of each half of forms that the table picks for its choice (low for the first
+// half, high for the second) and stores the halves at dst one after the other; returns their
+// length.
+KX_AVX2 inline unsigned int StoreJoinedHalves(__m256i forms, const ShuffleTable& table,
+                                              unsigned int low, unsigned int high, char* dst) {
+    const __m256i shuffle = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.shuffles[low].data()))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.shuffles[high].data())), 1);
+    const __m256i joined = _mm256_shuffle_epi8(forms, shuffle);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(joined));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + table.counts[low]),
+                     _mm256_extracti128_si256(joined, 1));
+    return table.counts[low] + table.counts[high];
+}
+
 // Writes the UTF-8 forms of the sixteen characters in chars (16-bit lanes, each below U+0800) at
 // dst, which has room for 32 bytes; returns their length. Each half is joined as
 // EncodeEightShort joins its eight, and stored after the other.
@@ -615,15 +631,7 @@ KX_AVX2 inline unsigned int EncodeSixteenShort(__m256i chars, char* dst) {
         _mm256_movemask_epi8(_mm256_packs_epi16(isTwo, _mm256_setzero_si256())));
     const unsigned int low = bits & 0xFF;
     const unsigned int high = bits >> 16 & 0xFF;
-    const __m256i shuffle = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPairs.shuffles[low].data()))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPairs.shuffles[high].data())), 1);
-    const __m256i joined = _mm256_shuffle_epi8(forms, shuffle);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(joined));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + kPairs.counts[low]),
-                     _mm256_extracti128_si256(joined, 1));
-    return kPairs.counts[low] + kPairs.counts[high];
+    return StoreJoinedHalves(forms, kPairs, low, high, dst);
 }
 
 // The first n (below 8) characters at src, the other lanes zero, reading nothing past them.
@@ -689,15 +697,7 @@ KX_AVX2 inline unsigned int EncodeEightMedium(__m256i chars, char* dst) {
         static_cast<unsigned int>(_mm256_movemask_ps(_mm256_castsi256_ps(isThree)));
     const unsigned int low = (longer & 0xF) | (longest & 0xF) << 4;
     const unsigned int high = longer >> 4 | (longest & 0xF0);
-    const __m256i shuffle = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kJoin.shuffles[low].data()))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kJoin.shuffles[high].data())), 1);
-    const __m256i joined = _mm256_shuffle_epi8(forms, shuffle);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(joined));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + kJoin.counts[low]),
-                     _mm256_extracti128_si256(joined, 1));
-    return kJoin.counts[low] + kJoin.counts[high];
+    return StoreJoinedHalves(forms, kJoin, low, high, dst);
 }
 
 // Encodes the eight characters in chars after the run at dst (room for four bytes a character),
