@@ -308,7 +308,7 @@ TEST_F(ConvertTest, RandomTextsConvertAsTheReferencesDo) {
     }
 }
 
-// Keeps the UTF-8 block decoder on one path while it lives.
+// Keeps the UTF-8 block decoder and encoder on one path while it lives.
 class DecodePathLimit {
 public:
     explicit DecodePathLimit(KxUtf8DecodePath path) : m_previous(KxLimitUtf8DecodePath(path)) {}
@@ -328,6 +328,17 @@ std::wstring DecodeIntoExactRoom(const std::string& text, size_t room) {
         EXPECT_EQ(buffer[i], L'#') << "written past the room at " << i;
     }
     return written == kKxDoesNotFit ? std::wstring() : std::wstring(buffer.data(), written);
+}
+
+// The block paths this processor runs, the scalar one first.
+std::vector<KxUtf8DecodePath> BlockPaths() {
+    std::vector<KxUtf8DecodePath> paths{KxUtf8DecodePath::kScalar};
+    for (KxUtf8DecodePath path : {KxUtf8DecodePath::kSsse3, KxUtf8DecodePath::kAvx2}) {
+        if (path <= KxUtf8BestDecodePath()) {
+            paths.push_back(path);
+        }
+    }
+    return paths;
 }
 
 // Every path of the block decoder this processor runs (the scalar one, SSSE3, AVX2) decodes each
@@ -352,12 +363,7 @@ TEST_F(ConvertTest, EveryDecodePathDecodesAsTheScalarOne) {
                                  "<p>foxtrot \xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xBF\xCF\x82 "
                                  "Gr\xC3\xBC\xC3\x9F"
                                  "e \xE6\x95\xB0\xE6\x8D\xAE kilo</p>\n"};
-    std::vector<KxUtf8DecodePath> paths{KxUtf8DecodePath::kScalar};
-    for (KxUtf8DecodePath path : {KxUtf8DecodePath::kSsse3, KxUtf8DecodePath::kAvx2}) {
-        if (path <= KxUtf8BestDecodePath()) {
-            paths.push_back(path);
-        }
-    }
+    const std::vector<KxUtf8DecodePath> paths = BlockPaths();
     for (const char* unit : units) {
         std::string background;
         while (background.size() < 240) {
@@ -374,6 +380,57 @@ TEST_F(ConvertTest, EveryDecodePathDecodesAsTheScalarOne) {
                     DecodePathLimit limit(path);
                     ASSERT_EQ(DecodeIntoExactRoom(text, expected.size()), expected)
                         << "path " << static_cast<int>(path);
+                }
+            }
+        }
+    }
+}
+
+// Every path of the block encoder this processor runs encodes each value without a form (a
+// surrogate, beyond U+10FFFF), a NUL and the characters next to the limits of each length, at
+// every offset in the first blocks and in tails of every length, in texts of one-, two- and
+// three-byte characters and of all of them mixed, as the reference does: through the writer's
+// encoder into room for the longest forms and no more, and through KX_W2A.
+TEST_F(ConvertTest, EveryEncodePathEncodesAsTheScalarOne) {
+    const wchar_t pieces[] = {0xD800, 0xDBFF, 0xDC00,  0xDFFF,  0x110000, 0x7FFFFFFF,
+                              L'\0',  0x7F,   0x80,    0x7FF,   0x800,    0xFFFF,
+                              0xE000, 0xFFFD, 0x10000, 0x1F600, 0x10FFFF};
+    const wchar_t* const units[] = {L"the quick brown fox jumps over the lazy dog; ",
+                                    L"\x3BA\x3CC\x3C3\x3BC\x3BF\x3C2 \x43C\x438\x440 ",
+                                    L"\x5185\x5B58\x6CC4\x6F0F\xD55C",
+                                    L"<p>foxtrot \x3BA\x3CC\x3C3\x3BC Gr\xFC\xDF"
+                                    L"e \x6570\x636E kilo</p>\n"};
+    const std::vector<KxUtf8DecodePath> paths = BlockPaths();
+    for (const wchar_t* unit : units) {
+        std::wstring background;
+        while (background.size() < 80) {
+            background += unit;
+        }
+        for (const wchar_t piece : pieces) {
+            for (size_t offset = 0; offset <= 36; ++offset) {
+                std::wstring whole = background;
+                whole.insert(offset, 1, piece);
+                for (size_t length = offset + 1; length <= offset + 20; ++length) {
+                    const std::wstring text = whole.substr(0, length);
+                    const std::string expected = ReferenceUtf8(text);
+                    SCOPED_TRACE(testing::Message()
+                                 << "unit " << ToNarrow(unit) << " offset " << offset << " length "
+                                 << length << " piece " << std::hex
+                                 << static_cast<std::uint32_t>(piece));
+                    for (KxUtf8DecodePath path : paths) {
+                        DecodePathLimit limit(path);
+                        std::vector<char> room(4 * text.size() + 16, '#');
+                        const size_t written = KxNarrowUtf8(text.data(), text.size(), room.data());
+                        ASSERT_EQ(std::string(room.data(), written), expected)
+                            << "path " << static_cast<int>(path);
+                        for (size_t i = 4 * text.size(); i < room.size(); ++i) {
+                            ASSERT_EQ(room[i], '#') << "written past the room at " << i;
+                        }
+                        if (piece != L'\0') {
+                            ASSERT_EQ(ToNarrow(text.c_str()), expected)
+                                << "path " << static_cast<int>(path);
+                        }
+                    }
                 }
             }
         }

@@ -374,8 +374,6 @@ KX_AVX2 KxUtf8BlockRun DecodeBlocksAvx2(const unsigned char* src, std::size_t co
     return run;
 }
 
-#undef KX_AVX2
-
 // For each choice of lengths of four characters, two bits a character (bit k: character k takes
 // two bytes or more, bit 4 + k: three), the bytes of their forms, each form in a 32-bit lane
 // first byte lowest; counts are the length of the joined forms.
@@ -513,6 +511,20 @@ __attribute__((target("ssse3"))) inline unsigned int EncodeFourWithLongForms(__m
     return written;
 }
 
+// Writes the UTF-8 forms of the four characters in chars at dst, which has room for 16 bytes,
+// and adds their length to bytes; false, with nothing written, when one of them has no form.
+__attribute__((target("ssse3"))) inline bool EncodeFourOfAny(__m128i chars, char* dst,
+                                                             std::size_t& bytes) {
+    if (AreShortForms(chars)) {
+        bytes += EncodeFour(chars, dst);
+    } else if (AreEncodable(chars)) {
+        bytes += EncodeFourWithLongForms(chars, dst);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 __attribute__((target("ssse3"))) KxUtf8EncodedRun EncodeBlocks(const wchar_t* src,
                                                                std::size_t count, char* dst) {
     static_assert(sizeof(wchar_t) == 4, "four characters in a vector");
@@ -560,18 +572,201 @@ __attribute__((target("ssse3"))) KxUtf8EncodedRun EncodeBlocks(const wchar_t* sr
                 continue;
             }
         }
-        const __m128i chars = _mm_loadu_si128(in);
-        if (AreShortForms(chars)) {
-            run.bytes += EncodeFour(chars, out);
-        } else if (AreEncodable(chars)) {
-            run.bytes += EncodeFourWithLongForms(chars, out);
-        } else {
+        if (!EncodeFourOfAny(_mm_loadu_si128(in), out, run.bytes)) {
             break;
         }
         run.characters += 4;
     }
     return run;
 }
+
+// ---- wide text to UTF-8 sixteen characters a step (AVX2)
+
+// Whether no character of chars has a bit outside keep.
+KX_AVX2 inline bool AllWithin(__m256i chars, int keep) {
+    return _mm256_testz_si256(chars, _mm256_set1_epi32(~keep)) != 0;
+}
+
+// The sixteen characters of a and b (each below U+8000) as 16-bit lanes, in order.
+KX_AVX2 inline __m256i Narrow16(__m256i a, __m256i b) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+}
+
+// Writes the sixteen characters in chars (16-bit lanes, each below 128) at dst as bytes.
+KX_AVX2 inline void StoreAscii16(__m256i chars, char* dst) {
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(dst),
+        _mm_packus_epi16(_mm256_castsi256_si128(chars), _mm256_extracti128_si256(chars, 1)));
+}
+
+// Joins the bytes of each half of forms that the table picks for its choice (low for the first
+// half, high for the second) and stores the halves at dst one after the other; returns their
+// length.
+KX_AVX2 inline unsigned int StoreJoinedHalves(__m256i forms, const ShuffleTable& table,
+                                              unsigned int low, unsigned int high, char* dst) {
+    const __m256i shuffle = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.shuffles[low].data()))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.shuffles[high].data())), 1);
+    const __m256i joined = _mm256_shuffle_epi8(forms, shuffle);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(joined));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + table.counts[low]),
+                     _mm256_extracti128_si256(joined, 1));
+    return table.counts[low] + table.counts[high];
+}
+
+// Writes the UTF-8 forms of the sixteen characters in chars (16-bit lanes, each below U+0800) at
+// dst, which has room for 32 bytes; returns their length. Each half is joined as
+// EncodeEightShort joins its eight, and stored after the other.
+KX_AVX2 inline unsigned int EncodeSixteenShort(__m256i chars, char* dst) {
+    const __m256i two = _mm256_or_si256(
+        _mm256_or_si256(_mm256_srli_epi16(chars, 6), _mm256_set1_epi16(0xC0)),
+        _mm256_slli_epi16(_mm256_or_si256(_mm256_and_si256(chars, _mm256_set1_epi16(0x3F)),
+                                          _mm256_set1_epi16(0x80)),
+                          8));
+    const __m256i isTwo = _mm256_cmpgt_epi16(chars, _mm256_set1_epi16(0x7F));
+    const __m256i forms = _mm256_blendv_epi8(chars, two, isTwo);
+    // A byte a character, the first half's in bits 0-7, the second's in bits 16-23.
+    const unsigned int bits = static_cast<unsigned int>(
+        _mm256_movemask_epi8(_mm256_packs_epi16(isTwo, _mm256_setzero_si256())));
+    const unsigned int low = bits & 0xFF;
+    const unsigned int high = bits >> 16 & 0xFF;
+    return StoreJoinedHalves(forms, kPairs, low, high, dst);
+}
+
+// The first n (below 8) characters at src, the other lanes zero, reading nothing past them.
+KX_AVX2 inline __m256i LoadFirst(const wchar_t* src, std::size_t n) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i wanted = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), lanes);
+    return _mm256_maskload_epi32(reinterpret_cast<const int*>(src), wanted);
+}
+
+// Encodes the n (4 to 15) characters at src when all are below U+0800, with room at dst for
+// four bytes a character; returns the bytes written, or 0 (nothing written) for other
+// characters. The lanes past the text read as zeros, each of which joins the forms as one byte
+// at their end, within the room.
+KX_AVX2 inline unsigned int EncodeShortTail(const wchar_t* src, std::size_t n, char* dst) {
+    const __m256i a =
+        n >= 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)) : LoadFirst(src, n);
+    const __m256i b = n > 8 ? LoadFirst(src + 8, n - 8) : _mm256_setzero_si256();
+    const __m256i bits = _mm256_or_si256(a, b);
+    if (AllWithin(bits, 0x7F)) {
+        StoreAscii16(Narrow16(a, b), dst);
+        return static_cast<unsigned int>(n);
+    }
+    if (!AllWithin(bits, 0x7FF)) {
+        return 0;
+    }
+    if (n >= 8) {
+        return EncodeSixteenShort(Narrow16(a, b), dst) - static_cast<unsigned int>(16 - n);
+    }
+    return EncodeEightShort(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1), dst) -
+           static_cast<unsigned int>(8 - n);
+}
+
+// Whether the eight characters in chars all have forms of one to three bytes: below U+10000,
+// none a surrogate.
+KX_AVX2 inline bool AreShortForms8(__m256i chars) {
+    const __m256i surrogate = _mm256_cmpeq_epi32(_mm256_and_si256(chars, _mm256_set1_epi32(0xF800)),
+                                                 _mm256_set1_epi32(0xD800));
+    return AllWithin(chars, 0xFFFF) && _mm256_testz_si256(surrogate, surrogate) != 0;
+}
+
+// Writes the UTF-8 forms of the eight characters in chars (each below U+10000, no surrogate) at
+// dst, which has room for 32 bytes; returns their length. Each half is joined as EncodeFour
+// joins its four, and stored after the other.
+KX_AVX2 inline unsigned int EncodeEightMedium(__m256i chars, char* dst) {
+    const __m256i low6 = _mm256_set1_epi32(0x3F);
+    const __m256i tail = _mm256_set1_epi32(0x80);
+    const __m256i last = _mm256_or_si256(_mm256_and_si256(chars, low6), tail);
+    const __m256i middle =
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(chars, 6), low6), tail);
+    const __m256i two =
+        _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(chars, 6), _mm256_set1_epi32(0xC0)),
+                        _mm256_slli_epi32(last, 8));
+    const __m256i three =
+        _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(chars, 12), _mm256_set1_epi32(0xE0)),
+                        _mm256_or_si256(_mm256_slli_epi32(middle, 8), _mm256_slli_epi32(last, 16)));
+    const __m256i atLeastTwo = _mm256_cmpgt_epi32(chars, _mm256_set1_epi32(0x7F));
+    const __m256i isThree = _mm256_cmpgt_epi32(chars, _mm256_set1_epi32(0x7FF));
+    const __m256i forms =
+        _mm256_blendv_epi8(chars, _mm256_blendv_epi8(two, three, isThree), atLeastTwo);
+    const unsigned int longer =
+        static_cast<unsigned int>(_mm256_movemask_ps(_mm256_castsi256_ps(atLeastTwo)));
+    const unsigned int longest =
+        static_cast<unsigned int>(_mm256_movemask_ps(_mm256_castsi256_ps(isThree)));
+    const unsigned int low = (longer & 0xF) | (longest & 0xF) << 4;
+    const unsigned int high = longer >> 4 | (longest & 0xF0);
+    return StoreJoinedHalves(forms, kJoin, low, high, dst);
+}
+
+// Encodes the eight characters in chars after the run at dst (room for four bytes a character),
+// those of one to three bytes in one step, others four at a time, and adds them to run; false
+// when it stopped before four with a value without a form.
+KX_AVX2 __attribute__((always_inline)) inline bool EncodeEightOfAny(__m256i chars, char* dst,
+                                                                    KxUtf8EncodedRun& run) {
+    const __m128i low = _mm256_castsi256_si128(chars);
+    const __m128i high = _mm256_extracti128_si256(chars, 1);
+    if (AllWithin(chars, 0x7FF)) {
+        run.bytes += EncodeEightShort(low, high, dst + run.bytes);
+        run.characters += 8;
+        return true;
+    }
+    if (AreShortForms8(chars)) {
+        run.bytes += EncodeEightMedium(chars, dst + run.bytes);
+        run.characters += 8;
+        return true;
+    }
+    for (const __m128i four : {low, high}) {
+        if (!EncodeFourOfAny(four, dst + run.bytes, run.bytes)) {
+            return false;
+        }
+        run.characters += 4;
+    }
+    return true;
+}
+
+KX_AVX2 KxUtf8EncodedRun EncodeBlocksAvx2(const wchar_t* src, std::size_t count, char* dst) {
+    KxUtf8EncodedRun run{0, 0};
+    // Sixteen characters of one or two bytes a step, any other block in halves; a tail of four
+    // to fifteen of one or two bytes at once, any other four at a time.
+    while (count - run.characters >= kBlock) {
+        const __m256i* in = reinterpret_cast<const __m256i*>(src + run.characters);
+        char* out = dst + run.bytes;
+        const __m256i a = _mm256_loadu_si256(in);
+        const __m256i b = _mm256_loadu_si256(in + 1);
+        const __m256i bits = _mm256_or_si256(a, b);
+        if (AllWithin(bits, 0x7F)) {
+            StoreAscii16(Narrow16(a, b), out);
+            run.bytes += kBlock;
+        } else if (AllWithin(bits, 0x7FF)) {
+            run.bytes += EncodeSixteenShort(Narrow16(a, b), out);
+        } else {
+            if (!EncodeEightOfAny(a, dst, run) || !EncodeEightOfAny(b, dst, run)) {
+                return run;
+            }
+            continue;
+        }
+        run.characters += kBlock;
+    }
+    if (count - run.characters >= 4) {
+        const std::size_t left = count - run.characters;
+        const unsigned int bytes = EncodeShortTail(src + run.characters, left, dst + run.bytes);
+        if (bytes != 0) {
+            run.bytes += bytes;
+            run.characters += left;
+            return run;
+        }
+    }
+    while (count - run.characters >= 4 &&
+           EncodeFourOfAny(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + run.characters)),
+                           dst + run.bytes, run.bytes)) {
+        run.characters += 4;
+    }
+    return run;
+}
+
+#undef KX_AVX2
 
 bool HasSsse3() {
     static const bool has = [] {
@@ -618,10 +813,15 @@ KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, w
 }
 
 KxUtf8EncodedRun KxEncodeUtf8Blocks(const wchar_t* src, std::size_t count, char* dst) {
-    if (!HasSsse3()) {
-        return {0, 0};
+    switch (std::min(BestDecodePath(), g_decodeLimit.load(std::memory_order_relaxed))) {
+        case KxUtf8DecodePath::kAvx2:
+            return EncodeBlocksAvx2(src, count, dst);
+        case KxUtf8DecodePath::kSsse3:
+            return EncodeBlocks(src, count, dst);
+        case KxUtf8DecodePath::kScalar:
+            break;
     }
-    return EncodeBlocks(src, count, dst);
+    return {0, 0};
 }
 
 #else

@@ -89,14 +89,15 @@ constexpr std::size_t kKxUtf8BlockInput = 80;
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, wchar_t* dst,
                                   std::size_t capacity);
 
-// The instruction sets the block decoder runs on, lowest first; on each it decodes the same.
+// The instruction sets the block decoder and encoder run on, lowest first; on each they convert
+// the same.
 enum class KxUtf8DecodePath { kScalar, kSsse3, kAvx2 };
 
 // The highest path this processor can run.
 KxUtf8DecodePath KxUtf8BestDecodePath();
 
-// Keeps the block decoder, in every thread, on paths no higher than limit (kScalar: no blocks),
-// so that tests can compare each path with the others; returns the limit it replaces.
+// Keeps the block decoder and encoder, in every thread, on paths no higher than limit (kScalar:
+// no blocks), so that tests can compare each path with the others; returns the limit it replaces.
 KxUtf8DecodePath KxLimitUtf8DecodePath(KxUtf8DecodePath limit);
 
 struct KxUtf8EncodedRun {
@@ -106,10 +107,11 @@ struct KxUtf8EncodedRun {
 
 // Encodes the count characters at src into dst for as long as they have UTF-8 forms (up to
 // U+10FFFF, no surrogate), sixteen or eight characters of one or two bytes, or four others, at a
-// time, and stops before the first four that hold a value without a form or when fewer than four
-// are left, leaving the rest to the caller's encoder. dst must have room for four bytes a
-// character of count; bytes past the forms written may be changed within that room. {0, 0} when
-// the processor lacks SSSE3 or nothing could be taken.
+// time (with AVX2 also a last four to fifteen of one or two bytes at once), and stops before the
+// first four that hold a value without a form or when fewer than four are left, leaving the rest
+// to the caller's encoder. dst must have room for four bytes a character of count; bytes past the
+// forms written may be changed within that room. {0, 0} when the processor lacks SSSE3, the path
+// is limited to kScalar, or nothing could be taken.
 KxUtf8EncodedRun KxEncodeUtf8Blocks(const wchar_t* src, std::size_t count, char* dst);
 
 #if defined(__SSE2__)
