@@ -160,6 +160,8 @@ std::wstring LargeDocument(int items) {
     return text + L"</r>";
 }
 
+}  // namespace
+
 TEST(NodeArena, ADetachedSubtreeOutlivesClearAndTheNextParses) {
     NodeKeeper parser(OBJ_ELEMENT, L"item");
     ASSERT_EQ(1, parser.Parse_C(kDocument));
@@ -260,19 +262,29 @@ TEST(NodeArena, EditedNodesKeepTheirEditsUntilTheTreeGoes) {
         TreeOf(parser));
 }
 
-// The attribute lists of parsed elements: rows with more, fewer and as many attributes as the
-// row before, each edited afterwards at every position.
-TEST(NodeArena, AttributeListsOfEveryLengthTakeEditsAtEveryPosition) {
-    const int counts[] = {1, 13, 13, 3, 40, 0, 2, 2, 33, 1};
+namespace {
+
+// A document of rows <e a0='..' a1='..' .../> under <r>, row k with counts[k] attributes, each
+// valued value, or its own index when value is null.
+template <std::size_t N>
+std::wstring RowsOfAttributes(const int (&counts)[N], const wchar_t* value) {
     std::wstring text = L"<r>";
     for (int count : counts) {
         text += L"<e";
         for (int i = 0; i < count; ++i) {
-            text += L" a" + std::to_wstring(i) + L"='" + std::to_wstring(i) + L"'";
+            text += L" a" + std::to_wstring(i) + L"='" +
+                    (value != nullptr ? std::wstring(value) : std::to_wstring(i)) + L"'";
         }
         text += L"/>";
     }
-    text += L"</r>";
+    return text + L"</r>";
+}
+
+// The attribute lists of parsed elements: rows with more, fewer and as many attributes as the
+// row before, each edited afterwards at every position.
+TEST(NodeArena, AttributeListsOfEveryLengthTakeEditsAtEveryPosition) {
+    const int counts[] = {1, 13, 13, 3, 40, 0, 2, 2, 33, 1};
+    const std::wstring text = RowsOfAttributes(counts, nullptr);
     COXParser parser;
     ASSERT_EQ(1, parser.Parse_C(text.c_str()));
     COXParserElement* r = parser.Root()->Object_Ele(0);
@@ -323,15 +335,7 @@ TEST(NodeArena, AttributeListsOfEveryLengthTakeEditsAtEveryPosition) {
 // rows that runs out of memory reports it once.
 TEST(NodeArena, AttributeListsMadeForOneTakeEditsAtEveryPosition) {
     const int counts[] = {1, 1, 2, 1, 1, 3, 1, 2, 2, 1};
-    std::wstring text = L"<r>";
-    for (int count : counts) {
-        text += L"<e";
-        for (int i = 0; i < count; ++i) {
-            text += L" a" + std::to_wstring(i) + L"='v'";
-        }
-        text += L"/>";
-    }
-    text += L"</r>";
+    const std::wstring text = RowsOfAttributes(counts, L"v");
     for (int position = 0; position <= 3; ++position) {
         SCOPED_TRACE(position);
         COXParser parser;
