@@ -267,15 +267,7 @@ public:
         if (KxNarrowCodePageIsUtf8()) {
             // The start one character after the other, as short names go whole; a longer one
             // whose length the string knows, from there in blocks.
-            Reserve(m_size + kBlockCopied);
-            char* out = m_data.get() + m_size;
-            size_t done = 0;
-            for (std::uint32_t u;
-                 done < kBlockCopied && (u = static_cast<std::uint32_t>(text[done])) - 1 < 0x7F;
-                 ++done) {
-                out[done] = static_cast<char>(u);
-            }
-            m_size += done;
+            size_t done = AppendAsciiStart(text, kBlockCopied);
             if (text[done] == 0) {
                 return;
             }
@@ -303,17 +295,7 @@ public:
         if (KxNarrowCodePageIsUtf8()) {
             // The ASCII start of a text, and so most names and values whole, in one pass that
             // also finds the end.
-            constexpr size_t kShortText = 32;
-            Reserve(m_size + kShortText);
-            char* out = m_data.get() + m_size;
-            size_t done = 0;
-            for (std::uint32_t u;
-                 done < kShortText && (u = static_cast<std::uint32_t>(text[done])) - 1 < 0x7F;
-                 ++done) {
-                out[done] = static_cast<char>(u);
-            }
-            m_size += done;
-            text += done;
+            text += AppendAsciiStart(text, 32);
             if (*text == 0) {
                 return;
             }
@@ -322,6 +304,19 @@ public:
     }
 
 private:
+    // Appends the ASCII characters (NUL excepted) at the start of text, up to limit of them;
+    // gives how many. Inline, so that each caller's loop keeps its constant limit.
+    [[gnu::always_inline]] size_t AppendAsciiStart(const wchar_t* text, size_t limit) {
+        Reserve(m_size + limit);
+        char* out = m_data.get() + m_size;
+        size_t done = 0;
+        for (std::uint32_t u;
+             done < limit && (u = static_cast<std::uint32_t>(text[done])) - 1 < 0x7F; ++done) {
+            out[done] = static_cast<char>(u);
+        }
+        m_size += done;
+        return done;
+    }
     // The converted length of the chunk, written at the end when it fits in room bytes.
     static int Convert(const wchar_t* text, size_t count, char* out, size_t room) {
         return WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(count), out,
