@@ -74,18 +74,45 @@ TEST(SharedTexts, TheTreeReadsAsWithoutSharingAndRepeatedShortTextsAreOneCopy) {
     EXPECT_NE(RowOf(sharing, 0)->GetName(), RowOf(sharing, 2)->GetName());
 }
 
-// Which string of a row an edit changes.
-enum class Part { kElementName, kAttributeName, kAttributeValue, kText };
+// Short texts of one length with the same first and last characters, differing inside, are
+// each their own copy; a text met again straight after is one copy with it.
+TEST(SharedTexts, TextsAlikeAtTheirEndsOnlyAreNotShared) {
+    const wchar_t* const values[] = {L"same", L"sane", L"sane", L"sbme", L"abc", L"axc", L"axc"};
+    std::wstring document = L"<rows>";
+    for (const wchar_t* value : values) {
+        document += L"<row v='" + std::wstring(value) + L"'/>";
+    }
+    document += L"</rows>";
+    COXParser plain;
+    COXParser sharing;
+    sharing.SetShareTexts(1);
+    ASSERT_EQ(1, plain.Parse_C(document.c_str()));
+    ASSERT_EQ(1, sharing.Parse_C(document.c_str()));
+    EXPECT_EQ(TreeOf(plain), TreeOf(sharing));
+    auto value = [&](int row) { return RowOf(sharing, row)->Attribute(0)->GetStringValue(); };
+    for (int row = 0; row < 7; ++row) {
+        EXPECT_STREQ(values[row], value(row)) << "row " << row;
+    }
+    EXPECT_NE(value(0), value(1));
+    EXPECT_EQ(value(1), value(2));
+    EXPECT_NE(value(2), value(3));
+    EXPECT_NE(value(0), value(3));
+    EXPECT_NE(value(4), value(5));
+    EXPECT_EQ(value(5), value(6));
+}
 
-COXQuickString& StringOf(COXParserElement& row, Part part) {
+// Which string of a row an edit changes.
+enum class Piece { kElementName, kAttributeName, kAttributeValue, kText };
+
+COXQuickString& StringOf(COXParserElement& row, Piece part) {
     switch (part) {
-        case Part::kElementName:
+        case Piece::kElementName:
             return TextAccess::Of(row);
-        case Part::kAttributeName:
+        case Piece::kAttributeName:
             return TextAccess::Of(*row.Attribute(1));
-        case Part::kAttributeValue:
+        case Piece::kAttributeValue:
             return ValueAccess::Of(*row.Attribute(1));
-        case Part::kText:
+        case Piece::kText:
             break;
     }
     return TextAccess::Of(*row.Object(0));
@@ -104,6 +131,7 @@ TEST(SharedTexts, EveryEditOfASharedTextLeavesTheOtherNodesAsTheyWere) {
         {"Empty", [](COXQuickString& s) { s.Empty(); }},
         {"AppendChar", [](COXQuickString& s) { EXPECT_EQ(1, s.AppendChar(L'+')); }},
         {"AppendString", [](COXQuickString& s) { EXPECT_EQ(1, s.AppendString(L" more")); }},
+        {"AppendString nothing", [](COXQuickString& s) { EXPECT_EQ(1, s.AppendString(L"")); }},
         {"+=", [](COXQuickString& s) { s += L"!"; }},
         {"TrimLeft", [](COXQuickString& s) { EXPECT_EQ(1, s.TrimLeft()); }},
         {"TrimRight", [](COXQuickString& s) { EXPECT_EQ(1, s.TrimRight()); }},
@@ -123,14 +151,14 @@ TEST(SharedTexts, EveryEditOfASharedTextLeavesTheOtherNodesAsTheyWere) {
         {"moved away", [](COXQuickString& s) { COXQuickString taken(std::move(s)); }},
         {"assigned a copy", [](COXQuickString& s) { s = COXQuickString(s); }},
     };
-    const Part parts[] = {Part::kElementName, Part::kAttributeName, Part::kAttributeValue,
-                          Part::kText};
+    const Piece pieces[] = {Piece::kElementName, Piece::kAttributeName, Piece::kAttributeValue,
+                            Piece::kText};
     const std::wstring document = Rows();
     COXParser plain;
     COXParser sharing;
     sharing.SetShareTexts(1);
     for (const Edit& edit : edits) {
-        for (Part part : parts) {
+        for (Piece part : pieces) {
             for (int row = 0; row < 5; ++row) {
                 SCOPED_TRACE(std::string(edit.name) + " part " +
                              std::to_string(static_cast<int>(part)) + " row " +
@@ -240,7 +268,7 @@ TEST(SharedTexts, ExhaustedMemoryFailsTheParseOnceOrLeavesTheSharedTextAsItWas) 
     ASSERT_EQ(1, parser->Parse_C(document.c_str()));
     int cut = 0;
     KxFailingAllocator::ForEachFailure(
-        [&] { cut = StringOf(*RowOf(*parser, 3), Part::kAttributeValue).SetBufferSize(2); },
+        [&] { cut = StringOf(*RowOf(*parser, 3), Piece::kAttributeValue).SetBufferSize(2); },
         [&](std::size_t, bool failed) {
             // An allocation that fails may be one the pool recovers from.
             const wchar_t* value = RowOf(*parser, 3)->Attribute(1)->GetStringValue();

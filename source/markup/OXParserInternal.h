@@ -259,12 +259,8 @@ public:
         if (length != 0) {
             OXCopyChars(storage, text, length);
             storage[length] = L'\0';
-            const unsigned int characters = static_cast<unsigned int>(length) + 1;
-            string.m_Buffer = storage;
-            string.m_Reserved = characters | COXQuickString::kBorrowedBlock;
-            string.m_Capacity = characters;
-            string.m_Length = characters - 1;
-            storage += characters;
+            Hold(string, storage, length, 0);
+            storage += length + 1;
         }
         return 1;
     }
@@ -327,7 +323,8 @@ public:
     // the parser fills again and again from the text it reads (never from the string itself).
     static int Refill(COXQuickString& string, const wchar_t* text, size_t length) {
         if (string.m_Buffer == nullptr || length == 0 ||
-            length >= (string.m_Reserved & ~COXQuickString::kBorrowedBlock)) {
+            length >= (string.m_Reserved & ~COXQuickString::kSharedBorrowed) ||
+            (string.m_Reserved & COXQuickString::kSharedBlock) != 0) {
             return Assign(string, text, length);
         }
         assert(std::wmemchr(text, L'\0', length) == nullptr);
@@ -927,8 +924,8 @@ public:
     // Reports delimiters that a parse cannot use (code 111): a delimiter of a derived parser that
     // is NUL, the character that ends every text. True when the parse does not start.
     static bool RefusedDelimiters(COXParser& p);
-    // Parse of text, whose length characters before its NUL are known (at most one more than
-    // a parse can read): the text is not measured again.
+    // Parse of text, whose length characters before its NUL are known (any length: a text
+    // longer than a parse can read is refused): the text is not measured again.
     static int ParseOfLength(COXParser& p, wchar_t* text, size_t length);
     // ParseOfLength of text, which goes away when the caller returns: afterwards no text is
     // attached, so that nothing points into it.

@@ -218,8 +218,11 @@ int COXQuickString::Append(const wchar_t* text, unsigned int count) {
         }
     }
     // Written at the end of the text, with no scan for the terminator: repeated appends stay
-    // linear.
-    UGStr::tcsncpy(m_Buffer + m_Length, m_Capacity - m_Length, text, count);
+    // linear. Nothing is written for no characters (the terminator is there already), so a
+    // text the parser shares stays untouched.
+    if (count != 0) {
+        UGStr::tcsncpy(m_Buffer + m_Length, m_Capacity - m_Length, text, count);
+    }
     m_Length = newLength;
     return 1;
 }
