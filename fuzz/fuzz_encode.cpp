@@ -35,9 +35,11 @@ wchar_t CharacterOf(std::uint8_t kind, std::uint8_t high, std::uint8_t low) {
 }
 
 std::string EncodeOn(KxUtf8DecodePath path, const std::wstring& text) {
+    // An exact copy, so that a read past the text's end leaves its allocation.
+    const std::vector<wchar_t> exact(text.begin(), text.end());
     const KxUtf8DecodePath previous = KxLimitUtf8DecodePath(path);
     std::vector<char> buffer(4 * text.size() + kGuard, '#');
-    const std::size_t written = KxNarrowUtf8(text.data(), text.size(), buffer.data());
+    const std::size_t written = KxNarrowUtf8(exact.data(), exact.size(), buffer.data());
     KxLimitUtf8DecodePath(previous);
     kxfuzz::Check(written <= 4 * text.size(), "the encoder writes more than its room");
     for (std::size_t i = 4 * text.size(); i < buffer.size(); ++i) {

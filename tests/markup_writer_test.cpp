@@ -13,6 +13,7 @@
 
 #include "markup/OXParser.h"
 #include "platform/KxPlatform.h"
+#include "support/KxReferenceUtf8.h"
 #include "support/KxStackThread.h"
 #include "support/KxTestEnv.h"
 
@@ -389,7 +390,7 @@ TEST_F(MarkupWriterTest, LineFeedsAnywhereInLongTextsEndTheirLines) {
             AddLeaf(parser.Root(), OBJ_RAWTEXT, text.c_str());
             expected += WrappedByTheSteps(text, width);
         }
-        EXPECT_TRUE(expected == Written(parser));
+        EXPECT_EQ(expected, Written(parser));
     }
 }
 
@@ -518,32 +519,6 @@ TEST_F(MarkupWriterTest, NamesWithCharactersBeyondAsciiAfterLongAsciiRuns) {
     }
 }
 
-// UTF-8 of text one character at a time, '?' for a value without a form.
-std::string Utf8Of(const std::wstring& text) {
-    std::string bytes;
-    for (wchar_t ch : text) {
-        const std::uint32_t cp = static_cast<std::uint32_t>(ch);
-        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-            bytes += '?';
-        } else if (cp < 0x80) {
-            bytes += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            bytes += static_cast<char>(0xC0 | (cp >> 6));
-            bytes += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            bytes += static_cast<char>(0xE0 | (cp >> 12));
-            bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            bytes += static_cast<char>(0xF0 | (cp >> 18));
-            bytes += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return bytes;
-}
-
 // Names and values of ASCII of every length up to past several blocks of eight, with a
 // character beyond ASCII, one without a UTF-8 form, or a quote at every offset: each is written
 // whole, converted one character after the other, between the quotes its quotes call for.
@@ -568,13 +543,13 @@ TEST_F(MarkupWriterTest, NamesAndValuesOfEveryLengthWithACharacterAtEveryOffset)
                 const bool doubleQuote = text.find(L'"') != std::wstring::npos;
                 const bool singleQuote = text.find(L'\'') != std::wstring::npos;
                 const std::string quote = doubleQuote && !singleQuote ? "'" : "\"";
-                expected += "<" + Utf8Of(name) + " " + Utf8Of(name) + "=" + quote + Utf8Of(text) +
-                            quote + ">\r\n   <!--" + Utf8Of(text) + "-->\r\n</" + Utf8Of(name) +
-                            ">\r\n";
+                expected += "<" + ReferenceUtf8(name) + " " + ReferenceUtf8(name) + "=" + quote +
+                            ReferenceUtf8(text) + quote + ">\r\n   <!--" + ReferenceUtf8(text) +
+                            "-->\r\n</" + ReferenceUtf8(name) + ">\r\n";
             }
         }
     }
-    EXPECT_TRUE(expected == Written(parser));
+    EXPECT_EQ(expected, Written(parser));
 }
 
 // A tree far larger than one written piece, with texts, names and values in several scripts:

@@ -106,8 +106,9 @@ struct KxUtf8EncodedRun {
 };
 
 // Encodes the count characters at src into dst for as long as they have UTF-8 forms (up to
-// U+10FFFF, no surrogate), sixteen or eight characters of one or two bytes, or four others, at a
-// time (with AVX2 also a last four to fifteen of one or two bytes at once), and stops before the
+// U+10FFFF, no surrogate), sixteen or eight characters of one or two bytes, eight of up to three
+// bytes (AVX2), or four others, at a time (with AVX2 also a last four to fifteen of one or two
+// bytes at once), and stops before the
 // first four that hold a value without a form or when fewer than four are left, leaving the rest
 // to the caller's encoder. dst must have room for four bytes a character of count; bytes past the
 // forms written may be changed within that room. {0, 0} when the processor lacks SSSE3, the path
