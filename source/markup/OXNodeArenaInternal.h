@@ -77,14 +77,11 @@ public:
     // A block of bytes bytes aligned to 8, carved upwards from the bottom of the free rest of a
     // chunk; null when the memory is exhausted.
     void* Allocate(std::size_t bytes) noexcept {
-        bytes = (bytes + kAlignment - 1) & ~(kAlignment - 1);
+        bytes = Rounded(bytes);
         if (static_cast<std::size_t>(m_End - m_Bump) < bytes && !MakeRoom(bytes)) {
             return nullptr;
         }
-        void* block = m_Bump;
-        m_Bump += bytes;
-        ++m_HandedOut;
-        return block;
+        return Carve(bytes);
     }
     // Room for chars wide characters that live as long as the generation does: the texts of
     // the nodes a parse makes, which each node points to. They are carved downwards from the top
@@ -147,6 +144,16 @@ public:
     // A block for an element list; lists that grew during the parse leave their old blocks for
     // the next lists of that size.
     void* AllocateList(std::size_t bytes) noexcept {
+        void* block = TakeList(bytes);
+        if (block == nullptr) {
+            block = Allocate(bytes);
+            m_ListsOut += block != nullptr;
+        }
+        return block;
+    }
+    // AllocateList when it needs no new chunk: a block given back by a list of that size, or one
+    // from the free rest. Null, with nothing taken, when neither is at hand.
+    void* TakeList(std::size_t bytes) noexcept {
         const unsigned sizeClass = ListClass(bytes);
         void* block;
         if (sizeClass < kListClasses && m_FreeLists[sizeClass] != nullptr) {
@@ -156,9 +163,13 @@ public:
             ++m_HandedOut;
             block = taken;
         } else {
-            block = Allocate(bytes);
+            const std::size_t rounded = Rounded(bytes);
+            if (static_cast<std::size_t>(m_End - m_Bump) < rounded) {
+                return nullptr;
+            }
+            block = Carve(rounded);
         }
-        m_ListsOut += block != nullptr;
+        ++m_ListsOut;
         return block;
     }
     // The attributes the parse expects an element to have: as many as the last element that
@@ -295,6 +306,16 @@ private:
     // Constant-initialised, so that reading it costs no guard.
     static __thread COXNodeArena* t_current __attribute__((tls_model("initial-exec")));
 
+    static std::size_t Rounded(std::size_t bytes) noexcept {
+        return (bytes + kAlignment - 1) & ~(kAlignment - 1);
+    }
+    // A block of bytes bytes (rounded) from the bottom of the free rest, which holds them.
+    void* Carve(std::size_t bytes) noexcept {
+        void* block = m_Bump;
+        m_Bump += bytes;
+        ++m_HandedOut;
+        return block;
+    }
     // Makes the free rest hold at least bytes bytes: the spare rest, or a new chunk. false when
     // no chunk can be had.
     bool MakeRoom(std::size_t bytes) noexcept;
