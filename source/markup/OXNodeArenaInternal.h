@@ -205,8 +205,8 @@ public:
             : m_Arena(t_current) {
             // The common case: a node the parse just made goes to an element of the parse.
             if (m_Arena != nullptr && m_Arena->IsNewest(object) &&
-                (element == m_Arena->m_Parent || element == m_Arena->m_Root ||
-                 m_Arena->IsNewest(element))) {
+                (m_Arena->IsNewest(element) || element == m_Arena->m_Parent ||
+                 element == m_Arena->m_Root)) {
                 ++m_Arena->m_Links;
                 m_Arena->m_ListOwner = element;
                 return;
