@@ -154,12 +154,16 @@ public:
     // AllocateList when it needs no new chunk: a block given back by a list of that size, or one
     // from the free rest. Null, with nothing taken, when neither is at hand.
     void* TakeList(std::size_t bytes) noexcept {
-        const unsigned sizeClass = ListClass(bytes);
+        // Only a size that shares a bit with m_FreeSizes may have a block given back.
+        const unsigned sizeClass = (m_FreeSizes & bytes) != 0 ? ListClass(bytes) : kListClasses;
         void* block;
         if (sizeClass < kListClasses && m_FreeLists[sizeClass] != nullptr) {
             FreeList* taken = m_FreeLists[sizeClass];
             OX_ARENA_UNPOISON(taken, bytes);
             m_FreeLists[sizeClass] = taken->next;
+            if (taken->next == nullptr) {
+                m_FreeSizes &= ~bytes;
+            }
             ++m_HandedOut;
             block = taken;
         } else {
@@ -350,6 +354,7 @@ private:
     // The parse linked a node that is not its own, or did not start from an empty root.
     bool m_Foreign = false;
     FreeList* m_FreeLists[kListClasses] = {};  // list blocks given back during the parse
+    std::size_t m_FreeSizes = 0;               // the sizes in bytes whose free list holds any
     // Blocks of the generation handed out and not taken back for reuse.
     std::int64_t m_HandedOut = 0;
     std::size_t m_AttributesExpected = 1;
