@@ -118,10 +118,14 @@ inline unsigned int TakenBytes(const BlockMasks& masks, unsigned int width,
     return TakenBytesOfAny(masks.high, masks.leads, masks.threeByte, masks.stopping, width);
 }
 
-// Decodes the sequence at which blocks stopped, unless it is ill-formed: the blocks then go on
-// after it. False leaves it to the caller.
+// Decodes the sequence at which blocks stopped, unless it is ill-formed, or (kToNul) a NUL that
+// ends the text: the blocks then go on after it. False leaves it to the caller.
+template <bool kToNul>
 inline bool TakeSequence(const unsigned char* src, std::size_t count, wchar_t* dst,
                          KxUtf8BlockRun& run) {
+    if (kToNul && src[run.bytes] == 0) {
+        return false;
+    }
     const KxUtf8Decoded next = KxDecodeUtf8Sequence(src + run.bytes, count - run.bytes);
     if (!next.valid) {
         return false;
@@ -199,18 +203,19 @@ __attribute__((target("ssse3"))) inline unsigned int StoreChosen(__m128i points,
     return kCompact.counts[chosen];
 }
 
-// Decodes the block of 16 bytes at at (at least kInputAhead bytes of input), whose bytes and
-// mask of high bits are given, to out (room for 16 characters): returns its bytes taken (0: the
-// block starts with a character of four bytes or an ill-formed one) and adds the characters
-// written to characters.
+// Decodes the block of 16 bytes at at (at least kInputAhead bytes of input), whose bytes, mask of
+// high bits and mask of the NULs that end the text are given, to out (room for 16 characters):
+// returns its bytes taken (0: the block starts with a character of four bytes or an ill-formed one)
+// and adds the characters written to characters.
 __attribute__((target("ssse3"))) inline unsigned int DecodeBlock(const unsigned char* at,
                                                                  __m128i bytes, unsigned int high,
-                                                                 wchar_t* out,
+                                                                 unsigned int nuls, wchar_t* out,
                                                                  std::size_t& characters) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i next1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
     const __m128i next2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
-    const BlockMasks masks = MasksOf(bytes, next1, high);
+    BlockMasks masks = MasksOf(bytes, next1, high);
+    masks.stopping |= nuls;
     const unsigned int taken = TakenBytes(masks, kBlock, at);
     // Every byte that is not a continuation byte starts a character.
     const unsigned int chosen =
@@ -226,6 +231,13 @@ __attribute__((target("ssse3"))) inline unsigned int DecodeBlock(const unsigned 
     return taken;
 }
 
+// The bytes of a block that are NUL, a bit per byte, given its high bits: 0 unless kToNul.
+template <bool kToNul>
+__attribute__((target("ssse3"))) inline unsigned int NulsOf(__m128i bytes) {
+    return kToNul ? Bits(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) : 0;
+}
+
+template <bool kToNul>
 __attribute__((target("ssse3"))) KxUtf8BlockRun DecodeBlocksSsse3(const unsigned char* src,
                                                                   std::size_t count, wchar_t* dst,
                                                                   std::size_t capacity) {
@@ -235,17 +247,18 @@ __attribute__((target("ssse3"))) KxUtf8BlockRun DecodeBlocksSsse3(const unsigned
         wchar_t* out = dst + run.characters;
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const unsigned int high = Bits(bytes);
-        if (high == 0) {
+        const unsigned int nuls = NulsOf<kToNul>(bytes);
+        if ((high | nuls) == 0) {
             KxWiden16(bytes, out);
             run.bytes += kBlock;
             run.characters += kBlock;
             continue;
         }
-        const unsigned int taken = DecodeBlock(at, bytes, high, out, run.characters);
+        const unsigned int taken = DecodeBlock(at, bytes, high, nuls, out, run.characters);
         run.bytes += taken;
-        // Short of a cut last character, the block stopped at one of four bytes or an ill-formed
-        // one.
-        if (taken + 2 < kBlock && !TakeSequence(src, count, dst, run)) {
+        // Short of a cut last character, the block stopped at one of four bytes, an ill-formed
+        // one or a NUL.
+        if (taken + 2 < kBlock && !TakeSequence<kToNul>(src, count, dst, run)) {
             break;
         }
     }
@@ -345,6 +358,7 @@ KX_AVX2 inline __m256i CodePointsAt(const unsigned char* src) {
     return CodePoints(Lanes16(src), Lanes16(src + 1), Lanes16(src + 2), signs);
 }
 
+template <bool kToNul>
 KX_AVX2 KxUtf8BlockRun DecodeBlocksAvx2(const unsigned char* src, std::size_t count, wchar_t* dst,
                                         std::size_t capacity) {
     KxUtf8BlockRun run{0, 0};
@@ -352,22 +366,38 @@ KX_AVX2 KxUtf8BlockRun DecodeBlocksAvx2(const unsigned char* src, std::size_t co
         const unsigned char* at = src + run.bytes;
         wchar_t* out = dst + run.characters;
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        const unsigned int high = Bits(bytes);
-        if (high == 0) {
-            Widen32(bytes, out);
-            run.bytes += kWideBlock;
-            run.characters += kWideBlock;
-            continue;
+        unsigned int high = 0;
+        unsigned int nuls = 0;
+        if (kToNul) {
+            // ASCII other than NUL is what compares above 0 as signed bytes.
+            const unsigned int plain = Bits(_mm256_cmpgt_epi8(bytes, _mm256_setzero_si256()));
+            if (plain == ~0u) {
+                Widen32(bytes, out);
+                run.bytes += kWideBlock;
+                run.characters += kWideBlock;
+                continue;
+            }
+            high = Bits(bytes);
+            nuls = ~(plain | high);
+        } else {
+            high = Bits(bytes);
+            if (high == 0) {
+                Widen32(bytes, out);
+                run.bytes += kWideBlock;
+                run.characters += kWideBlock;
+                continue;
+            }
         }
         const __m256i next1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
-        const BlockMasks masks = MasksOf(bytes, next1, high);
+        BlockMasks masks = MasksOf(bytes, next1, high);
+        masks.stopping |= nuls;
         const unsigned int taken = TakenBytes(masks, kWideBlock, at);
         const unsigned int chosen =
             static_cast<unsigned int>(~(masks.high & ~masks.leads) & LowBits(taken));
         const unsigned int first = StoreChosen(CodePointsAt(at), chosen & 0xFFFF, out);
         run.characters += first + StoreChosen(CodePointsAt(at + 16), chosen >> 16, out + first);
         run.bytes += taken;
-        if (taken + 2 < kWideBlock && !TakeSequence(src, count, dst, run)) {
+        if (taken + 2 < kWideBlock && !TakeSequence<kToNul>(src, count, dst, run)) {
             break;
         }
     }
@@ -803,9 +833,22 @@ KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, w
                                   std::size_t capacity) {
     switch (std::min(BestDecodePath(), g_decodeLimit.load(std::memory_order_relaxed))) {
         case KxUtf8DecodePath::kAvx2:
-            return DecodeBlocksAvx2(src, count, dst, capacity);
+            return DecodeBlocksAvx2<false>(src, count, dst, capacity);
         case KxUtf8DecodePath::kSsse3:
-            return DecodeBlocksSsse3(src, count, dst, capacity);
+            return DecodeBlocksSsse3<false>(src, count, dst, capacity);
+        case KxUtf8DecodePath::kScalar:
+            break;
+    }
+    return {0, 0};
+}
+
+KxUtf8BlockRun KxDecodeUtf8BlocksToNul(const unsigned char* src, std::size_t count, wchar_t* dst,
+                                       std::size_t capacity) {
+    switch (std::min(BestDecodePath(), g_decodeLimit.load(std::memory_order_relaxed))) {
+        case KxUtf8DecodePath::kAvx2:
+            return DecodeBlocksAvx2<true>(src, count, dst, capacity);
+        case KxUtf8DecodePath::kSsse3:
+            return DecodeBlocksSsse3<true>(src, count, dst, capacity);
         case KxUtf8DecodePath::kScalar:
             break;
     }
@@ -835,6 +878,10 @@ KxUtf8DecodePath KxLimitUtf8DecodePath(KxUtf8DecodePath) {
 }
 
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char*, std::size_t, wchar_t*, std::size_t) {
+    return {0, 0};
+}
+
+KxUtf8BlockRun KxDecodeUtf8BlocksToNul(const unsigned char*, std::size_t, wchar_t*, std::size_t) {
     return {0, 0};
 }
 

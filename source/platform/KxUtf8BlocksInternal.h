@@ -89,6 +89,11 @@ constexpr std::size_t kKxUtf8BlockInput = 80;
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, wchar_t* dst,
                                   std::size_t capacity);
 
+// KxDecodeUtf8Blocks for a text that ends at its first NUL, if there is one among the count
+// bytes: the blocks also stop before a NUL, which the caller then finds where they stopped.
+KxUtf8BlockRun KxDecodeUtf8BlocksToNul(const unsigned char* src, std::size_t count, wchar_t* dst,
+                                       std::size_t capacity);
+
 // The instruction sets the block decoder and encoder run on, lowest first; on each they convert
 // the same.
 enum class KxUtf8DecodePath { kScalar, kSsse3, kAvx2 };
