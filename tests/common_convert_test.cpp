@@ -317,7 +317,8 @@ std::wstring DecodeToNul(const std::string& text) {
 // The block paths this processor runs, the scalar one first.
 std::vector<KxUtf8DecodePath> BlockPaths() {
     std::vector<KxUtf8DecodePath> paths{KxUtf8DecodePath::kScalar};
-    for (KxUtf8DecodePath path : {KxUtf8DecodePath::kSsse3, KxUtf8DecodePath::kAvx2}) {
+    for (KxUtf8DecodePath path :
+         {KxUtf8DecodePath::kSsse3, KxUtf8DecodePath::kAvx2, KxUtf8DecodePath::kAvx512}) {
         if (path <= KxUtf8BestDecodePath()) {
             paths.push_back(path);
         }
@@ -325,11 +326,11 @@ std::vector<KxUtf8DecodePath> BlockPaths() {
     return paths;
 }
 
-// Every path of the block decoder this processor runs (the scalar one, SSSE3, AVX2) decodes each
-// ill-formed sequence, and the well-formed forms next to the limits, at every offset around the
-// first blocks' edges, in texts of one-, two- and three-byte characters and of all of them mixed,
-// as the scalar decoder and the reference do; decoded up to a NUL, they end at the first NUL,
-// whether it is the piece or one put as far from the end as the offset.
+// Every path of the block decoder this processor runs (the scalar one, SSSE3, AVX2, AVX-512)
+// decodes each ill-formed sequence, and the well-formed forms next to the limits, at every offset
+// around the first blocks' edges, in texts of one-, two- and three-byte characters and of all of
+// them mixed, as the scalar decoder and the reference do; decoded up to a NUL, they end at the
+// first NUL, whether it is the piece or one put as far from the end as the offset.
 TEST_F(ConvertTest, EveryDecodePathDecodesAsTheScalarOne) {
     const std::string pieces[] = {
         // stray continuation bytes, leads cut short, leads that are never valid

@@ -874,5 +874,14 @@ size_t KxUtf8ToWideInto(const char* text, size_t length, wchar_t* out, size_t si
 
 size_t KxUtf8ToWideToNul(const char* text, size_t length, wchar_t* out) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    return length == 0 ? 0 : DecodeUtf8<true, true>(bytes, length, out, length).length;
+    if (length == 0) {
+        return 0;
+    }
+    // Where the blocks find NULs as they go the bytes are read once; on the other paths a NUL
+    // test in every block costs more than measuring the text first.
+    if (KxUtf8BlocksFindNul()) {
+        return DecodeUtf8<true, true>(bytes, length, out, length).length;
+    }
+    const size_t before = strnlen(text, length);
+    return before == 0 ? 0 : DecodeUtf8<true>(bytes, before, out, length).length;
 }
