@@ -423,12 +423,14 @@ KX_AVX512 inline std::uint64_t EqualMask(__m512i bytes, unsigned char value) {
 // characters) when they are ASCII, or well-formed characters of one to three bytes with perhaps
 // the last one cut by the block's end: adds the bytes taken and characters written to run and
 // gives kTaken; kNul (kToNul) when the block holds a NUL and kIrregular for any other block, with
-// nothing taken. Writes nothing past the characters.
+// nothing taken. Writes up to 15 characters past those it decoded when overwritten says that
+// later ones overwrite them, none otherwise.
 enum class Step { kTaken, kIrregular, kNul };
 
 template <bool kToNul>
 KX_AVX512 __attribute__((always_inline)) inline Step StepAvx512(const unsigned char* at,
-                                                                wchar_t* out, KxUtf8BlockRun& run) {
+                                                                wchar_t* out, bool overwritten,
+                                                                KxUtf8BlockRun& run) {
     const __m512i bytes = _mm512_loadu_si512(at);
     const __m512i zero = _mm512_setzero_si512();
     const std::uint64_t high = _mm512_movepi8_mask(bytes);
@@ -467,9 +469,17 @@ KX_AVX512 __attribute__((always_inline)) inline Step StepAvx512(const unsigned c
         const __mmask16 starts = static_cast<__mmask16>(chosen >> shift);
         const __m512i points = CodePoints16(at + shift, static_cast<__mmask16>(leads >> shift),
                                             static_cast<__mmask16>(threeByte >> shift));
+        const __m512i gathered = _mm512_maskz_compress_epi32(starts, points);
         const unsigned int written = static_cast<unsigned int>(__builtin_popcount(starts));
-        _mm512_mask_storeu_epi32(next, static_cast<__mmask16>((1u << written) - 1),
-                                 _mm512_maskz_compress_epi32(starts, points));
+        // A quarter's lanes past its characters are overwritten by the next quarter's, and the
+        // last quarter's by the characters that the input after the block decodes to when
+        // overwritten; otherwise it writes its characters only (a masked store, which costs
+        // more).
+        if (quarter < 3 || overwritten) {
+            _mm512_storeu_si512(next, gathered);
+        } else {
+            _mm512_mask_storeu_epi32(next, static_cast<__mmask16>((1u << written) - 1), gathered);
+        }
         next += written;
     }
     run.bytes += taken;
@@ -490,7 +500,10 @@ KX_AVX512 KxUtf8BlockRun DecodeBlocksAvx512(const unsigned char* src, std::size_
     std::size_t irregularRun = kFirstIrregularRun;
     while (count - run.bytes >= kInputAhead && capacity - run.characters >= kZmmBlock) {
         const unsigned char* at = src + run.bytes;
-        switch (StepAvx512<kToNul>(at, dst + run.characters, run)) {
+        // The 80 bytes after a block decode to at least 20 characters; with kToNul units past
+        // the characters may be changed.
+        const bool overwritten = kToNul || count - run.bytes >= kZmmBlock + kInputAhead;
+        switch (StepAvx512<kToNul>(at, dst + run.characters, overwritten, run)) {
             case Step::kTaken:
                 irregularRun = kFirstIrregularRun;
                 continue;
