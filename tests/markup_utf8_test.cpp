@@ -11,6 +11,7 @@
 #include "common/KXBaseCommonFun.h"
 #include "markup/OXParserLimitsInternal.h"
 #include "markup_parse_helpers.h"
+#include "support/KxFailingAllocator.h"
 
 namespace {
 
@@ -51,6 +52,12 @@ Outcome ParseWith(Parser& parser, const std::string& bytes, bool utf8) {
     }
     outcome.tree = DumpChildren(parser.Root());
     return outcome;
+}
+
+// The bytes of a literal, NULs in it included.
+template <size_t N>
+std::string Bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
 }
 
 // Documents with every construct, line ends of each kind, invalid bytes and 1 to 4 byte
@@ -139,6 +146,17 @@ const std::vector<std::string>& Documents() {
         "<a b='1'/ >",
         std::string("<a>x\0<b/></a>", 13),
         std::string("\0<a/>", 5),
+        // A NUL among the first blocks of a long text of one- to three-byte characters, and one
+        // in the bytes after its last block.
+        Bytes("<a b='\xC3\xA9t\xC3\xA9'>the quick brown fox \xCE\xBA\xCF\x8C\xCF\x83"
+              "\xCE\xBC\xCE\xBF\xCF\x82 \xE4\xB8\xAD\xE6\x96\x87 jumps over the lazy "
+              "dog \xD0\xBC\xD0\xB8\xD1\x80 \xE2\x82\xAC\0</a><b c='\xC3\xA9'>"
+              "words \xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xBF\xCF\x82 and more</b>"
+              "<c>more words after the end</c><c>and more words after those</c>"
+              "<c>\xE4\xB8\xAD\xE6\x96\x87 still</c>"),
+        Bytes("<a>the quick brown fox jumps over the lazy dog; \xCE\xBA\xCF\x8C\xCF\x83"
+              "\xCE\xBC\xCE\xBF\xCF\x82 \xE4\xB8\xAD \xD0\xBC\xD0\xB8\xD1\x80 and "
+              "the rest of the text runs on</a><b>x\xC3\0y</b>"),
         "<a>\xEF\xBB\xBF\xEF\xBF\xBD\xEF\xBF\xBE</a>",
         // Steps back over a line end right after a construct began, on the line before.
         "<a/>  <\r\nb/> \xC3\xA9<\r\n/a><!\r\n-->",
@@ -334,6 +352,31 @@ TEST_F(MarkupUtf8Test, NulEndsTheTextAndNullTextKeepsTheTree) {
     // A length of 0 is an empty text.
     ASSERT_EQ(1, parser.ParseUtf8("<b/>", 0));
     EXPECT_EQ(L"", DumpChildren(parser.Root()));
+}
+
+// The copy is made for the whole length, which may reach past a NUL: when that much memory
+// cannot be had, a copy of the bytes before the NUL is made instead; when no copy can be had,
+// the error names the bytes of the text.
+TEST_F(MarkupUtf8Test, CopyTooLargeForTheLengthIsMadeForTheTextBeforeTheNul) {
+    const std::string bytes = std::string("<a>x</a>\0", 9) + std::string(4000, 'y');
+    COXParser reference;
+    ASSERT_EQ(1, reference.ParseUtf8(bytes.data(), bytes.size()));
+    COXParser parser;
+    KxFailingAllocator::Arm(1);
+    const int result = parser.ParseUtf8(bytes.data(), bytes.size());
+    KxFailingAllocator::Disarm();
+    EXPECT_TRUE(KxFailingAllocator::Failed());
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(DumpChildren(reference.Root()), DumpChildren(parser.Root()));
+    std::vector<ParseError> errors;
+    errors.reserve(4);
+    parser.SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&errors));
+    KxFailingAllocator::Arm(1);
+    EXPECT_EQ(0, parser.ParseUtf8(bytes.data(), 8));
+    KxFailingAllocator::Disarm();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(103, errors[0].code);
+    EXPECT_EQ(L"Unable to copy the text to parse (8 bytes).", errors[0].message);
 }
 
 // ---- derived parsers: every overridden step is still called, seeing what it sees on the wide

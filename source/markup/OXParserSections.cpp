@@ -36,7 +36,7 @@ enum : unsigned { kAvx2Path = 1, kBlockScanPath = 2 };
 unsigned int DetectedPaths() {
     unsigned int paths = 0;
 #if defined(OX_TEXT_AVX2)
-    if (KxUtf8BestDecodePath() == KxUtf8DecodePath::kAvx2) {
+    if (KxUtf8BestDecodePath() >= KxUtf8DecodePath::kAvx2) {
         paths |= kAvx2Path;
 #if defined(OX_TEXT_BLOCK_SCAN)
         if (__builtin_cpu_supports("popcnt")) {

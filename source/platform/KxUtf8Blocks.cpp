@@ -374,6 +374,165 @@ KX_AVX2 KxUtf8BlockRun DecodeBlocksAvx2(const unsigned char* src, std::size_t co
     return run;
 }
 
+// ---- sixty-four bytes a step (AVX-512: F and BW)
+
+#define KX_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+constexpr std::size_t kZmmBlock = 64;
+static_assert(kInputAhead >= kZmmBlock + 2, "input ahead of a 64-byte block");
+
+// The code points of the characters starting at the 16 bytes at src, in 32-bit lanes, where
+// twoOrMore and three mark the leads of two or more and of three bytes (a bit per byte). The
+// forms are taken apart as in CodePoints, which in 32-bit lanes is exact for well-formed ones:
+// 110xxxxx 10yyyyyy is (b << 6) + b1 - 0x3080, 1110xxxx 10yyyyyy 10zzzzzz is
+// (b << 12) + (b1 << 6) + b2 - 0xE2080.
+// The forms with a full mask stand for the plain intrinsics, which GCC 12 reports as reading an
+// uninitialized value.
+constexpr __mmask16 kAllLanes = 0xFFFF;
+
+// The 16 bytes at src, each in a 32-bit lane.
+KX_AVX512 inline __m512i Lanes32(const unsigned char* src) {
+    return _mm512_maskz_cvtepu8_epi32(kAllLanes,
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+}
+
+KX_AVX512 inline __m512i ShiftLeft32(__m512i lanes, unsigned int bits) {
+    return _mm512_maskz_slli_epi32(kAllLanes, lanes, bits);
+}
+
+KX_AVX512 inline __m512i CodePoints16(const unsigned char* src, __mmask16 twoOrMore,
+                                      __mmask16 three) {
+    const __m512i b = Lanes32(src);
+    const __m512i joined = _mm512_add_epi32(ShiftLeft32(b, 6), Lanes32(src + 1));
+    const __m512i points = _mm512_mask_add_epi32(b, twoOrMore, joined, _mm512_set1_epi32(-0x3080));
+    return _mm512_mask_add_epi32(points, three,
+                                 _mm512_add_epi32(ShiftLeft32(joined, 6), Lanes32(src + 2)),
+                                 _mm512_set1_epi32(-0xE2080));
+}
+
+// The bytes at least limit, and those equal to value, a bit per byte.
+KX_AVX512 inline std::uint64_t AtLeastMask(__m512i bytes, unsigned char limit) {
+    return _mm512_cmpge_epu8_mask(bytes, _mm512_set1_epi8(static_cast<char>(limit)));
+}
+
+KX_AVX512 inline std::uint64_t EqualMask(__m512i bytes, unsigned char value) {
+    return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(static_cast<char>(value)));
+}
+
+// Decodes the 64 bytes at at (at least kInputAhead bytes of input) to out (room for 64
+// characters) when they are ASCII, or well-formed characters of one to three bytes with perhaps
+// the last one cut by the block's end: adds the bytes taken and characters written to run and
+// gives kTaken; kNul (kToNul) when the block holds a NUL and kIrregular for any other block, with
+// nothing taken. Writes up to 15 characters past those it decoded when overwritten says that
+// later ones overwrite them, none otherwise.
+enum class Step { kTaken, kIrregular, kNul };
+
+template <bool kToNul>
+KX_AVX512 __attribute__((always_inline)) inline Step StepAvx512(const unsigned char* at,
+                                                                wchar_t* out, bool overwritten,
+                                                                KxUtf8BlockRun& run) {
+    const __m512i bytes = _mm512_loadu_si512(at);
+    const __m512i zero = _mm512_setzero_si512();
+    const std::uint64_t high = _mm512_movepi8_mask(bytes);
+    const std::uint64_t nuls = kToNul ? _mm512_cmpeq_epi8_mask(bytes, zero) : 0;
+    if (nuls != 0) {
+        return Step::kNul;
+    }
+    if (high == 0) {
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            _mm512_storeu_si512(out + 16 * quarter, Lanes32(at + 16 * quarter));
+        }
+        run.bytes += kZmmBlock;
+        run.characters += kZmmBlock;
+        return Step::kTaken;
+    }
+    const std::uint64_t leads = AtLeastMask(bytes, 0xC0);
+    const std::uint64_t threeByte = AtLeastMask(bytes, 0xE0);
+    const std::uint64_t secondAtLeastA0 = AtLeastMask(_mm512_loadu_si512(at + 1), 0xA0);
+    // As BlockMasks' stopping leads.
+    const std::uint64_t stopping = (leads & ~AtLeastMask(bytes, 0xC2)) | AtLeastMask(bytes, 0xF0) |
+                                   (EqualMask(bytes, 0xE0) & ~secondAtLeastA0) |
+                                   (EqualMask(bytes, 0xED) & secondAtLeastA0);
+    // The continuation bytes the leads call for, against those there are (those called for
+    // past the block are cut off here and left by taken).
+    const std::uint64_t continuations = high & ~leads;
+    if (stopping != 0 || (((leads << 1) | (threeByte << 2)) ^ continuations) != 0) {
+        return Step::kIrregular;
+    }
+    const unsigned int taken = static_cast<unsigned int>(kZmmBlock) -
+                               (at[kZmmBlock - 1] >= 0xC0 ? 1 : 0) -
+                               (at[kZmmBlock - 2] >= 0xE0 ? 2 : 0);
+    const std::uint64_t chosen = ~continuations & LowBits(taken);
+    wchar_t* next = out;
+    for (unsigned int quarter = 0; quarter < 4; ++quarter) {
+        const unsigned int shift = 16 * quarter;
+        const __mmask16 starts = static_cast<__mmask16>(chosen >> shift);
+        const __m512i points = CodePoints16(at + shift, static_cast<__mmask16>(leads >> shift),
+                                            static_cast<__mmask16>(threeByte >> shift));
+        const __m512i gathered = _mm512_maskz_compress_epi32(starts, points);
+        const unsigned int written = static_cast<unsigned int>(__builtin_popcount(starts));
+        // A quarter's lanes past its characters are overwritten by the next quarter's, and the
+        // last quarter's by the characters that the input after the block decodes to when
+        // overwritten; otherwise it writes its characters only (a masked store, which costs
+        // more).
+        if (quarter < 3 || overwritten) {
+            _mm512_storeu_si512(next, gathered);
+        } else {
+            _mm512_mask_storeu_epi32(next, static_cast<__mmask16>((1u << written) - 1), gathered);
+        }
+        next += written;
+    }
+    run.bytes += taken;
+    run.characters += static_cast<std::size_t>(next - out);
+    return Step::kTaken;
+}
+
+// 64 bytes a step where they hold ASCII or well-formed characters of up to three bytes, steps of
+// the AVX2 decoder (32 bytes, with the general reckoning) after any other block: where one block
+// is irregular the next ones often are too (four-byte characters), so a run of AVX2 steps that
+// used up its input is followed, at the next irregular block, by one given twice that input. With
+// kToNul the blocks stop 64 bytes or fewer before the first NUL, for the caller to find it.
+template <bool kToNul>
+KX_AVX512 KxUtf8BlockRun DecodeBlocksAvx512(const unsigned char* src, std::size_t count,
+                                            wchar_t* dst, std::size_t capacity) {
+    constexpr std::size_t kFirstIrregularRun = kInputAhead + 3 * kWideBlock;
+    KxUtf8BlockRun run{0, 0};
+    std::size_t irregularRun = kFirstIrregularRun;
+    while (count - run.bytes >= kInputAhead && capacity - run.characters >= kZmmBlock) {
+        const unsigned char* at = src + run.bytes;
+        // The 80 bytes after a block decode to at least 20 characters; with kToNul units past
+        // the characters may be changed.
+        const bool overwritten = kToNul || count - run.bytes >= kZmmBlock + kInputAhead;
+        switch (StepAvx512<kToNul>(at, dst + run.characters, overwritten, run)) {
+            case Step::kTaken:
+                irregularRun = kFirstIrregularRun;
+                continue;
+            case Step::kIrregular:
+                break;
+            case Step::kNul:
+                return run;
+        }
+        // The AVX2 steps read no more than the input they are given, which must end at a NUL.
+        std::size_t input = std::min(count - run.bytes, irregularRun);
+        if (kToNul) {
+            if (const void* nul = std::memchr(at, 0, input)) {
+                input = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - at);
+            }
+        }
+        const KxUtf8BlockRun step =
+            DecodeBlocksAvx2(at, input, dst + run.characters, capacity - run.characters);
+        if (step.bytes == 0) {
+            break;
+        }
+        run.bytes += step.bytes;
+        run.characters += step.characters;
+        // Steps that used up their input met irregular blocks all the way.
+        irregularRun = step.bytes + kInputAhead > input ? std::min(2 * irregularRun, count)
+                                                        : kFirstIrregularRun;
+    }
+    return run;
+}
+
 // For each choice of lengths of four characters, two bits a character (bit k: character k takes
 // two bytes or more, bit 4 + k: three), the bytes of their forms, each form in a 32-bit lane
 // first byte lowest; counts are the length of the joined forms.
@@ -779,6 +938,9 @@ bool HasSsse3() {
 KxUtf8DecodePath BestDecodePath() {
     static const KxUtf8DecodePath best = [] {
         __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+            return KxUtf8DecodePath::kAvx512;
+        }
         if (__builtin_cpu_supports("avx2")) {
             return KxUtf8DecodePath::kAvx2;
         }
@@ -787,7 +949,11 @@ KxUtf8DecodePath BestDecodePath() {
     return best;
 }
 
-std::atomic<KxUtf8DecodePath> g_decodeLimit{KxUtf8DecodePath::kAvx2};
+std::atomic<KxUtf8DecodePath> g_decodeLimit{KxUtf8DecodePath::kAvx512};
+
+KxUtf8DecodePath DecodePath() {
+    return std::min(BestDecodePath(), g_decodeLimit.load(std::memory_order_relaxed));
+}
 
 }  // namespace
 
@@ -801,7 +967,9 @@ KxUtf8DecodePath KxLimitUtf8DecodePath(KxUtf8DecodePath limit) {
 
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, wchar_t* dst,
                                   std::size_t capacity) {
-    switch (std::min(BestDecodePath(), g_decodeLimit.load(std::memory_order_relaxed))) {
+    switch (DecodePath()) {
+        case KxUtf8DecodePath::kAvx512:
+            return DecodeBlocksAvx512<false>(src, count, dst, capacity);
         case KxUtf8DecodePath::kAvx2:
             return DecodeBlocksAvx2(src, count, dst, capacity);
         case KxUtf8DecodePath::kSsse3:
@@ -812,8 +980,19 @@ KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, w
     return {0, 0};
 }
 
+bool KxUtf8BlocksFindNul() {
+    return DecodePath() == KxUtf8DecodePath::kAvx512;
+}
+
+KxUtf8BlockRun KxDecodeUtf8BlocksToNul(const unsigned char* src, std::size_t count, wchar_t* dst,
+                                       std::size_t capacity) {
+    return KxUtf8BlocksFindNul() ? DecodeBlocksAvx512<true>(src, count, dst, capacity)
+                                 : KxUtf8BlockRun{0, 0};
+}
+
 KxUtf8EncodedRun KxEncodeUtf8Blocks(const wchar_t* src, std::size_t count, char* dst) {
-    switch (std::min(BestDecodePath(), g_decodeLimit.load(std::memory_order_relaxed))) {
+    switch (DecodePath()) {
+        case KxUtf8DecodePath::kAvx512:  // the encoder has no wider path
         case KxUtf8DecodePath::kAvx2:
             return EncodeBlocksAvx2(src, count, dst);
         case KxUtf8DecodePath::kSsse3:
@@ -835,6 +1014,14 @@ KxUtf8DecodePath KxLimitUtf8DecodePath(KxUtf8DecodePath) {
 }
 
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char*, std::size_t, wchar_t*, std::size_t) {
+    return {0, 0};
+}
+
+bool KxUtf8BlocksFindNul() {
+    return false;
+}
+
+KxUtf8BlockRun KxDecodeUtf8BlocksToNul(const unsigned char*, std::size_t, wchar_t*, std::size_t) {
     return {0, 0};
 }
 
