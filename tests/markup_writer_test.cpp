@@ -717,6 +717,8 @@ TEST_F(MarkupWriterTest, RandomTextsWriteAlikeInPlainAndDerivedParsers) {
                                    L"\u4e2d\u6587",
                                    L"\U0001F600",
                                    std::wstring(1, static_cast<wchar_t>(0xD800)),
+                                   L"\u0126\u013c\u00bc",
+                                   std::wstring(1, static_cast<wchar_t>(0x8000003C)),
                                    std::wstring(90, L'x')};
     const size_t pieceCount = sizeof pieces / sizeof pieces[0];
     // The table keeps pointers to the names and values.
@@ -786,7 +788,13 @@ TEST_F(MarkupWriterTest, ShortAndLongTextsWriteAlikeInPlainAndDerivedParsers) {
                                      L"\U0001F600",
                                      L"\u3000",
                                      L"\u00a0",
-                                     std::wstring(1, static_cast<wchar_t>(0xD800))};
+                                     std::wstring(1, static_cast<wchar_t>(0xD800)),
+                                     L">",
+                                     L"\"",
+                                     L"'",
+                                     L"\u0126",
+                                     L"\u00bc",
+                                     std::wstring(1, static_cast<wchar_t>(0x8000003C))};
     std::vector<std::wstring> texts;
     for (size_t length = 0; length <= 100; ++length) {
         std::wstring text;

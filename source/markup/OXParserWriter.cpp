@@ -736,16 +736,7 @@ public:
     // is one of them.
     bool MayEncodeIn16(const wchar_t* at) const {
 #if defined(__SSE2__)
-        if (!InRange16(at)) {
-            return false;
-        }
-        if (m_bytesTested) {
-            // No character beyond ASCII is encoded, nor any that the packs make of one.
-            const __m128i* in = reinterpret_cast<const __m128i*>(at);
-            return EncodedIn(AsciiBytes(_mm_loadu_si128(in), _mm_loadu_si128(in + 1),
-                                        _mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3))) != 0;
-        }
-        return true;
+        return m_bytesTested ? EncodedIn16(at) != 0 : InRange16(at);
 #else
         for (int k = 0; k < 16; ++k) {
             if (static_cast<unsigned int>(at[k]) - m_lowest <= m_highest - m_lowest) {
@@ -780,6 +771,17 @@ public:
     // Whether EncodedIn answers for this lookup: it encodes a few ASCII characters at most.
     bool TestsBlockBytes() const {
         return m_bytesTested;
+    }
+    // A bit for each of the sixteen characters at at that the lookup encodes, where
+    // TestsBlockBytes: no character beyond ASCII is encoded, nor any that the packs make of one.
+    // Most blocks hold none, and fail the test of the bytes' range already.
+    unsigned int EncodedIn16(const wchar_t* at) const {
+        const __m128i* in = reinterpret_cast<const __m128i*>(at);
+        const __m128i bytes = AsciiBytes(_mm_loadu_si128(in), _mm_loadu_si128(in + 1),
+                                         _mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3));
+        const __m128i offset = _mm_sub_epi8(bytes, m_byteLowest);
+        const __m128i inRange = _mm_cmpeq_epi8(_mm_min_epu8(offset, m_byteSpan), offset);
+        return _mm_movemask_epi8(inRange) != 0 ? EncodedIn(bytes) : 0;
     }
     // A bit for each of the bytes of characters (as a WideBlock makes them) that stands for a
     // character the lookup encodes, where TestsBlockBytes.
@@ -838,6 +840,10 @@ private:
         }
         m_blockTested = count;
         m_bytesTested = true;
+        if (count != 0) {
+            m_byteLowest = _mm_set1_epi8(static_cast<char>(m_lowest));
+            m_byteSpan = _mm_set1_epi8(static_cast<char>(m_highest - m_lowest));
+        }
 #endif
     }
 
@@ -865,6 +871,10 @@ private:
     size_t m_blockTested = 0;               // characters in m_blockChars
     bool m_bytesTested = false;             // m_blockChars lists every encoded character
     __m128i m_blockChars[kMaxBlockTested];  // each encoded character in every byte
+    // The range of the encoded characters' bytes, where m_bytesTested (none: the byte 0 alone,
+    // which no encoded character has).
+    __m128i m_byteLowest = _mm_setzero_si128();
+    __m128i m_byteSpan = _mm_setzero_si128();
 #endif
 };
 
@@ -973,6 +983,20 @@ inline const EntityLookup* LookupOf(const COXHashTable& table, wchar_t endChar) 
 
 // The first character from pos on that the lookup encodes, or end.
 const wchar_t* NextEncoded(const EntityLookup& lookup, const wchar_t* pos, const wchar_t* end) {
+#if defined(__SSE2__)
+    if (lookup.TestsBlockBytes()) {
+        // The block's bits are exact: the first of them is the character.
+        for (; end - pos >= 16; pos += 16) {
+            if (const unsigned int hits = lookup.EncodedIn16(pos)) {
+                return pos + __builtin_ctz(hits);
+            }
+        }
+        while (pos < end && lookup.NameFor(*pos) == nullptr) {
+            ++pos;
+        }
+        return pos;
+    }
+#endif
     for (;;) {
         pos = lookup.SkipOutOfRange(pos, end);
         const wchar_t* stop = pos + std::min<std::ptrdiff_t>(end - pos, 16);
