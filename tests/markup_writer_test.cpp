@@ -13,6 +13,7 @@
 
 #include "markup/OXParser.h"
 #include "platform/KxPlatform.h"
+#include "support/KxDecodePaths.h"
 #include "support/KxReferenceUtf8.h"
 #include "support/KxStackThread.h"
 #include "support/KxTestEnv.h"
@@ -760,12 +761,16 @@ TEST_F(MarkupWriterTest, RandomTextsWriteAlikeInPlainAndDerivedParsers) {
                 element = element->AddElement(L"e\u00e9");
             }
         }
-        for (const std::wstring& text : texts) {
-            ASSERT_EQ(std::wstring(derived.EncodeText(text.c_str()).GetString()),
-                      std::wstring(plain.EncodeText(text.c_str()).GetString()));
-        }
         const std::string expected = Written(derived);
-        EXPECT_EQ(expected, Written(plain));
+        for (KxUtf8DecodePath path : BlockPaths()) {
+            SCOPED_TRACE(static_cast<int>(path));
+            const DecodePathLimit limit(path);
+            for (const std::wstring& text : texts) {
+                ASSERT_EQ(std::wstring(derived.EncodeText(text.c_str()).GetString()),
+                          std::wstring(plain.EncodeText(text.c_str()).GetString()));
+            }
+            EXPECT_EQ(expected, Written(plain));
+        }
     }
 }
 
@@ -831,7 +836,11 @@ TEST_F(MarkupWriterTest, ShortAndLongTextsWriteAlikeInPlainAndDerivedParsers) {
             }
         }
         const std::string expected = Written(derived);
-        EXPECT_EQ(expected, Written(plain));
+        for (KxUtf8DecodePath path : BlockPaths()) {
+            SCOPED_TRACE(static_cast<int>(path));
+            const DecodePathLimit limit(path);
+            EXPECT_EQ(expected, Written(plain));
+        }
     }
 }
 

@@ -22,9 +22,11 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "../platform/KxSystemInternal.h"
+#include "../platform/KxUtf8BlocksInternal.h"
 #include "OXParser.h"
 #include "OXParserInternal.h"
 
@@ -783,6 +785,14 @@ public:
         const __m128i inRange = _mm_cmpeq_epi8(_mm_min_epu8(offset, m_byteSpan), offset);
         return _mm_movemask_epi8(inRange) != 0 ? EncodedIn(bytes) : 0;
     }
+    // The range of the encoded characters' bytes, where TestsBlockBytes: its first byte, and its
+    // span less one.
+    unsigned char LowestByte() const {
+        return static_cast<unsigned char>(_mm_cvtsi128_si32(m_byteLowest));
+    }
+    unsigned char ByteSpan() const {
+        return static_cast<unsigned char>(_mm_cvtsi128_si32(m_byteSpan));
+    }
     // A bit for each of the bytes of characters (as a WideBlock makes them) that stands for a
     // character the lookup encodes, where TestsBlockBytes.
     unsigned int EncodedIn(__m128i bytes) const {
@@ -981,15 +991,53 @@ inline const EntityLookup* LookupOf(const COXHashTable& table, wchar_t endChar) 
     return CachedLookupOf(table, endChar, stamp);
 }
 
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define OX_HAVE_AVX2_SKIP 1
+// The first block of 32 characters from pos on with a byte (as AsciiBytes makes them, in the
+// order of the 128-bit lanes, which the test ignores) in the range from lowest to lowest + span,
+// or the last characters before end, which are fewer: a text without encoded characters is
+// passed over at twice the pace of the SSE2 blocks.
+__attribute__((target("avx2"))) const wchar_t* SkipQuietBlocksAvx2(const wchar_t* pos,
+                                                                   const wchar_t* end,
+                                                                   unsigned char lowest,
+                                                                   unsigned char span) {
+    const __m256i low = _mm256_set1_epi8(static_cast<char>(lowest));
+    const __m256i spans = _mm256_set1_epi8(static_cast<char>(span));
+    for (; end - pos >= 32; pos += 32) {
+        const __m256i* in = reinterpret_cast<const __m256i*>(pos);
+        const __m256i bytes = _mm256_packus_epi16(
+            _mm256_packs_epi32(_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1)),
+            _mm256_packs_epi32(_mm256_loadu_si256(in + 2), _mm256_loadu_si256(in + 3)));
+        const __m256i offset = _mm256_sub_epi8(bytes, low);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(offset, spans), offset)) != 0) {
+            break;
+        }
+    }
+    return pos;
+}
+#endif
+
 // The first character from pos on that the lookup encodes, or end.
 const wchar_t* NextEncoded(const EntityLookup& lookup, const wchar_t* pos, const wchar_t* end) {
 #if defined(__SSE2__)
     if (lookup.TestsBlockBytes()) {
+#if defined(OX_HAVE_AVX2_SKIP)
+        int wide = -1;  // whether the AVX2 blocks run, asked when they would first be used
+#endif
         // The block's bits are exact: the first of them is the character.
         for (; end - pos >= 16; pos += 16) {
             if (const unsigned int hits = lookup.EncodedIn16(pos)) {
                 return pos + __builtin_ctz(hits);
             }
+#if defined(OX_HAVE_AVX2_SKIP)
+            // After a block without one, as in a text dense with references, the next is
+            // mostly without one too.
+            if (end - pos >= 48 &&
+                (wide >= 0 ? wide : (wide = KxUtf8CurrentPath() == KxUtf8DecodePath::kAvx2))) {
+                pos =
+                    SkipQuietBlocksAvx2(pos + 16, end, lookup.LowestByte(), lookup.ByteSpan()) - 16;
+            }
+#endif
         }
         while (pos < end && lookup.NameFor(*pos) == nullptr) {
             ++pos;

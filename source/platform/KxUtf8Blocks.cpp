@@ -799,9 +799,13 @@ KxUtf8DecodePath KxLimitUtf8DecodePath(KxUtf8DecodePath limit) {
     return g_decodeLimit.exchange(limit, std::memory_order_relaxed);
 }
 
+KxUtf8DecodePath KxUtf8CurrentPath() {
+    return std::min(BestDecodePath(), g_decodeLimit.load(std::memory_order_relaxed));
+}
+
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, wchar_t* dst,
                                   std::size_t capacity) {
-    switch (std::min(BestDecodePath(), g_decodeLimit.load(std::memory_order_relaxed))) {
+    switch (KxUtf8CurrentPath()) {
         case KxUtf8DecodePath::kAvx2:
             return DecodeBlocksAvx2(src, count, dst, capacity);
         case KxUtf8DecodePath::kSsse3:
@@ -813,7 +817,7 @@ KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, w
 }
 
 KxUtf8EncodedRun KxEncodeUtf8Blocks(const wchar_t* src, std::size_t count, char* dst) {
-    switch (std::min(BestDecodePath(), g_decodeLimit.load(std::memory_order_relaxed))) {
+    switch (KxUtf8CurrentPath()) {
         case KxUtf8DecodePath::kAvx2:
             return EncodeBlocksAvx2(src, count, dst);
         case KxUtf8DecodePath::kSsse3:
@@ -831,6 +835,10 @@ KxUtf8DecodePath KxUtf8BestDecodePath() {
 }
 
 KxUtf8DecodePath KxLimitUtf8DecodePath(KxUtf8DecodePath) {
+    return KxUtf8DecodePath::kScalar;
+}
+
+KxUtf8DecodePath KxUtf8CurrentPath() {
     return KxUtf8DecodePath::kScalar;
 }
 
