@@ -695,7 +695,8 @@ TEST_F(MarkupWriterTest, PlainAndDerivedParsersWriteTheSameBytes) {
 // Random texts, of every kind of character with the encoded ones among them, in runs that fall
 // across the blocks of the fast paths, are written and encoded by the base class as by a
 // derived one, which encodes one character at a time through GetCharEntity: with the built-in
-// table, with more encoded ASCII characters, and with an encoded character beyond ASCII.
+// table, with more encoded ASCII characters (nine; eight), with fewer (four), and with an
+// encoded character beyond ASCII.
 TEST_F(MarkupWriterTest, RandomTextsWriteAlikeInPlainAndDerivedParsers) {
     struct Table : COXParser {
         static COXHashTable& Of(COXParser& parser) { return parser.*(&Table::m_EntityTable); }
@@ -730,7 +731,7 @@ TEST_F(MarkupWriterTest, RandomTextsWriteAlikeInPlainAndDerivedParsers) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % count;
     };
-    for (int table = 0; table < 3; ++table) {
+    for (int table = 0; table < 5; ++table) {
         SCOPED_TRACE(table);
         COXParser plain;
         TestParser derived;
@@ -742,6 +743,12 @@ TEST_F(MarkupWriterTest, RandomTextsWriteAlikeInPlainAndDerivedParsers) {
                 }
             } else if (table == 2) {
                 ASSERT_EQ(1, Table::Of(*parser).SetEntry(L"eacute", L"\u00e9"));
+            } else if (table == 3) {
+                ASSERT_EQ(1, Table::Of(*parser).SetEntry(L"amp", L"and"));  // four encoded
+            } else if (table == 4) {
+                for (size_t k = 0; k < 3; ++k) {  // eight encoded
+                    ASSERT_EQ(1, Table::Of(*parser).SetEntry(moreAscii[k][0], moreAscii[k][1]));
+                }
             }
         }
         std::vector<std::wstring> texts;

@@ -796,8 +796,12 @@ public:
     // A bit for each of the bytes of characters (as a WideBlock makes them) that stands for a
     // character the lookup encodes, where TestsBlockBytes.
     unsigned int EncodedIn(__m128i bytes) const {
+        if (m_blockTested == 0) {
+            return 0;
+        }
+        // All the slots, the ones past the listed characters repeating the first: no loop.
         __m128i hits = _mm_setzero_si128();
-        for (size_t k = 0; k < m_blockTested; ++k) {
+        for (size_t k = 0; k < kMaxBlockTested; ++k) {
             hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, m_blockChars[k]));
         }
         return static_cast<unsigned int>(_mm_movemask_epi8(hits));
@@ -851,6 +855,7 @@ private:
         m_blockTested = count;
         m_bytesTested = true;
         if (count != 0) {
+            std::fill(m_blockChars + count, m_blockChars + kMaxBlockTested, m_blockChars[0]);
             m_byteLowest = _mm_set1_epi8(static_cast<char>(m_lowest));
             m_byteSpan = _mm_set1_epi8(static_cast<char>(m_highest - m_lowest));
         }
@@ -878,7 +883,7 @@ private:
     std::unique_ptr<ReferenceSlots> m_slots;
 #if defined(__SSE2__)
     static constexpr size_t kMaxBlockTested = 8;
-    size_t m_blockTested = 0;               // characters in m_blockChars
+    size_t m_blockTested = 0;               // characters in m_blockChars, the first repeated after
     bool m_bytesTested = false;             // m_blockChars lists every encoded character
     __m128i m_blockChars[kMaxBlockTested];  // each encoded character in every byte
     // The range of the encoded characters' bytes, where m_bytesTested (none: the byte 0 alone,
