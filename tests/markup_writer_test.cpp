@@ -99,6 +99,45 @@ TEST_F(MarkupWriterTest, EachWriteUsesTheIndentAsItIsThen) {
     }
 }
 
+// A chain of levels deep enough that its indentation passes the short copies' blocks and
+// their limit, written by a plain and a derived parser with units of several lengths one after
+// the other (each write takes the unit it finds), and compared with the unit repeated.
+TEST_F(MarkupWriterTest, EveryDepthIsIndentedByItsUnitRepeated) {
+    struct Indent : COXParser {
+        static auto& Of(COXParser& parser) { return parser.*(&Indent::m_pszIndent); }
+    };
+    constexpr int kLevels = 40;
+    const std::pair<const wchar_t*, std::string> units[] = {{L"   ", "   "},
+                                                            {L"\t", "\t"},
+                                                            {L"ab", "ab"},
+                                                            {L"\u00e9", "\xc3\xa9"},
+                                                            {L"1234567", "1234567"},
+                                                            {L"  \u4e2d", "  \xe4\xb8\xad"},
+                                                            {L" ", " "}};
+    COXParser plain;
+    TestParser derived;
+    for (COXParser* parser : {static_cast<COXParser*>(&plain), static_cast<COXParser*>(&derived)}) {
+        COXParserElement* element = parser->Root();
+        for (int level = 0; level < kLevels; ++level) {
+            element = element->AddElement(L"e");
+            AddLeaf(element, OBJ_TEXT, L"t");
+        }
+        for (const auto& [unit, bytes] : units) {
+            SCOPED_TRACE(bytes);
+            Indent::Of(*parser) = unit;
+            std::string opening;
+            std::string closing;
+            std::string levels;
+            for (int level = 0; level < kLevels; ++level) {
+                opening += levels + "<e>\r\n" + levels + bytes + "t\r\n";
+                closing = levels + "</e>\r\n" + closing;
+                levels += bytes;
+            }
+            EXPECT_EQ(opening + closing, Written(*parser));
+        }
+    }
+}
+
 TEST_F(MarkupWriterTest, RootWithoutChildrenLeavesAnExistingFileAsItWas) {
     WriteFile(HostPath("out.xml"), "keep");
     m_parser.Root()->AddAttribute(L"ignored", 1);

@@ -216,8 +216,24 @@ public:
     }
     // Keeps the first size characters (at most Size()).
     void Truncate(size_t size) { m_size = size; }
+#if defined(__SSE2__)
+    // Appends count characters of a text that may be read in whole blocks of sixteen bytes past
+    // them, a block a step: short runs without a call.
+    void AppendBlocks(const Char* text, size_t count) {
+        constexpr size_t kBlock = 16 / sizeof(Char);
+        Reserve(m_size + count + kBlock);
+        Char* out = m_data.get() + m_size;
+        for (size_t at = 0; at < count; at += kBlock) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
+        }
+        m_size += count;
+    }
+#endif
     // Replaces the character at index (below Size()).
-    void Set(size_t index, Char ch) { m_data[index] = ch; }
+    void Set(size_t index, Char ch) {
+        m_data[index] = ch;
+    }
     // Appends a copy of the first count characters (at most Size()).
     void AppendFromStart(size_t count) {
         Reserve(m_size + count);
@@ -253,6 +269,18 @@ public:
     template <size_t N>
     void AppendLiteral(const char (&literal)[N]) {
         Append(literal, N - 1);
+    }
+    // Appends the bytes of an indentation that Indentation gave: a short one, as most are, in
+    // blocks; a deep one, where a bulk copy takes longer steps, by memcpy.
+    void AppendIndentation(std::string_view levels) {
+#if defined(__SSE2__)
+        constexpr size_t kShortIndentation = 64;
+        if (levels.size() <= kShortIndentation) {
+            AppendBlocks(levels.data(), levels.size());
+            return;
+        }
+#endif
+        Append(levels.data(), levels.size());
     }
     void AppendInt(int value) {
         char digits[16];
@@ -369,6 +397,9 @@ void NarrowText::AppendWide(const wchar_t* text, size_t count) {
     }
 }
 
+// Bytes past an indentation that may be read with it (see NarrowText::AppendIndentation).
+constexpr size_t kIndentationSlack = 16;
+
 // The indentation of a depth in narrow bytes: the converted unit, repeated for the deepest
 // level asked so far. The unit is converted at each use, so that a changed indent or code page
 // shows at once.
@@ -394,10 +425,13 @@ public:
         if (depth <= 0) {
             return {};
         }
-        // Each copy doubles the levels held, so a deeper level costs a few copies, once.
+        // Each copy doubles the levels held, so a deeper level costs a few copies, once; the
+        // bytes held stay whole units, the copies' source. The units held past those asked for
+        // cover kIndentationSlack, for AppendIndentation.
         const size_t total = m_unitSize * static_cast<size_t>(depth);
-        while (m_levels.Size() < total) {
-            m_levels.AppendFromStart(std::min(m_levels.Size(), total - m_levels.Size()));
+        const size_t held = total + m_slack;
+        while (m_levels.Size() < held) {
+            m_levels.AppendFromStart(std::min(m_levels.Size(), held - m_levels.Size()));
         }
         return {m_levels.Data(), total};
     }
@@ -429,12 +463,14 @@ private:
             m_levels.Clear();
             m_levels.Append(m_unit.Data(), unit);
             m_unitSize = unit;
+            m_slack = unit == 0 ? 0 : (kIndentationSlack + unit - 1) / unit * unit;
         }
     }
 
     NarrowText m_unit;
     NarrowText m_levels;  // the unit of m_unitSize bytes, repeated
     size_t m_unitSize = 0;
+    size_t m_slack = 0;  // the whole units that cover kIndentationSlack
 };
 
 // The handle that the running WriteFile of this thread writes to, and whether a write to it
@@ -472,7 +508,7 @@ NarrowText& StartPiece(const wchar_t* indent, int depth) {
     WriterThread& thread = ThisThread();
     const std::string_view levels = thread.indentation.Of(indent, depth);
     thread.piece.Clear();
-    thread.piece.Append(levels.data(), levels.size());
+    thread.piece.AppendIndentation(levels);
     return thread.piece;
 }
 
@@ -547,7 +583,7 @@ const LeafLiterals* LiteralsOf(int type) {
 // Indent, opening literal, text unchanged, closing literal: a leaf object.
 void AppendEnclosed(NarrowText& out, std::string_view indentation, const LeafLiterals& literals,
                     const COXQuickString& text) {
-    out.Append(indentation.data(), indentation.size());
+    out.AppendIndentation(indentation);
     out.Append(literals.opening.data(), literals.opening.size());
     out.AppendWide(text);
     out.Append(literals.closing.data(), literals.closing.size());
@@ -607,7 +643,7 @@ int AppendWrapped(Output& output, const SpaceClass& isSpace, std::string_view in
             feed = nextFeed(line);
         }
         const wchar_t* lineEnd = LineEnd(isSpace, line, end, width, feed);
-        out.Append(indentation.data(), indentation.size());
+        out.AppendIndentation(indentation);
         out.AppendWide(line, static_cast<size_t>(lineEnd - line));
         out.AppendLiteral("\r\n");
         if (!output.Spill()) {
@@ -1369,7 +1405,7 @@ bool AppendShortLine(NarrowText& out, const SpaceClass& isSpace, std::string_vie
         return false;
     }
     const size_t start = out.Size();
-    out.Append(indentation.data(), indentation.size());
+    out.AppendIndentation(indentation);
     const size_t textStart = out.Size();
     char* bytes = out.Extend(std::max<size_t>(length, 16));
     bool wide = false;
@@ -1488,7 +1524,7 @@ void WriteTree(const COXParser& parser, void* file, const TreeStyle& style,
             const int type = object != nullptr ? object->GetType() : -1;
             if (COXParserElement* child = AsElement(object)) {
                 const std::string_view levels = indentation(depth);
-                out.Append(levels.data(), levels.size());
+                out.AppendIndentation(levels);
                 out.AppendLiteral("<");
                 out.AppendWide(COXNodeTexts::Text(*child));
                 if (!AppendAttributes(output, child)) {
@@ -1520,7 +1556,7 @@ void WriteTree(const COXParser& parser, void* file, const TreeStyle& style,
             return;
         }
         const std::string_view levels = indentation(depth - 1);
-        out.Append(levels.data(), levels.size());
+        out.AppendIndentation(levels);
         out.AppendLiteral("</");
         out.AppendWide(COXNodeTexts::Text(*element));
         out.AppendLiteral(">\r\n");
