@@ -564,8 +564,9 @@ TEST_F(MarkupWriterTest, NamesWithCharactersBeyondAsciiAfterLongAsciiRuns) {
 // whole, converted one character after the other, between the quotes its quotes call for.
 TEST_F(MarkupWriterTest, NamesAndValuesOfEveryLengthWithACharacterAtEveryOffset) {
     const std::wstring specials[] = {
-        L"",   L"\u00e9", L"\u4e2d", L"\U0001F600", std::wstring(1, static_cast<wchar_t>(0xDC00)),
-        L"\"", L"'",      L"\"'"};
+        L"",    L"\u00e9", L"\u4e2d", L"\U0001F600", std::wstring(1, static_cast<wchar_t>(0xDC00)),
+        L"\"",  L"'",      L"\"'",    L"#",          L"&",
+        L"#\"", L"'&",     L"\"&'"};
     TestParser parser;
     std::string expected;
     for (size_t length = 0; length <= 40; ++length) {

@@ -1285,15 +1285,17 @@ void AppendQuoted(NarrowText& out, const COXQuickString& value) {
     const wchar_t* text = value.GetString();
     const size_t opening = out.Size();
     char* bytes = out.Extend(1 + kBlockCopied) + 1;
-    bool doubleQuote = false;
-    bool singleQuote = false;
+    // One test a character for either quote (and '#', '&', which share their bits but for two);
+    // the few bytes copied are searched for each only after one of them.
+    bool quoteLike = false;
     size_t done = 0;
     for (std::uint32_t u;
          done < kBlockCopied && (u = static_cast<std::uint32_t>(text[done])) - 1 < 0x7F; ++done) {
         bytes[done] = static_cast<char>(u);
-        doubleQuote |= u == '"';
-        singleQuote |= u == '\'';
+        quoteLike |= (u | 5) == '\'';
     }
+    bool doubleQuote = quoteLike && std::memchr(bytes, '"', done) != nullptr;
+    bool singleQuote = quoteLike && std::memchr(bytes, '\'', done) != nullptr;
 #if defined(__SSE2__)
     const size_t length = value.GetLength();
     if (done == kBlockCopied && length <= kBlockCopiedValue && text[done] != 0 &&
