@@ -14,6 +14,7 @@
 #include "platform/KxPlatform.h"
 #include "platform/KxSystemInternal.h"
 #include "platform/KxUtf8BlocksInternal.h"
+#include "support/KxDecodePaths.h"
 #include "support/KxReferenceUtf8.h"
 #include "support/KxTestEnv.h"
 
@@ -281,16 +282,6 @@ TEST_F(ConvertTest, RandomTextsConvertAsTheReferencesDo) {
     }
 }
 
-// Keeps the UTF-8 block decoder and encoder on one path while it lives.
-class DecodePathLimit {
-public:
-    explicit DecodePathLimit(KxUtf8DecodePath path) : m_previous(KxLimitUtf8DecodePath(path)) {}
-    ~DecodePathLimit() { KxLimitUtf8DecodePath(m_previous); }
-
-private:
-    KxUtf8DecodePath m_previous;
-};
-
 // The text decoded into a buffer of exactly the room it needs, which must keep the guard
 // characters after it.
 std::wstring DecodeIntoExactRoom(const std::string& text, size_t room) {
@@ -312,18 +303,6 @@ std::wstring DecodeToNul(const std::string& text) {
         EXPECT_EQ(buffer[i], L'#') << "written past the room at " << i;
     }
     return std::wstring(buffer.data(), std::min(written, text.size()));
-}
-
-// The block paths this processor runs, the scalar one first.
-std::vector<KxUtf8DecodePath> BlockPaths() {
-    std::vector<KxUtf8DecodePath> paths{KxUtf8DecodePath::kScalar};
-    for (KxUtf8DecodePath path :
-         {KxUtf8DecodePath::kSsse3, KxUtf8DecodePath::kAvx2, KxUtf8DecodePath::kAvx512}) {
-        if (path <= KxUtf8BestDecodePath()) {
-            paths.push_back(path);
-        }
-    }
-    return paths;
 }
 
 // Every path of the block decoder this processor runs (the scalar one, SSSE3, AVX2, AVX-512)

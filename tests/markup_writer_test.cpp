@@ -13,6 +13,7 @@
 
 #include "markup/OXParser.h"
 #include "platform/KxPlatform.h"
+#include "support/KxDecodePaths.h"
 #include "support/KxReferenceUtf8.h"
 #include "support/KxStackThread.h"
 #include "support/KxTestEnv.h"
@@ -95,6 +96,45 @@ TEST_F(MarkupWriterTest, EachWriteUsesTheIndentAsItIsThen) {
     for (const auto& [indent, bytes] : cases) {
         m_parser.SetIndent(indent);
         EXPECT_EQ(bytes, Written(m_parser));
+    }
+}
+
+// A chain of levels deep enough that its indentation passes the short copies' blocks and
+// their limit, written by a plain and a derived parser with units of several lengths one after
+// the other (each write takes the unit it finds), and compared with the unit repeated.
+TEST_F(MarkupWriterTest, EveryDepthIsIndentedByItsUnitRepeated) {
+    struct Indent : COXParser {
+        static auto& Of(COXParser& parser) { return parser.*(&Indent::m_pszIndent); }
+    };
+    constexpr int kLevels = 40;
+    const std::pair<const wchar_t*, std::string> units[] = {{L"   ", "   "},
+                                                            {L"\t", "\t"},
+                                                            {L"ab", "ab"},
+                                                            {L"\u00e9", "\xc3\xa9"},
+                                                            {L"1234567", "1234567"},
+                                                            {L"  \u4e2d", "  \xe4\xb8\xad"},
+                                                            {L" ", " "}};
+    COXParser plain;
+    TestParser derived;
+    for (COXParser* parser : {static_cast<COXParser*>(&plain), static_cast<COXParser*>(&derived)}) {
+        COXParserElement* element = parser->Root();
+        for (int level = 0; level < kLevels; ++level) {
+            element = element->AddElement(L"e");
+            AddLeaf(element, OBJ_TEXT, L"t");
+        }
+        for (const auto& [unit, bytes] : units) {
+            SCOPED_TRACE(bytes);
+            Indent::Of(*parser) = unit;
+            std::string opening;
+            std::string closing;
+            std::string levels;
+            for (int level = 0; level < kLevels; ++level) {
+                opening += levels + "<e>\r\n" + levels + bytes + "t\r\n";
+                closing = levels + "</e>\r\n" + closing;
+                levels += bytes;
+            }
+            EXPECT_EQ(opening + closing, Written(*parser));
+        }
     }
 }
 
@@ -524,8 +564,9 @@ TEST_F(MarkupWriterTest, NamesWithCharactersBeyondAsciiAfterLongAsciiRuns) {
 // whole, converted one character after the other, between the quotes its quotes call for.
 TEST_F(MarkupWriterTest, NamesAndValuesOfEveryLengthWithACharacterAtEveryOffset) {
     const std::wstring specials[] = {
-        L"",   L"\u00e9", L"\u4e2d", L"\U0001F600", std::wstring(1, static_cast<wchar_t>(0xDC00)),
-        L"\"", L"'",      L"\"'"};
+        L"",    L"\u00e9", L"\u4e2d", L"\U0001F600", std::wstring(1, static_cast<wchar_t>(0xDC00)),
+        L"\"",  L"'",      L"\"'",    L"#",          L"&",
+        L"#\"", L"'&",     L"\"&'"};
     TestParser parser;
     std::string expected;
     for (size_t length = 0; length <= 40; ++length) {
@@ -694,7 +735,8 @@ TEST_F(MarkupWriterTest, PlainAndDerivedParsersWriteTheSameBytes) {
 // Random texts, of every kind of character with the encoded ones among them, in runs that fall
 // across the blocks of the fast paths, are written and encoded by the base class as by a
 // derived one, which encodes one character at a time through GetCharEntity: with the built-in
-// table, with more encoded ASCII characters, and with an encoded character beyond ASCII.
+// table, with more encoded ASCII characters (nine; eight), with fewer (four), and with an
+// encoded character beyond ASCII.
 TEST_F(MarkupWriterTest, RandomTextsWriteAlikeInPlainAndDerivedParsers) {
     struct Table : COXParser {
         static COXHashTable& Of(COXParser& parser) { return parser.*(&Table::m_EntityTable); }
@@ -717,6 +759,8 @@ TEST_F(MarkupWriterTest, RandomTextsWriteAlikeInPlainAndDerivedParsers) {
                                    L"\u4e2d\u6587",
                                    L"\U0001F600",
                                    std::wstring(1, static_cast<wchar_t>(0xD800)),
+                                   L"\u0126\u013c\u00bc",
+                                   std::wstring(1, static_cast<wchar_t>(0x8000003C)),
                                    std::wstring(90, L'x')};
     const size_t pieceCount = sizeof pieces / sizeof pieces[0];
     // The table keeps pointers to the names and values.
@@ -727,7 +771,7 @@ TEST_F(MarkupWriterTest, RandomTextsWriteAlikeInPlainAndDerivedParsers) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % count;
     };
-    for (int table = 0; table < 3; ++table) {
+    for (int table = 0; table < 5; ++table) {
         SCOPED_TRACE(table);
         COXParser plain;
         TestParser derived;
@@ -739,6 +783,12 @@ TEST_F(MarkupWriterTest, RandomTextsWriteAlikeInPlainAndDerivedParsers) {
                 }
             } else if (table == 2) {
                 ASSERT_EQ(1, Table::Of(*parser).SetEntry(L"eacute", L"\u00e9"));
+            } else if (table == 3) {
+                ASSERT_EQ(1, Table::Of(*parser).SetEntry(L"amp", L"and"));  // four encoded
+            } else if (table == 4) {
+                for (size_t k = 0; k < 3; ++k) {  // eight encoded
+                    ASSERT_EQ(1, Table::Of(*parser).SetEntry(moreAscii[k][0], moreAscii[k][1]));
+                }
             }
         }
         std::vector<std::wstring> texts;
@@ -758,12 +808,16 @@ TEST_F(MarkupWriterTest, RandomTextsWriteAlikeInPlainAndDerivedParsers) {
                 element = element->AddElement(L"e\u00e9");
             }
         }
-        for (const std::wstring& text : texts) {
-            ASSERT_EQ(std::wstring(derived.EncodeText(text.c_str()).GetString()),
-                      std::wstring(plain.EncodeText(text.c_str()).GetString()));
-        }
         const std::string expected = Written(derived);
-        EXPECT_EQ(expected, Written(plain));
+        for (KxUtf8DecodePath path : BlockPaths()) {
+            SCOPED_TRACE(static_cast<int>(path));
+            const DecodePathLimit limit(path);
+            for (const std::wstring& text : texts) {
+                ASSERT_EQ(std::wstring(derived.EncodeText(text.c_str()).GetString()),
+                          std::wstring(plain.EncodeText(text.c_str()).GetString()));
+            }
+            EXPECT_EQ(expected, Written(plain));
+        }
     }
 }
 
@@ -786,7 +840,13 @@ TEST_F(MarkupWriterTest, ShortAndLongTextsWriteAlikeInPlainAndDerivedParsers) {
                                      L"\U0001F600",
                                      L"\u3000",
                                      L"\u00a0",
-                                     std::wstring(1, static_cast<wchar_t>(0xD800))};
+                                     std::wstring(1, static_cast<wchar_t>(0xD800)),
+                                     L">",
+                                     L"\"",
+                                     L"'",
+                                     L"\u0126",
+                                     L"\u00bc",
+                                     std::wstring(1, static_cast<wchar_t>(0x8000003C))};
     std::vector<std::wstring> texts;
     for (size_t length = 0; length <= 100; ++length) {
         std::wstring text;
@@ -823,7 +883,11 @@ TEST_F(MarkupWriterTest, ShortAndLongTextsWriteAlikeInPlainAndDerivedParsers) {
             }
         }
         const std::string expected = Written(derived);
-        EXPECT_EQ(expected, Written(plain));
+        for (KxUtf8DecodePath path : BlockPaths()) {
+            SCOPED_TRACE(static_cast<int>(path));
+            const DecodePathLimit limit(path);
+            EXPECT_EQ(expected, Written(plain));
+        }
     }
 }
 

@@ -22,9 +22,11 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "../platform/KxSystemInternal.h"
+#include "../platform/KxUtf8BlocksInternal.h"
 #include "OXParser.h"
 #include "OXParserInternal.h"
 
@@ -214,8 +216,24 @@ public:
     }
     // Keeps the first size characters (at most Size()).
     void Truncate(size_t size) { m_size = size; }
+#if defined(__SSE2__)
+    // Appends count characters of a text that may be read in whole blocks of sixteen bytes past
+    // them, a block a step: short runs without a call.
+    void AppendBlocks(const Char* text, size_t count) {
+        constexpr size_t kBlock = 16 / sizeof(Char);
+        Reserve(m_size + count + kBlock);
+        Char* out = m_data.get() + m_size;
+        for (size_t at = 0; at < count; at += kBlock) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
+        }
+        m_size += count;
+    }
+#endif
     // Replaces the character at index (below Size()).
-    void Set(size_t index, Char ch) { m_data[index] = ch; }
+    void Set(size_t index, Char ch) {
+        m_data[index] = ch;
+    }
     // Appends a copy of the first count characters (at most Size()).
     void AppendFromStart(size_t count) {
         Reserve(m_size + count);
@@ -251,6 +269,18 @@ public:
     template <size_t N>
     void AppendLiteral(const char (&literal)[N]) {
         Append(literal, N - 1);
+    }
+    // Appends the bytes of an indentation that Indentation gave: a short one, as most are, in
+    // blocks; a deep one, where a bulk copy takes longer steps, by memcpy.
+    void AppendIndentation(std::string_view levels) {
+#if defined(__SSE2__)
+        constexpr size_t kShortIndentation = 64;
+        if (levels.size() <= kShortIndentation) {
+            AppendBlocks(levels.data(), levels.size());
+            return;
+        }
+#endif
+        Append(levels.data(), levels.size());
     }
     void AppendInt(int value) {
         char digits[16];
@@ -367,6 +397,9 @@ void NarrowText::AppendWide(const wchar_t* text, size_t count) {
     }
 }
 
+// Bytes past an indentation that may be read with it (see NarrowText::AppendIndentation).
+constexpr size_t kIndentationSlack = 16;
+
 // The indentation of a depth in narrow bytes: the converted unit, repeated for the deepest
 // level asked so far. The unit is converted at each use, so that a changed indent or code page
 // shows at once.
@@ -392,10 +425,13 @@ public:
         if (depth <= 0) {
             return {};
         }
-        // Each copy doubles the levels held, so a deeper level costs a few copies, once.
+        // Each copy doubles the levels held, so a deeper level costs a few copies, once; the
+        // bytes held stay whole units, the copies' source. The units held past those asked for
+        // cover kIndentationSlack, for AppendIndentation.
         const size_t total = m_unitSize * static_cast<size_t>(depth);
-        while (m_levels.Size() < total) {
-            m_levels.AppendFromStart(std::min(m_levels.Size(), total - m_levels.Size()));
+        const size_t held = total + m_slack;
+        while (m_levels.Size() < held) {
+            m_levels.AppendFromStart(std::min(m_levels.Size(), held - m_levels.Size()));
         }
         return {m_levels.Data(), total};
     }
@@ -427,12 +463,14 @@ private:
             m_levels.Clear();
             m_levels.Append(m_unit.Data(), unit);
             m_unitSize = unit;
+            m_slack = unit == 0 ? 0 : (kIndentationSlack + unit - 1) / unit * unit;
         }
     }
 
     NarrowText m_unit;
     NarrowText m_levels;  // the unit of m_unitSize bytes, repeated
     size_t m_unitSize = 0;
+    size_t m_slack = 0;  // the whole units that cover kIndentationSlack
 };
 
 // The handle that the running WriteFile of this thread writes to, and whether a write to it
@@ -470,7 +508,7 @@ NarrowText& StartPiece(const wchar_t* indent, int depth) {
     WriterThread& thread = ThisThread();
     const std::string_view levels = thread.indentation.Of(indent, depth);
     thread.piece.Clear();
-    thread.piece.Append(levels.data(), levels.size());
+    thread.piece.AppendIndentation(levels);
     return thread.piece;
 }
 
@@ -545,7 +583,7 @@ const LeafLiterals* LiteralsOf(int type) {
 // Indent, opening literal, text unchanged, closing literal: a leaf object.
 void AppendEnclosed(NarrowText& out, std::string_view indentation, const LeafLiterals& literals,
                     const COXQuickString& text) {
-    out.Append(indentation.data(), indentation.size());
+    out.AppendIndentation(indentation);
     out.Append(literals.opening.data(), literals.opening.size());
     out.AppendWide(text);
     out.Append(literals.closing.data(), literals.closing.size());
@@ -605,7 +643,7 @@ int AppendWrapped(Output& output, const SpaceClass& isSpace, std::string_view in
             feed = nextFeed(line);
         }
         const wchar_t* lineEnd = LineEnd(isSpace, line, end, width, feed);
-        out.Append(indentation.data(), indentation.size());
+        out.AppendIndentation(indentation);
         out.AppendWide(line, static_cast<size_t>(lineEnd - line));
         out.AppendLiteral("\r\n");
         if (!output.Spill()) {
@@ -736,16 +774,7 @@ public:
     // is one of them.
     bool MayEncodeIn16(const wchar_t* at) const {
 #if defined(__SSE2__)
-        if (!InRange16(at)) {
-            return false;
-        }
-        if (m_bytesTested) {
-            // No character beyond ASCII is encoded, nor any that the packs make of one.
-            const __m128i* in = reinterpret_cast<const __m128i*>(at);
-            return EncodedIn(AsciiBytes(_mm_loadu_si128(in), _mm_loadu_si128(in + 1),
-                                        _mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3))) != 0;
-        }
-        return true;
+        return m_bytesTested ? EncodedIn16(at) != 0 : InRange16(at);
 #else
         for (int k = 0; k < 16; ++k) {
             if (static_cast<unsigned int>(at[k]) - m_lowest <= m_highest - m_lowest) {
@@ -781,11 +810,34 @@ public:
     bool TestsBlockBytes() const {
         return m_bytesTested;
     }
+    // A bit for each of the sixteen characters at at that the lookup encodes, where
+    // TestsBlockBytes: no character beyond ASCII is encoded, nor any that the packs make of one.
+    // Most blocks hold none, and fail the test of the bytes' range already.
+    unsigned int EncodedIn16(const wchar_t* at) const {
+        const __m128i* in = reinterpret_cast<const __m128i*>(at);
+        const __m128i bytes = AsciiBytes(_mm_loadu_si128(in), _mm_loadu_si128(in + 1),
+                                         _mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3));
+        const __m128i offset = _mm_sub_epi8(bytes, m_byteLowest);
+        const __m128i inRange = _mm_cmpeq_epi8(_mm_min_epu8(offset, m_byteSpan), offset);
+        return _mm_movemask_epi8(inRange) != 0 ? EncodedIn(bytes) : 0;
+    }
+    // The range of the encoded characters' bytes, where TestsBlockBytes: its first byte, and its
+    // span less one.
+    unsigned char LowestByte() const {
+        return static_cast<unsigned char>(_mm_cvtsi128_si32(m_byteLowest));
+    }
+    unsigned char ByteSpan() const {
+        return static_cast<unsigned char>(_mm_cvtsi128_si32(m_byteSpan));
+    }
     // A bit for each of the bytes of characters (as a WideBlock makes them) that stands for a
     // character the lookup encodes, where TestsBlockBytes.
     unsigned int EncodedIn(__m128i bytes) const {
+        if (m_blockTested == 0) {
+            return 0;
+        }
+        // All the slots, the ones past the listed characters repeating the first: no loop.
         __m128i hits = _mm_setzero_si128();
-        for (size_t k = 0; k < m_blockTested; ++k) {
+        for (size_t k = 0; k < kMaxBlockTested; ++k) {
             hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, m_blockChars[k]));
         }
         return static_cast<unsigned int>(_mm_movemask_epi8(hits));
@@ -838,6 +890,11 @@ private:
         }
         m_blockTested = count;
         m_bytesTested = true;
+        if (count != 0) {
+            std::fill(m_blockChars + count, m_blockChars + kMaxBlockTested, m_blockChars[0]);
+            m_byteLowest = _mm_set1_epi8(static_cast<char>(m_lowest));
+            m_byteSpan = _mm_set1_epi8(static_cast<char>(m_highest - m_lowest));
+        }
 #endif
     }
 
@@ -862,9 +919,13 @@ private:
     std::unique_ptr<ReferenceSlots> m_slots;
 #if defined(__SSE2__)
     static constexpr size_t kMaxBlockTested = 8;
-    size_t m_blockTested = 0;               // characters in m_blockChars
+    size_t m_blockTested = 0;               // characters in m_blockChars, the first repeated after
     bool m_bytesTested = false;             // m_blockChars lists every encoded character
     __m128i m_blockChars[kMaxBlockTested];  // each encoded character in every byte
+    // The range of the encoded characters' bytes, where m_bytesTested (none: the byte 0 alone,
+    // which no encoded character has).
+    __m128i m_byteLowest = _mm_setzero_si128();
+    __m128i m_byteSpan = _mm_setzero_si128();
 #endif
 };
 
@@ -971,8 +1032,60 @@ inline const EntityLookup* LookupOf(const COXHashTable& table, wchar_t endChar) 
     return CachedLookupOf(table, endChar, stamp);
 }
 
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define OX_HAVE_AVX2_SKIP 1
+// The first block of 32 characters from pos on with a byte (as AsciiBytes makes them, in the
+// order of the 128-bit lanes, which the test ignores) in the range from lowest to lowest + span,
+// or the last characters before end, which are fewer: a text without encoded characters is
+// passed over at twice the pace of the SSE2 blocks.
+__attribute__((target("avx2"))) const wchar_t* SkipQuietBlocksAvx2(const wchar_t* pos,
+                                                                   const wchar_t* end,
+                                                                   unsigned char lowest,
+                                                                   unsigned char span) {
+    const __m256i low = _mm256_set1_epi8(static_cast<char>(lowest));
+    const __m256i spans = _mm256_set1_epi8(static_cast<char>(span));
+    for (; end - pos >= 32; pos += 32) {
+        const __m256i* in = reinterpret_cast<const __m256i*>(pos);
+        const __m256i bytes = _mm256_packus_epi16(
+            _mm256_packs_epi32(_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1)),
+            _mm256_packs_epi32(_mm256_loadu_si256(in + 2), _mm256_loadu_si256(in + 3)));
+        const __m256i offset = _mm256_sub_epi8(bytes, low);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(offset, spans), offset)) != 0) {
+            break;
+        }
+    }
+    return pos;
+}
+#endif
+
 // The first character from pos on that the lookup encodes, or end.
 const wchar_t* NextEncoded(const EntityLookup& lookup, const wchar_t* pos, const wchar_t* end) {
+#if defined(__SSE2__)
+    if (lookup.TestsBlockBytes()) {
+#if defined(OX_HAVE_AVX2_SKIP)
+        int wide = -1;  // whether the AVX2 blocks run, asked when they would first be used
+#endif
+        // The block's bits are exact: the first of them is the character.
+        for (; end - pos >= 16; pos += 16) {
+            if (const unsigned int hits = lookup.EncodedIn16(pos)) {
+                return pos + __builtin_ctz(hits);
+            }
+#if defined(OX_HAVE_AVX2_SKIP)
+            // After a block without one, as in a text dense with references, the next is
+            // mostly without one too.
+            if (end - pos >= 48 &&
+                (wide >= 0 ? wide : (wide = KxUtf8CurrentPath() >= KxUtf8DecodePath::kAvx2))) {
+                pos =
+                    SkipQuietBlocksAvx2(pos + 16, end, lookup.LowestByte(), lookup.ByteSpan()) - 16;
+            }
+#endif
+        }
+        while (pos < end && lookup.NameFor(*pos) == nullptr) {
+            ++pos;
+        }
+        return pos;
+    }
+#endif
     for (;;) {
         pos = lookup.SkipOutOfRange(pos, end);
         const wchar_t* stop = pos + std::min<std::ptrdiff_t>(end - pos, 16);
@@ -1172,15 +1285,17 @@ void AppendQuoted(NarrowText& out, const COXQuickString& value) {
     const wchar_t* text = value.GetString();
     const size_t opening = out.Size();
     char* bytes = out.Extend(1 + kBlockCopied) + 1;
-    bool doubleQuote = false;
-    bool singleQuote = false;
+    // One test a character for either quote (and '#', '&', which share their bits but for two);
+    // the few bytes copied are searched for each only after one of them.
+    bool quoteLike = false;
     size_t done = 0;
     for (std::uint32_t u;
          done < kBlockCopied && (u = static_cast<std::uint32_t>(text[done])) - 1 < 0x7F; ++done) {
         bytes[done] = static_cast<char>(u);
-        doubleQuote |= u == '"';
-        singleQuote |= u == '\'';
+        quoteLike |= (u | 5) == '\'';
     }
+    bool doubleQuote = quoteLike && std::memchr(bytes, '"', done) != nullptr;
+    bool singleQuote = quoteLike && std::memchr(bytes, '\'', done) != nullptr;
 #if defined(__SSE2__)
     const size_t length = value.GetLength();
     if (done == kBlockCopied && length <= kBlockCopiedValue && text[done] != 0 &&
@@ -1292,7 +1407,7 @@ bool AppendShortLine(NarrowText& out, const SpaceClass& isSpace, std::string_vie
         return false;
     }
     const size_t start = out.Size();
-    out.Append(indentation.data(), indentation.size());
+    out.AppendIndentation(indentation);
     const size_t textStart = out.Size();
     char* bytes = out.Extend(std::max<size_t>(length, 16));
     bool wide = false;
@@ -1411,7 +1526,7 @@ void WriteTree(const COXParser& parser, void* file, const TreeStyle& style,
             const int type = object != nullptr ? object->GetType() : -1;
             if (COXParserElement* child = AsElement(object)) {
                 const std::string_view levels = indentation(depth);
-                out.Append(levels.data(), levels.size());
+                out.AppendIndentation(levels);
                 out.AppendLiteral("<");
                 out.AppendWide(COXNodeTexts::Text(*child));
                 if (!AppendAttributes(output, child)) {
@@ -1443,7 +1558,7 @@ void WriteTree(const COXParser& parser, void* file, const TreeStyle& style,
             return;
         }
         const std::string_view levels = indentation(depth - 1);
-        out.Append(levels.data(), levels.size());
+        out.AppendIndentation(levels);
         out.AppendLiteral("</");
         out.AppendWide(COXNodeTexts::Text(*element));
         out.AppendLiteral(">\r\n");

@@ -965,6 +965,10 @@ KxUtf8DecodePath KxLimitUtf8DecodePath(KxUtf8DecodePath limit) {
     return g_decodeLimit.exchange(limit, std::memory_order_relaxed);
 }
 
+KxUtf8DecodePath KxUtf8CurrentPath() {
+    return DecodePath();
+}
+
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, wchar_t* dst,
                                   std::size_t capacity) {
     switch (DecodePath()) {
@@ -1010,6 +1014,10 @@ KxUtf8DecodePath KxUtf8BestDecodePath() {
 }
 
 KxUtf8DecodePath KxLimitUtf8DecodePath(KxUtf8DecodePath) {
+    return KxUtf8DecodePath::kScalar;
+}
+
+KxUtf8DecodePath KxUtf8CurrentPath() {
     return KxUtf8DecodePath::kScalar;
 }
 

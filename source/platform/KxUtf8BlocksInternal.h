@@ -109,6 +109,9 @@ KxUtf8DecodePath KxUtf8BestDecodePath();
 // no blocks), so that tests can compare each path with the others; returns the limit it replaces.
 KxUtf8DecodePath KxLimitUtf8DecodePath(KxUtf8DecodePath limit);
 
+// The path the blocks run on now: the best one, within the limit.
+KxUtf8DecodePath KxUtf8CurrentPath();
+
 struct KxUtf8EncodedRun {
     std::size_t characters;  // wide characters encoded
     std::size_t bytes;       // UTF-8 bytes written
