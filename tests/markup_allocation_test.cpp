@@ -330,10 +330,6 @@ TEST(NodeArena, AttributeListsOfEveryLengthTakeEditsAtEveryPosition) {
     EXPECT_EQ(counts[4], parser.Root()->Object_Ele(0)->Object_Ele(4)->NumAttributes());
 }
 
-// Rows whose attribute lists the parse makes for exactly as many as the row before had, from
-// one: a row with more grows its list (leaving the smaller block for a later list), a row with
-// fewer takes a block given back. Every list takes edits at every position, and a parse of such
-// rows that runs out of memory reports it once.
 // A list block given back during a parse serves the next list of its size, once; a size that
 // none was given back of, or one of no size class, is carved from the free rest.
 TEST(NodeArena, ListBlocksGivenBackServeTheNextListsOfTheirSize) {
@@ -382,6 +378,10 @@ TEST(NodeArena, ListBlocksGivenBackServeTheNextListsOfTheirSize) {
     }
 }
 
+// Rows whose attribute lists the parse makes for exactly as many as the row before had, from
+// one: a row with more grows its list (leaving the smaller block for a later list), a row with
+// fewer takes a block given back. Every list takes edits at every position, and a parse of such
+// rows that runs out of memory reports it once.
 TEST(NodeArena, AttributeListsMadeForOneTakeEditsAtEveryPosition) {
     const int counts[] = {1, 1, 2, 1, 1, 3, 1, 2, 2, 1};
     const std::wstring text = RowsOfAttributes(counts, L"v");
