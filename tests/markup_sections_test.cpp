@@ -341,6 +341,57 @@ TEST_F(AskedForEveryReference, BlockReadingsReadAsOneCharacterAtATime) {
             }
         }
     }
+    // Long runs of references read by new parsers, whose collected text grows while it is read:
+    // references, line ends and the text's end at every place around the edges of its room.
+    const auto readNew = [&](const std::wstring& text, bool blocks) {
+        COXParser parser;
+        parser.SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&baseErrors));
+        const bool previous = OXUseTextBlocks(blocks);
+        baseErrors.clear();
+        Reading reading;
+        reading.result = parser.Parse_C(text.c_str());
+        reading.tree = DumpChildren(parser.Root());
+        reading.errors = baseErrors;
+        OXUseTextBlocks(previous);
+        return reading;
+    };
+    std::wstring mixed;
+    std::wstring quick;
+    for (int round = 0; round < 3; ++round) {
+        for (const std::wstring& piece : pieces) {
+            mixed += piece + L"xy";
+        }
+    }
+    while (quick.size() < 3000) {
+        quick += L"&lt;xy&#233;&AMP;abc&#x4E2D;q&quot;\u00E9&gt;&gt;defgh";
+    }
+    std::vector<size_t> prefixes;
+    for (size_t edge : {0u, 256u, 512u, 1024u, 2048u}) {
+        for (size_t near = edge < 24 ? 0 : edge - 24; near <= edge + 24; ++near) {
+            prefixes.push_back(near);
+        }
+    }
+    for (size_t prefix : prefixes) {
+        for (const std::wstring* body : {&mixed, &quick}) {
+            for (const wchar_t* end : {L"</a>", L""}) {
+                std::wstring text = L"<a>";
+                for (size_t index = 0; index < prefix; ++index) {
+                    text.push_back(letters[index % letters.size()]);
+                }
+                text += *body + end;
+                const Reading expected = readNew(text, false);
+                const Reading blocks = readNew(text, true);
+                const Reading askedBlocks = read(text, true, true);
+                const bool same = blocks == expected && askedBlocks.tree == expected.tree &&
+                                  askedBlocks.errors == expected.errors;
+                if (!same && ++differences <= 5) {
+                    ADD_FAILURE() << "prefix " << prefix << " of " << body->size() << "\n"
+                                  << ::testing::PrintToString(expected.tree) << "\n"
+                                  << ::testing::PrintToString(blocks.tree);
+                }
+            }
+        }
+    }
     EXPECT_EQ(0, differences);
 }
 

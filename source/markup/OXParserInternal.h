@@ -137,6 +137,11 @@ public:
     wchar_t m_EndTagRoom[kEndTagRoom];
     wchar_t m_RootName[sizeof("[Root]")];
     std::unique_ptr<wchar_t[]> m_TextCopy;  // the text of the last Parse_C
+    // The text the last parse started on and its end (its first NUL), for the text readers that
+    // read whole blocks up to the end: a read position from start to end lies in that text
+    // while it is attached.
+    const wchar_t* m_pTextStart = nullptr;
+    const wchar_t* m_pTextEnd = nullptr;
     // Private copies of the values of entities declared in a DOCTYPE, by address.
     std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>> m_EntityValues;
     COXNodeArena m_Nodes;      // the nodes, texts and lists of the tree a parse builds
@@ -841,19 +846,28 @@ public:
     // where references are resolved and line ends folded.
     static void CollectText(COXParser& p, COXTextCollector& text);
     // CollectText for a parser of the base class on a processor with AVX2: plain characters
-    // eight at a time, and a reference resolved before taken from memo.
+    // eight at a time, and a reference resolved before taken from memo. textEnd is the end of
+    // the text being read (TextEnd).
     static void CollectQuickText(COXParser& p, COXTextCollector& text,
                                  const COXParserState::PredefinedValues& quick,
-                                 COXParserState::ReferenceMemo& memo);
+                                 COXParserState::ReferenceMemo& memo, const wchar_t* textEnd);
+    // The end (the first NUL) of the text that the read position cur lies in, when it is the
+    // text the parse started on; else null.
+    static const wchar_t* TextEnd(const COXParser& p, const wchar_t* cur) {
+        const COXParserState& state = *p.m_pState;
+        return p.m_pBuffer == state.m_pTextStart && state.m_pTextStart <= cur &&
+                       cur <= state.m_pTextEnd
+                   ? state.m_pTextEnd
+                   : nullptr;
+    }
     // The step of either loop for the stop c at cur that it does not read itself: a line end,
     // or a reference read in general. Takes the characters written up to out into text, reads
     // the stop into it and gives false when the run ends with it; else true, with cur at the
-    // read position, runEnd at or past it, out where the next character goes and room in text
-    // for the characters up to runEnd. Inline, so that the loops' positions stay
-    // in registers.
+    // read position. out is where the next character goes; the room after it is the caller's to
+    // make. Inline, so that the loops' positions stay in registers.
     [[gnu::always_inline]] static bool CollectGeneral(COXParser& p, COXTextCollector& text,
                                                       wchar_t c, const wchar_t*& cur,
-                                                      const wchar_t*& runEnd, wchar_t*& out);
+                                                      wchar_t*& out);
     // Whether the text delimiters are the usual ones: '<', '&', CR and LF.
     static bool HasPlainDelimiters(const COXParser& p);
     // The first position from text on that stops a run under the usual delimiters, other than

@@ -61,6 +61,10 @@ bool UseBlockScan() {
 
 // Characters in a block of 32 bytes.
 constexpr size_t kBlock = 32 / sizeof(wchar_t);
+// The room the quick text reader keeps beyond its bound, for a reference's character, and how
+// far ahead of the position it makes more.
+constexpr size_t kSpareRoom = 8;
+constexpr size_t kRoomStep = 1024;
 
 // The character of the last character reference resolved on this thread. Initial-exec: the
 // library's own small thread-locals are reached without a call to the TLS resolver.
@@ -234,6 +238,8 @@ public:
     // Commit takes the place after the last character written.
     wchar_t* Out() const { return m_pOut; }
     void Commit(wchar_t* out) { m_pOut = out; }
+    // The room from out, a place given by Out, on.
+    size_t RoomAt(const wchar_t* out) const { return static_cast<size_t>(m_pLimit - out); }
     // The characters collected, not terminated.
     const wchar_t* Text() const { return m_Text.data(); }
     size_t Length() const { return static_cast<size_t>(m_pOut - m_Text.data()); }
@@ -688,8 +694,7 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
 }
 
 inline bool COXParserReader::CollectGeneral(COXParser& p, COXTextCollector& collector, wchar_t c,
-                                            const wchar_t*& cur, const wchar_t*& runEnd,
-                                            wchar_t*& out) {
+                                            const wchar_t*& cur, wchar_t*& out) {
     collector.Commit(out);
     bool goOn = true;
     if (c == p.m_chEntity) {
@@ -700,12 +705,6 @@ inline bool COXParserReader::CollectGeneral(COXParser& p, COXTextCollector& coll
         collector.Push(Next(p, 0));  // a line end, as one line feed
     }
     cur = p.m_pCurrent;
-    if (goOn) {
-        if (cur > runEnd) {
-            runEnd = RunEnd(cur, p.m_chTagOpen);
-        }
-        collector.Reserve(static_cast<size_t>(runEnd - cur));
-    }
     out = collector.Out();
     return goOn;
 }
@@ -713,13 +712,14 @@ inline bool COXParserReader::CollectGeneral(COXParser& p, COXTextCollector& coll
 void COXParserReader::CollectText(COXParser& p, COXTextCollector& collector) {
     const COXParserState& state = *p.m_pState;
     const COXParserState::PredefinedValues* const quick = QuickValues(p);
-    if (quick != nullptr && UseAvx2() && HasPlainDelimiters(p)) {
+    const wchar_t* const textEnd = TextEnd(p, p.m_pCurrent);
+    if (quick != nullptr && textEnd != nullptr && UseAvx2() && HasPlainDelimiters(p)) {
         std::unique_ptr<COXParserState::ReferenceMemo>& memo = p.m_pState->m_ReferenceMemo;
         if (memo == nullptr) {
             memo.reset(new (std::nothrow) COXParserState::ReferenceMemo());
         }
         if (memo != nullptr) {
-            CollectQuickText(p, collector, *quick, *memo);
+            CollectQuickText(p, collector, *quick, *memo, textEnd);
             return;
         }
     }
@@ -759,9 +759,14 @@ void COXParserReader::CollectText(COXParser& p, COXTextCollector& collector) {
         } else if (c == 0 || c == tagOpen) {
             break;  // the '<' stays for the next token
         }
-        if (!CollectGeneral(p, collector, c, cur, runEnd, out)) {
+        if (!CollectGeneral(p, collector, c, cur, out)) {
             break;
         }
+        if (cur > runEnd) {
+            runEnd = RunEnd(cur, tagOpen);
+        }
+        collector.Reserve(static_cast<size_t>(runEnd - cur));
+        out = collector.Out();
     }
     collector.Commit(out);
     Cursor::RunTo(p, cur);
@@ -853,25 +858,31 @@ const wchar_t* COXParserReader::ScanPlainRun(const wchar_t* text, int&, const wc
 
 OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollector& collector,
                                                     const COXParserState::PredefinedValues& quick,
-                                                    COXParserState::ReferenceMemo& memo) {
+                                                    COXParserState::ReferenceMemo& memo,
+                                                    const wchar_t* textEnd) {
     using Slot = COXParserState::ReferenceMemo::Slot;
     const COXParserState& state = *p.m_pState;
-    // As CollectText under the usual delimiters. A block is copied only while the run holds
-    // all eight of its characters, and no step writes more characters than it reads, so room
-    // for the characters up to the run's end is enough.
+    // As CollectText under the usual delimiters. No step writes more characters than it reads,
+    // so the characters read from a position up to a bound fit into as much room as the bound
+    // is ahead of it. The bound is the text's end, or less where the room ends first: blocks
+    // are read while the text holds all eight of their characters and the collected text has
+    // room for them, and one character at a time only before the text's end.
     const wchar_t* cur = p.m_pCurrent;
-    const wchar_t* runEnd = RunEnd(cur, L'<');
-    collector.Reserve(static_cast<size_t>(runEnd - cur));
     wchar_t* out = collector.Out();
     for (;;) {
+        const size_t room = collector.RoomAt(out);
+        const size_t left = static_cast<size_t>(textEnd - cur);
+        const bool roomFirst = room < kSpareRoom + left;
         // The quick part, which calls nothing (so that its constants stay in registers): whole
-        // blocks of plain characters, and the references that the memo has, while the run holds
-        // the eight characters read from the position. It stops at any other character.
+        // blocks of plain characters, and the references that the memo has, while the bound
+        // lies past the eight characters read from the position. It stops at any other
+        // character.
         const __m256i table = TextStopTable();
         const __m256i semicolons = _mm256_set1_epi32(L';');
         const __m256i firstAndFifth = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
         const std::uintptr_t lastBlock =
-            reinterpret_cast<std::uintptr_t>(runEnd) - kBlock * sizeof(wchar_t);
+            reinterpret_cast<std::uintptr_t>(cur) +
+            ((roomFirst ? room - kSpareRoom : left) - kBlock) * sizeof(wchar_t);
         // The slots for the reference at the position, and its key, when the memo lacks it.
         Slot* slots = nullptr;
         std::uint64_t key = 0;
@@ -921,6 +932,14 @@ OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollect
             out += hit->inserted;
             cur += length + 2;
         }
+        if (roomFirst && reinterpret_cast<std::uintptr_t>(cur) > lastBlock) {
+            // More room, for blocks up to the text's end or a step ahead.
+            collector.Commit(out);
+            collector.Reserve(kSpareRoom + kBlock +
+                              std::min(static_cast<size_t>(textEnd - cur), kRoomStep));
+            out = collector.Out();
+            continue;
+        }
         // The rest, one character at a time.
         wchar_t c;
         while (!state.IsTextStop(c = *cur)) {
@@ -944,7 +963,7 @@ OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollect
         } else if (c == 0 || c == L'<') {
             break;  // the '<' stays for the next token
         }
-        if (!CollectGeneral(p, collector, c, cur, runEnd, out)) {
+        if (!CollectGeneral(p, collector, c, cur, out)) {
             break;
         }
     }
@@ -954,7 +973,7 @@ OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollect
 #else
 void COXParserReader::CollectQuickText(COXParser&, COXTextCollector&,
                                        const COXParserState::PredefinedValues&,
-                                       COXParserState::ReferenceMemo&) {}
+                                       COXParserState::ReferenceMemo&, const wchar_t*) {}
 #endif
 
 COXParserObject* COXParser::ParseText(COXParserElement* parent) {
@@ -965,12 +984,17 @@ COXParserObject* COXParser::ParseText(COXParserElement* parent) {
     size_t length = 0;
     Reader::ReadText(*this, text, length);
     const COXParserState& state = *m_pState;
+    // The ends of a text are mostly letters, of any script.
+    const auto isSpace = [&state](wchar_t c) {
+        const unsigned int u = static_cast<unsigned int>(c);
+        return u < 128 ? state.IsAsciiSpace(u) : KxIsSpaceQuick(c);
+    };
     size_t first = 0;
     size_t last = length;
-    while (first < last && state.IsSpace(text[first])) {
+    while (first < last && isSpace(text[first])) {
         ++first;
     }
-    while (last > first && state.IsSpace(text[last - 1])) {
+    while (last > first && isSpace(text[last - 1])) {
         --last;
     }
     return Reader::NewObject(*this, parent, OBJ_TEXT, text + first, last - first);
