@@ -130,7 +130,8 @@ public:
     // Made with the first text that needs collecting (one holding a reference or a carriage
     // return): parsers that read only plain texts do not pay for it.
     std::unique_ptr<ReferenceMemo> m_ReferenceMemo;
-    COXQuickString m_EndTagName;  // the name of the end tag being read, its block reused
+    bool m_bCollectedText = false;  // the last text run read needed collecting
+    COXQuickString m_EndTagName;    // the name of the end tag being read, its block reused
     // Where the end-tag name is read to while it fits, and the root's name: a small parse then
     // takes no block of the shared pool for either.
     static constexpr unsigned int kEndTagRoom = 24;
@@ -840,8 +841,10 @@ public:
     // parser, which is asked for every reference.
     static const COXParserState::PredefinedValues* QuickValues(COXParser& p);
     // Reads a text run up to the tag open character or the end, references resolved, and gives
-    // its characters: a range of the text when it needed no change, else the scratch text.
-    static void ReadText(COXParser& p, const wchar_t*& text, size_t& length);
+    // its characters: a range of the text when it needed no change, else the scratch text. When
+    // such a range was also copied into the room of the parse's arena (TextRoom), copied is
+    // that copy, for NewObjectHolding; else null.
+    static void ReadText(COXParser& p, const wchar_t*& text, size_t& length, wchar_t*& copied);
     // ReadText's general case: appends the rest of the run to text, a character at a time
     // where references are resolved and line ends folded.
     static void CollectText(COXParser& p, COXTextCollector& text);
@@ -874,10 +877,23 @@ public:
     // a line feed; lines counts the line feeds before it, the last of which ends just before
     // lineStart. Whole blocks of eight characters at a time, where the processor allows.
     static const wchar_t* ScanPlainRun(const wchar_t* text, int& lines, const wchar_t*& lineStart);
+    // ScanPlainRun of a text that ends (at its first NUL) at textEnd, copying the characters
+    // before the stop to out, which has room for room characters, as it reads them: whole tells
+    // whether all of them were copied (with room left for a terminator), which fails only
+    // when the room ends before the run.
+    static const wchar_t* ScanPlainRunInto(const wchar_t* text, const wchar_t* textEnd,
+                                           wchar_t* out, size_t room, int& lines,
+                                           const wchar_t*& lineStart, bool& whole);
     // A new leaf object with a copy of the length characters at text; null, reported, when the
     // text is longer than a node holds (113) or the object or its copy cannot be made (103).
     static COXParserObject* NewObject(COXParser& p, COXParserElement* parent, int type,
                                       const wchar_t* text, size_t length);
+    // NewObject for a text of length characters read into room of the arena of the parse
+    // (TextRoom) with at least two characters to spare, which the object takes as it stands.
+    static COXParserObject* NewObjectHolding(COXParser& p, COXParserElement* parent, int type,
+                                             wchar_t* text, size_t length);
+    // Reports a text too long for a node (113): true when length is.
+    static bool RefusedAsNodeText(COXParser& p, size_t length);
 
     // ---- standard XML mode (OXParserStandard.cpp). Its entry points stay out of line, so that
     // the default mode's steps that test for it keep their inlined helpers.

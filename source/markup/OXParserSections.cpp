@@ -262,12 +262,19 @@ private:
     wchar_t* m_pLimit;
 };
 
+bool COXParserReader::RefusedAsNodeText(COXParser& p, size_t length) {
+    if (length <= OXMaxNodeText()) {
+        return false;
+    }
+    p.ReportError(113, L"A text of %llu characters is longer than a node holds (%llu).",
+                  static_cast<unsigned long long>(length),
+                  static_cast<unsigned long long>(OXMaxNodeText()));
+    return true;
+}
+
 COXParserObject* COXParserReader::NewObject(COXParser& p, COXParserElement* parent, int type,
                                             const wchar_t* text, size_t length) {
-    if (length > OXMaxNodeText()) {
-        p.ReportError(113, L"A text of %llu characters is longer than a node holds (%llu).",
-                      static_cast<unsigned long long>(length),
-                      static_cast<unsigned long long>(OXMaxNodeText()));
+    if (RefusedAsNodeText(p, length)) {
         return nullptr;
     }
     // Made as COXParserObject(parent, type, nullptr) would make it, by the inline constructor,
@@ -278,6 +285,27 @@ COXParserObject* COXParserReader::NewObject(COXParser& p, COXParserElement* pare
         object->SetParent(parent);
         object->SetType(type);
     }
+    return object;
+}
+
+COXParserObject* COXParserReader::NewObjectHolding(COXParser& p, COXParserElement* parent, int type,
+                                                   wchar_t* text, size_t length) {
+    if (RefusedAsNodeText(p, length)) {
+        return nullptr;
+    }
+    // As NewObject makes it, the text taken from the room it was read into instead of copied.
+    COXNodeArena& arena = *COXNodeArena::Current();
+    text[length] = L'\0';
+    arena.TakeText(length + 1);
+    void* block = arena.Allocate(sizeof(COXParserObject));
+    if (block == nullptr) {
+        static_cast<void>(Exhausted(p, Unmade::Object(length)));
+        return nullptr;
+    }
+    COXParserObject* object = ::new (block) COXParserObject;
+    COXNodeTexts::Hold(COXNodeTexts::Text(*object), text, length, 0);
+    object->SetParent(parent);
+    object->SetType(type);
     return object;
 }
 
@@ -654,22 +682,38 @@ int COXParserReader::ReadReference(COXParser& p, COXTextCollector& text) {
     return 1;
 }
 
-void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& length) {
+void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& length,
+                               wchar_t*& copied) {
     text = L"";
     length = 0;
+    copied = nullptr;
     const wchar_t* const start = p.m_pCurrent;
     if (start == nullptr) {
         return;
     }
     // Most runs need no change: no reference, no carriage return to fold. Such a run is
-    // read in one pass and given as the range of the text it covers.
+    // read in one pass and given as the range of the text it covers; in a parse it is copied
+    // as it is read, into the room of the parse's arena where a node can keep it.
     const wchar_t* cur = start;
     const wchar_t* lineStart = start;
     int lines = 0;
+    COXParserState& state = *p.m_pState;
     if (UseBlockScan() && HasPlainDelimiters(p)) {
-        cur = ScanPlainRun(start, lines, lineStart);
+        // Runs mostly need what the run before needed: after one that was collected, the copy
+        // would mostly be lost.
+        COXNodeArena* const arena = COXNodeArena::Current();
+        const wchar_t* const textEnd = TextEnd(p, start);
+        if (!state.m_bCollectedText && arena != nullptr && textEnd != nullptr &&
+            !arena->SharesTexts()) {
+            size_t room = 0;
+            wchar_t* const into = arena->TextRoom(room);
+            bool whole = false;
+            cur = ScanPlainRunInto(start, textEnd, into, room, lines, lineStart, whole);
+            copied = whole ? into : nullptr;
+        } else {
+            cur = ScanPlainRun(start, lines, lineStart);
+        }
     } else {
-        const COXParserState& state = *p.m_pState;
         const bool plainLineFeed = p.m_chLF != p.m_chCR && p.m_chLF != p.m_chEntity;
         for (;; ++cur) {
             cur = state.FindTextStop(cur);
@@ -684,8 +728,11 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
     if (*cur == 0 || *cur == p.m_chTagOpen) {
         text = start;  // the '<' stays for the next token
         length = static_cast<size_t>(cur - start);
+        state.m_bCollectedText = false;
         return;
     }
+    copied = nullptr;  // the run is collected
+    state.m_bCollectedText = true;
     COXTextCollector collected(p.m_pState->m_Text);
     collected.Append(start, static_cast<size_t>(cur - start));
     CollectText(p, collected);
@@ -850,8 +897,70 @@ OX_TEXT_AVX2 const wchar_t* COXParserReader::ScanPlainRun(const wchar_t* text, i
         stops = 0;
     }
 }
+
+OX_TEXT_AVX2 const wchar_t* COXParserReader::ScanPlainRunInto(const wchar_t* text,
+                                                              const wchar_t* textEnd, wchar_t* out,
+                                                              size_t room, int& lines,
+                                                              const wchar_t*& lineStart,
+                                                              bool& whole) {
+    // Blocks of eight read and written where neither the text nor the room ends within them;
+    // two characters of the room stay, for the terminator and the rounding of the room taken.
+    const __m256i table = TextStopTable();
+    const __m256i lineFeeds = _mm256_set1_epi32(L'\n');
+    const size_t textLeft = static_cast<size_t>(textEnd - text);
+    const size_t limit = room < 2 ? 0 : std::min(textLeft, room - 2);
+    const wchar_t* cur = text;
+    wchar_t* to = out;
+    // The last position a block is read from, as an address: below text when there is none.
+    const std::uintptr_t lastBlock =
+        reinterpret_cast<std::uintptr_t>(text) + (limit - kBlock) * sizeof(wchar_t);
+    for (; reinterpret_cast<std::uintptr_t>(cur) <= lastBlock; cur += kBlock, to += kBlock) {
+        const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), chars);
+        const unsigned int stops = TextStops(chars, table);
+        if (stops == 0) {
+            continue;
+        }
+        // Line feeds go on with the run, as in ScanPlainRun.
+        const unsigned int feeds = static_cast<unsigned int>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(chars, lineFeeds))));
+        const unsigned int ends = stops & ~feeds;
+        const unsigned int before = ends != 0 ? (ends & (0u - ends)) - 1 : 0xFFu;
+        const unsigned int counted = feeds & before;
+        if (counted != 0) {
+            lines += __builtin_popcount(counted);
+            lineStart = cur + (32 - __builtin_clz(counted));
+        }
+        if (ends != 0) {
+            whole = true;
+            return cur + __builtin_ctz(ends);
+        }
+    }
+    if (limit != textLeft) {
+        whole = false;  // the room ends first: the rest is only read
+        return ScanPlainRun(cur, lines, lineStart);
+    }
+    // The last characters before the text's end, one at a time.
+    for (;; ++cur, ++to) {
+        const wchar_t c = *cur;
+        if (c == 0 || c == L'<' || c == L'&' || c == L'\r') {
+            whole = true;
+            return cur;
+        }
+        *to = c;
+        if (c == L'\n') {
+            ++lines;
+            lineStart = cur + 1;
+        }
+    }
+}
 #else
 const wchar_t* COXParserReader::ScanPlainRun(const wchar_t* text, int&, const wchar_t*&) {
+    return text;
+}
+const wchar_t* COXParserReader::ScanPlainRunInto(const wchar_t* text, const wchar_t*, wchar_t*,
+                                                 size_t, int&, const wchar_t*&, bool& whole) {
+    whole = false;
     return text;
 }
 #endif
@@ -982,7 +1091,8 @@ COXParserObject* COXParser::ParseText(COXParserElement* parent) {
     }
     const wchar_t* text = nullptr;
     size_t length = 0;
-    Reader::ReadText(*this, text, length);
+    wchar_t* copied = nullptr;
+    Reader::ReadText(*this, text, length, copied);
     const COXParserState& state = *m_pState;
     // The ends of a text are mostly letters, of any script.
     const auto isSpace = [&state](wchar_t c) {
@@ -996,6 +1106,9 @@ COXParserObject* COXParser::ParseText(COXParserElement* parent) {
     }
     while (last > first && isSpace(text[last - 1])) {
         --last;
+    }
+    if (copied != nullptr && first == 0 && last != 0) {
+        return Reader::NewObjectHolding(*this, parent, OBJ_TEXT, copied, last);
     }
     return Reader::NewObject(*this, parent, OBJ_TEXT, text + first, last - first);
 }
