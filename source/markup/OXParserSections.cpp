@@ -954,15 +954,6 @@ OX_TEXT_AVX2 const wchar_t* COXParserReader::ScanPlainRunInto(const wchar_t* tex
         }
     }
 }
-#else
-const wchar_t* COXParserReader::ScanPlainRun(const wchar_t* text, int&, const wchar_t*&) {
-    return text;
-}
-const wchar_t* COXParserReader::ScanPlainRunInto(const wchar_t* text, const wchar_t*, wchar_t*,
-                                                 size_t, int&, const wchar_t*&, bool& whole) {
-    whole = false;
-    return text;
-}
 #endif
 
 OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollector& collector,
@@ -1083,6 +1074,18 @@ OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollect
 void COXParserReader::CollectQuickText(COXParser&, COXTextCollector&,
                                        const COXParserState::PredefinedValues&,
                                        COXParserState::ReferenceMemo&, const wchar_t*) {}
+#endif
+
+#if !defined(OX_TEXT_BLOCK_SCAN)
+// Never called where the block scan is not built (UseBlockScan is false).
+const wchar_t* COXParserReader::ScanPlainRun(const wchar_t* text, int&, const wchar_t*&) {
+    return text;
+}
+const wchar_t* COXParserReader::ScanPlainRunInto(const wchar_t* text, const wchar_t*, wchar_t*,
+                                                 size_t, int&, const wchar_t*&, bool& whole) {
+    whole = false;
+    return text;
+}
 #endif
 
 COXParserObject* COXParser::ParseText(COXParserElement* parent) {
