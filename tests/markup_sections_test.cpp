@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -338,6 +339,113 @@ TEST_F(AskedForEveryReference, BlockReadingsReadAsOneCharacterAtATime) {
                         }
                     }
                 }
+            }
+        }
+    }
+    // Long runs of references read by new parsers, whose collected text grows while it is read:
+    // references, line ends and the text's end at every place around the edges of its room.
+    const auto readNew = [&](const std::wstring& text, bool blocks) {
+        COXParser parser;
+        parser.SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&baseErrors));
+        const bool previous = OXUseTextBlocks(blocks);
+        baseErrors.clear();
+        Reading reading;
+        reading.result = parser.Parse_C(text.c_str());
+        reading.tree = DumpChildren(parser.Root());
+        reading.errors = baseErrors;
+        OXUseTextBlocks(previous);
+        return reading;
+    };
+    std::wstring mixed;
+    std::wstring quick;
+    for (int round = 0; round < 3; ++round) {
+        for (const std::wstring& piece : pieces) {
+            mixed += piece + L"xy";
+        }
+    }
+    while (quick.size() < 3000) {
+        quick += L"&lt;xy&#233;&AMP;abc&#x4E2D;q&quot;\u00E9&gt;&gt;defgh";
+    }
+    std::vector<size_t> prefixes;
+    for (size_t edge : {0u, 256u, 512u, 1024u, 2048u}) {
+        for (size_t near = edge < 24 ? 0 : edge - 24; near <= edge + 24; ++near) {
+            prefixes.push_back(near);
+        }
+    }
+    for (size_t prefix : prefixes) {
+        for (const std::wstring* body : {&mixed, &quick}) {
+            for (const wchar_t* end : {L"</a>", L""}) {
+                std::wstring text = L"<a>";
+                for (size_t index = 0; index < prefix; ++index) {
+                    text.push_back(letters[index % letters.size()]);
+                }
+                text += *body + end;
+                const Reading expected = readNew(text, false);
+                const Reading blocks = readNew(text, true);
+                const Reading askedBlocks = read(text, true, true);
+                const bool same = blocks == expected && askedBlocks.tree == expected.tree &&
+                                  askedBlocks.errors == expected.errors;
+                if (!same && ++differences <= 5) {
+                    ADD_FAILURE() << "prefix " << prefix << " of " << body->size() << "\n"
+                                  << ::testing::PrintToString(expected.tree) << "\n"
+                                  << ::testing::PrintToString(blocks.tree);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(0, differences);
+}
+
+// The lengths the text objects under element keep, in order.
+void AppendTextLengths(COXParserElement* element, std::wstring& out) {
+    for (int i = 0; i < element->NumObjects(); ++i) {
+        COXParserObject* object = element->Object(i);
+        if (object->GetType() == OBJ_TEXT) {
+            out += std::to_wstring(COXNodeTexts::Text(*object).GetLength()) + L',';
+        } else if (object->GetType() == OBJ_ELEMENT) {
+            AppendTextLengths(static_cast<COXParserElement*>(object), out);
+        }
+    }
+}
+
+// Plain runs are copied into the memory of the parse as they are read. Runs of many lengths,
+// with line feeds, trailing white space, a reference or a carriage return after them (which
+// then take the collecting reading), placed so that the free memory ends at every place of some
+// run, read as one character at a time reads them.
+TEST(TextsReadInBlocks, PlainRunsWhereverTheMemoryEndsReadAsOneCharacterAtATime) {
+    const auto read = [](const std::wstring& text, bool blocks) {
+        const bool previous = OXUseTextBlocks(blocks);
+        std::vector<ParseError> errors;
+        COXParser parser;
+        parser.SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&errors));
+        std::wstring reading = std::to_wstring(parser.Parse_C(text.c_str()));
+        reading += DumpChildren(parser.Root()) + L'|';
+        AppendTextLengths(parser.Root(), reading);
+        OXUseTextBlocks(previous);
+        for (const ParseError& error : errors) {
+            reading += L'|' + std::to_wstring(error.code) + L':' + std::to_wstring(error.line) +
+                       L':' + std::to_wstring(error.column);
+        }
+        return reading;
+    };
+    const std::wstring tails[] = {L"",       L" ",     L"\n",     L" \n  ", L"\u3000",
+                                  L"&amp;x", L"\r\nz", L"x\ny\t", L"\u4E2D"};
+    int differences = 0;
+    for (size_t shift = 0; shift < 40; ++shift) {
+        std::wstring text = L"<r><p>" + std::wstring(shift, L'a') + L"</p>";
+        for (size_t run = 0; run < 1200; ++run) {
+            text += L"<t>";
+            const size_t length = run * 37 % 83;
+            for (size_t index = 0; index < length; ++index) {
+                text.push_back(index % 29 == 28 ? L'\n'
+                                                : static_cast<wchar_t>(L'a' + (run + index) % 26));
+            }
+            text += tails[run % std::size(tails)] + L"</t>";
+        }
+        for (const wchar_t* end : {L"</r>", L"<t>the end", L"<t>end\n"}) {
+            const std::wstring whole = text + end;
+            if (read(whole, false) != read(whole, true) && ++differences <= 3) {
+                ADD_FAILURE() << "shift " << shift << " end " << ::testing::PrintToString(end);
             }
         }
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <stdlib.h>
+#include <wctype.h>
 
 #include <climits>
 #include <string>
@@ -43,6 +44,35 @@ TEST(PlatformText, ClassifiesAsciiAndTheRestOfUnicode) {
         EXPECT_EQ(KxIsUpper(item.ch), item.upper);
         EXPECT_EQ(KxToLower(item.ch), item.lower);
         EXPECT_EQ(KxToUpper(item.ch), item.upperCase);
+    }
+}
+
+// The quick answers for the characters that are never white space agree with KxIsSpace and the
+// locale's table for every code point (and for values past the last one).
+TEST(PlatformText, WhiteSpaceBeyondAsciiIsTheLocaleTables) {
+    locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::vector<long> differing;
+    for (long code = 0; code <= 0x110100; ++code) {
+        const wchar_t ch = static_cast<wchar_t>(code);
+        const bool expected = unicode == static_cast<locale_t>(nullptr) || code < 0x80
+                                  ? KxIsSpace(ch)
+                                  : iswspace_l(static_cast<wint_t>(ch), unicode) != 0;
+        if (KxIsSpaceQuick(ch) != expected || KxIsSpace(ch) != expected) {
+            differing.push_back(code);
+        }
+    }
+    for (long code : {0x7FFFFFFFL, -1L, -0x2000L}) {
+        const wchar_t ch = static_cast<wchar_t>(code);
+        if (KxIsSpaceQuick(ch) != KxIsSpace(ch)) {
+            differing.push_back(code);
+        }
+    }
+    EXPECT_TRUE(differing.empty())
+        << differing.size() << " differ, the first " << (differing.empty() ? 0 : differing[0]);
+    if (unicode != static_cast<locale_t>(nullptr)) {
+        EXPECT_TRUE(KxIsSpaceQuick(L'\x1680') && KxIsSpaceQuick(L'\x2000') &&
+                    KxIsSpaceQuick(L'\x205F') && KxIsSpaceQuick(L'\x3000'));
+        freelocale(unicode);
     }
 }
 

@@ -97,6 +97,19 @@ public:
         return reinterpret_cast<wchar_t*>(m_End);
     }
 
+    // Room for a text that the parse writes before it knows its length: the free rest of the
+    // newest chunk, chars characters at the place returned. It stays free until TakeText takes
+    // the text from it; any allocation before that may use it.
+    wchar_t* TextRoom(std::size_t& chars) const noexcept {
+        chars = static_cast<std::size_t>(m_End - m_Bump) / sizeof(wchar_t);
+        return reinterpret_cast<wchar_t*>(m_Bump);
+    }
+    // Takes the first chars characters of the room TextRoom gave (fewer than it holds), which
+    // then live as long as the generation, as AllocateText's do.
+    void TakeText(std::size_t chars) noexcept {
+        m_Bump += (chars * sizeof(wchar_t) + kAlignment - 1) & ~(kAlignment - 1);
+    }
+
     // ---- texts met before
     //
     // Names and short values repeat: while the parser shares texts (SetShareTexts), a short

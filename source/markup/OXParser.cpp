@@ -326,6 +326,8 @@ int COXParserReader::ParseOfLength(COXParser& p, wchar_t* text, size_t length) {
         p.m_pState->m_TextCopy.reset();
     }
     p.m_pBuffer = text;
+    p.m_pState->m_pTextStart = text;
+    p.m_pState->m_pTextEnd = text + length;
     p.m_pState->m_pStackFloor = OXThreadStackFloor();
     // Derived constructors may have changed the delimiters since the last parse.
     Prepare(p);

@@ -130,13 +130,19 @@ public:
     // Made with the first text that needs collecting (one holding a reference or a carriage
     // return): parsers that read only plain texts do not pay for it.
     std::unique_ptr<ReferenceMemo> m_ReferenceMemo;
-    COXQuickString m_EndTagName;  // the name of the end tag being read, its block reused
+    bool m_bCollectedText = false;  // the last text run read needed collecting
+    COXQuickString m_EndTagName;    // the name of the end tag being read, its block reused
     // Where the end-tag name is read to while it fits, and the root's name: a small parse then
     // takes no block of the shared pool for either.
     static constexpr unsigned int kEndTagRoom = 24;
     wchar_t m_EndTagRoom[kEndTagRoom];
     wchar_t m_RootName[sizeof("[Root]")];
     std::unique_ptr<wchar_t[]> m_TextCopy;  // the text of the last Parse_C
+    // The text the last parse started on and its end (its first NUL), for the text readers that
+    // read whole blocks up to the end: a read position from start to end lies in that text
+    // while it is attached.
+    const wchar_t* m_pTextStart = nullptr;
+    const wchar_t* m_pTextEnd = nullptr;
     // Private copies of the values of entities declared in a DOCTYPE, by address.
     std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>> m_EntityValues;
     COXNodeArena m_Nodes;      // the nodes, texts and lists of the tree a parse builds
@@ -835,35 +841,59 @@ public:
     // parser, which is asked for every reference.
     static const COXParserState::PredefinedValues* QuickValues(COXParser& p);
     // Reads a text run up to the tag open character or the end, references resolved, and gives
-    // its characters: a range of the text when it needed no change, else the scratch text.
-    static void ReadText(COXParser& p, const wchar_t*& text, size_t& length);
+    // its characters: a range of the text when it needed no change, else the scratch text. When
+    // such a range was also copied into the room of the parse's arena (TextRoom), copied is
+    // that copy, for NewObjectHolding; else null.
+    static void ReadText(COXParser& p, const wchar_t*& text, size_t& length, wchar_t*& copied);
     // ReadText's general case: appends the rest of the run to text, a character at a time
     // where references are resolved and line ends folded.
     static void CollectText(COXParser& p, COXTextCollector& text);
     // CollectText for a parser of the base class on a processor with AVX2: plain characters
-    // eight at a time, and a reference resolved before taken from memo.
+    // eight at a time, and a reference resolved before taken from memo. textEnd is the end of
+    // the text being read (TextEnd).
     static void CollectQuickText(COXParser& p, COXTextCollector& text,
                                  const COXParserState::PredefinedValues& quick,
-                                 COXParserState::ReferenceMemo& memo);
+                                 COXParserState::ReferenceMemo& memo, const wchar_t* textEnd);
+    // The end (the first NUL) of the text that the read position cur lies in, when it is the
+    // text the parse started on; else null.
+    static const wchar_t* TextEnd(const COXParser& p, const wchar_t* cur) {
+        const COXParserState& state = *p.m_pState;
+        return p.m_pBuffer == state.m_pTextStart && state.m_pTextStart <= cur &&
+                       cur <= state.m_pTextEnd
+                   ? state.m_pTextEnd
+                   : nullptr;
+    }
     // The step of either loop for the stop c at cur that it does not read itself: a line end,
     // or a reference read in general. Takes the characters written up to out into text, reads
     // the stop into it and gives false when the run ends with it; else true, with cur at the
-    // read position, runEnd at or past it, out where the next character goes and room in text
-    // for the characters up to runEnd. Inline, so that the loops' positions stay
-    // in registers.
+    // read position. out is where the next character goes; the room after it is the caller's to
+    // make. Inline, so that the loops' positions stay in registers.
     [[gnu::always_inline]] static bool CollectGeneral(COXParser& p, COXTextCollector& text,
                                                       wchar_t c, const wchar_t*& cur,
-                                                      const wchar_t*& runEnd, wchar_t*& out);
+                                                      wchar_t*& out);
     // Whether the text delimiters are the usual ones: '<', '&', CR and LF.
     static bool HasPlainDelimiters(const COXParser& p);
     // The first position from text on that stops a run under the usual delimiters, other than
     // a line feed; lines counts the line feeds before it, the last of which ends just before
     // lineStart. Whole blocks of eight characters at a time, where the processor allows.
     static const wchar_t* ScanPlainRun(const wchar_t* text, int& lines, const wchar_t*& lineStart);
+    // ScanPlainRun of a text that ends (at its first NUL) at textEnd, copying the characters
+    // before the stop to out, which has room for room characters, as it reads them: whole tells
+    // whether all of them were copied (with room left for a terminator), which fails only
+    // when the room ends before the run.
+    static const wchar_t* ScanPlainRunInto(const wchar_t* text, const wchar_t* textEnd,
+                                           wchar_t* out, size_t room, int& lines,
+                                           const wchar_t*& lineStart, bool& whole);
     // A new leaf object with a copy of the length characters at text; null, reported, when the
     // text is longer than a node holds (113) or the object or its copy cannot be made (103).
     static COXParserObject* NewObject(COXParser& p, COXParserElement* parent, int type,
                                       const wchar_t* text, size_t length);
+    // NewObject for a text of length characters read into room of the arena of the parse
+    // (TextRoom) with at least two characters to spare, which the object takes as it stands.
+    static COXParserObject* NewObjectHolding(COXParser& p, COXParserElement* parent, int type,
+                                             wchar_t* text, size_t length);
+    // Reports a text too long for a node (113): true when length is.
+    static bool RefusedAsNodeText(COXParser& p, size_t length);
 
     // ---- standard XML mode (OXParserStandard.cpp). Its entry points stay out of line, so that
     // the default mode's steps that test for it keep their inlined helpers.

@@ -61,6 +61,10 @@ bool UseBlockScan() {
 
 // Characters in a block of 32 bytes.
 constexpr size_t kBlock = 32 / sizeof(wchar_t);
+// The room the quick text reader keeps beyond its bound, for a reference's character, and how
+// far ahead of the position it makes more.
+constexpr size_t kSpareRoom = 8;
+constexpr size_t kRoomStep = 1024;
 
 // The character of the last character reference resolved on this thread. Initial-exec: the
 // library's own small thread-locals are reached without a call to the TLS resolver.
@@ -234,6 +238,8 @@ public:
     // Commit takes the place after the last character written.
     wchar_t* Out() const { return m_pOut; }
     void Commit(wchar_t* out) { m_pOut = out; }
+    // The room from out, a place given by Out, on.
+    size_t RoomAt(const wchar_t* out) const { return static_cast<size_t>(m_pLimit - out); }
     // The characters collected, not terminated.
     const wchar_t* Text() const { return m_Text.data(); }
     size_t Length() const { return static_cast<size_t>(m_pOut - m_Text.data()); }
@@ -256,12 +262,19 @@ private:
     wchar_t* m_pLimit;
 };
 
+bool COXParserReader::RefusedAsNodeText(COXParser& p, size_t length) {
+    if (length <= OXMaxNodeText()) {
+        return false;
+    }
+    p.ReportError(113, L"A text of %llu characters is longer than a node holds (%llu).",
+                  static_cast<unsigned long long>(length),
+                  static_cast<unsigned long long>(OXMaxNodeText()));
+    return true;
+}
+
 COXParserObject* COXParserReader::NewObject(COXParser& p, COXParserElement* parent, int type,
                                             const wchar_t* text, size_t length) {
-    if (length > OXMaxNodeText()) {
-        p.ReportError(113, L"A text of %llu characters is longer than a node holds (%llu).",
-                      static_cast<unsigned long long>(length),
-                      static_cast<unsigned long long>(OXMaxNodeText()));
+    if (RefusedAsNodeText(p, length)) {
         return nullptr;
     }
     // Made as COXParserObject(parent, type, nullptr) would make it, by the inline constructor,
@@ -272,6 +285,27 @@ COXParserObject* COXParserReader::NewObject(COXParser& p, COXParserElement* pare
         object->SetParent(parent);
         object->SetType(type);
     }
+    return object;
+}
+
+COXParserObject* COXParserReader::NewObjectHolding(COXParser& p, COXParserElement* parent, int type,
+                                                   wchar_t* text, size_t length) {
+    if (RefusedAsNodeText(p, length)) {
+        return nullptr;
+    }
+    // As NewObject makes it, the text taken from the room it was read into instead of copied.
+    COXNodeArena& arena = *COXNodeArena::Current();
+    text[length] = L'\0';
+    arena.TakeText(length + 1);
+    void* block = arena.Allocate(sizeof(COXParserObject));
+    if (block == nullptr) {
+        static_cast<void>(Exhausted(p, Unmade::Object(length)));
+        return nullptr;
+    }
+    COXParserObject* object = ::new (block) COXParserObject;
+    COXNodeTexts::Hold(COXNodeTexts::Text(*object), text, length, 0);
+    object->SetParent(parent);
+    object->SetType(type);
     return object;
 }
 
@@ -648,22 +682,38 @@ int COXParserReader::ReadReference(COXParser& p, COXTextCollector& text) {
     return 1;
 }
 
-void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& length) {
+void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& length,
+                               wchar_t*& copied) {
     text = L"";
     length = 0;
+    copied = nullptr;
     const wchar_t* const start = p.m_pCurrent;
     if (start == nullptr) {
         return;
     }
     // Most runs need no change: no reference, no carriage return to fold. Such a run is
-    // read in one pass and given as the range of the text it covers.
+    // read in one pass and given as the range of the text it covers; in a parse it is copied
+    // as it is read, into the room of the parse's arena where a node can keep it.
     const wchar_t* cur = start;
     const wchar_t* lineStart = start;
     int lines = 0;
+    COXParserState& state = *p.m_pState;
     if (UseBlockScan() && HasPlainDelimiters(p)) {
-        cur = ScanPlainRun(start, lines, lineStart);
+        // Runs mostly need what the run before needed: after one that was collected, the copy
+        // would mostly be lost.
+        COXNodeArena* const arena = COXNodeArena::Current();
+        const wchar_t* const textEnd = TextEnd(p, start);
+        if (!state.m_bCollectedText && arena != nullptr && textEnd != nullptr &&
+            !arena->SharesTexts()) {
+            size_t room = 0;
+            wchar_t* const into = arena->TextRoom(room);
+            bool whole = false;
+            cur = ScanPlainRunInto(start, textEnd, into, room, lines, lineStart, whole);
+            copied = whole ? into : nullptr;
+        } else {
+            cur = ScanPlainRun(start, lines, lineStart);
+        }
     } else {
-        const COXParserState& state = *p.m_pState;
         const bool plainLineFeed = p.m_chLF != p.m_chCR && p.m_chLF != p.m_chEntity;
         for (;; ++cur) {
             cur = state.FindTextStop(cur);
@@ -678,8 +728,11 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
     if (*cur == 0 || *cur == p.m_chTagOpen) {
         text = start;  // the '<' stays for the next token
         length = static_cast<size_t>(cur - start);
+        state.m_bCollectedText = false;
         return;
     }
+    copied = nullptr;  // the run is collected
+    state.m_bCollectedText = true;
     COXTextCollector collected(p.m_pState->m_Text);
     collected.Append(start, static_cast<size_t>(cur - start));
     CollectText(p, collected);
@@ -688,8 +741,7 @@ void COXParserReader::ReadText(COXParser& p, const wchar_t*& text, size_t& lengt
 }
 
 inline bool COXParserReader::CollectGeneral(COXParser& p, COXTextCollector& collector, wchar_t c,
-                                            const wchar_t*& cur, const wchar_t*& runEnd,
-                                            wchar_t*& out) {
+                                            const wchar_t*& cur, wchar_t*& out) {
     collector.Commit(out);
     bool goOn = true;
     if (c == p.m_chEntity) {
@@ -700,12 +752,6 @@ inline bool COXParserReader::CollectGeneral(COXParser& p, COXTextCollector& coll
         collector.Push(Next(p, 0));  // a line end, as one line feed
     }
     cur = p.m_pCurrent;
-    if (goOn) {
-        if (cur > runEnd) {
-            runEnd = RunEnd(cur, p.m_chTagOpen);
-        }
-        collector.Reserve(static_cast<size_t>(runEnd - cur));
-    }
     out = collector.Out();
     return goOn;
 }
@@ -713,13 +759,14 @@ inline bool COXParserReader::CollectGeneral(COXParser& p, COXTextCollector& coll
 void COXParserReader::CollectText(COXParser& p, COXTextCollector& collector) {
     const COXParserState& state = *p.m_pState;
     const COXParserState::PredefinedValues* const quick = QuickValues(p);
-    if (quick != nullptr && UseAvx2() && HasPlainDelimiters(p)) {
+    const wchar_t* const textEnd = TextEnd(p, p.m_pCurrent);
+    if (quick != nullptr && textEnd != nullptr && UseAvx2() && HasPlainDelimiters(p)) {
         std::unique_ptr<COXParserState::ReferenceMemo>& memo = p.m_pState->m_ReferenceMemo;
         if (memo == nullptr) {
             memo.reset(new (std::nothrow) COXParserState::ReferenceMemo());
         }
         if (memo != nullptr) {
-            CollectQuickText(p, collector, *quick, *memo);
+            CollectQuickText(p, collector, *quick, *memo, textEnd);
             return;
         }
     }
@@ -759,9 +806,14 @@ void COXParserReader::CollectText(COXParser& p, COXTextCollector& collector) {
         } else if (c == 0 || c == tagOpen) {
             break;  // the '<' stays for the next token
         }
-        if (!CollectGeneral(p, collector, c, cur, runEnd, out)) {
+        if (!CollectGeneral(p, collector, c, cur, out)) {
             break;
         }
+        if (cur > runEnd) {
+            runEnd = RunEnd(cur, tagOpen);
+        }
+        collector.Reserve(static_cast<size_t>(runEnd - cur));
+        out = collector.Out();
     }
     collector.Commit(out);
     Cursor::RunTo(p, cur);
@@ -845,33 +897,92 @@ OX_TEXT_AVX2 const wchar_t* COXParserReader::ScanPlainRun(const wchar_t* text, i
         stops = 0;
     }
 }
-#else
-const wchar_t* COXParserReader::ScanPlainRun(const wchar_t* text, int&, const wchar_t*&) {
-    return text;
+
+OX_TEXT_AVX2 const wchar_t* COXParserReader::ScanPlainRunInto(const wchar_t* text,
+                                                              const wchar_t* textEnd, wchar_t* out,
+                                                              size_t room, int& lines,
+                                                              const wchar_t*& lineStart,
+                                                              bool& whole) {
+    // Blocks of eight read and written where neither the text nor the room ends within them;
+    // two characters of the room stay, for the terminator and the rounding of the room taken.
+    const __m256i table = TextStopTable();
+    const __m256i lineFeeds = _mm256_set1_epi32(L'\n');
+    const size_t textLeft = static_cast<size_t>(textEnd - text);
+    const size_t limit = room < 2 ? 0 : std::min(textLeft, room - 2);
+    const wchar_t* cur = text;
+    wchar_t* to = out;
+    // The last position a block is read from, as an address: below text when there is none.
+    const std::uintptr_t lastBlock =
+        reinterpret_cast<std::uintptr_t>(text) + (limit - kBlock) * sizeof(wchar_t);
+    for (; reinterpret_cast<std::uintptr_t>(cur) <= lastBlock; cur += kBlock, to += kBlock) {
+        const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), chars);
+        const unsigned int stops = TextStops(chars, table);
+        if (stops == 0) {
+            continue;
+        }
+        // Line feeds go on with the run, as in ScanPlainRun.
+        const unsigned int feeds = static_cast<unsigned int>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(chars, lineFeeds))));
+        const unsigned int ends = stops & ~feeds;
+        const unsigned int before = ends != 0 ? (ends & (0u - ends)) - 1 : 0xFFu;
+        const unsigned int counted = feeds & before;
+        if (counted != 0) {
+            lines += __builtin_popcount(counted);
+            lineStart = cur + (32 - __builtin_clz(counted));
+        }
+        if (ends != 0) {
+            whole = true;
+            return cur + __builtin_ctz(ends);
+        }
+    }
+    if (limit != textLeft) {
+        whole = false;  // the room ends first: the rest is only read
+        return ScanPlainRun(cur, lines, lineStart);
+    }
+    // The last characters before the text's end, one at a time.
+    for (;; ++cur, ++to) {
+        const wchar_t c = *cur;
+        if (c == 0 || c == L'<' || c == L'&' || c == L'\r') {
+            whole = true;
+            return cur;
+        }
+        *to = c;
+        if (c == L'\n') {
+            ++lines;
+            lineStart = cur + 1;
+        }
+    }
 }
 #endif
 
 OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollector& collector,
                                                     const COXParserState::PredefinedValues& quick,
-                                                    COXParserState::ReferenceMemo& memo) {
+                                                    COXParserState::ReferenceMemo& memo,
+                                                    const wchar_t* textEnd) {
     using Slot = COXParserState::ReferenceMemo::Slot;
     const COXParserState& state = *p.m_pState;
-    // As CollectText under the usual delimiters. A block is copied only while the run holds
-    // all eight of its characters, and no step writes more characters than it reads, so room
-    // for the characters up to the run's end is enough.
+    // As CollectText under the usual delimiters. No step writes more characters than it reads,
+    // so the characters read from a position up to a bound fit into as much room as the bound
+    // is ahead of it. The bound is the text's end, or less where the room ends first: blocks
+    // are read while the text holds all eight of their characters and the collected text has
+    // room for them, and one character at a time only before the text's end.
     const wchar_t* cur = p.m_pCurrent;
-    const wchar_t* runEnd = RunEnd(cur, L'<');
-    collector.Reserve(static_cast<size_t>(runEnd - cur));
     wchar_t* out = collector.Out();
     for (;;) {
+        const size_t room = collector.RoomAt(out);
+        const size_t left = static_cast<size_t>(textEnd - cur);
+        const bool roomFirst = room < kSpareRoom + left;
         // The quick part, which calls nothing (so that its constants stay in registers): whole
-        // blocks of plain characters, and the references that the memo has, while the run holds
-        // the eight characters read from the position. It stops at any other character.
+        // blocks of plain characters, and the references that the memo has, while the bound
+        // lies past the eight characters read from the position. It stops at any other
+        // character.
         const __m256i table = TextStopTable();
         const __m256i semicolons = _mm256_set1_epi32(L';');
         const __m256i firstAndFifth = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
         const std::uintptr_t lastBlock =
-            reinterpret_cast<std::uintptr_t>(runEnd) - kBlock * sizeof(wchar_t);
+            reinterpret_cast<std::uintptr_t>(cur) +
+            ((roomFirst ? room - kSpareRoom : left) - kBlock) * sizeof(wchar_t);
         // The slots for the reference at the position, and its key, when the memo lacks it.
         Slot* slots = nullptr;
         std::uint64_t key = 0;
@@ -921,6 +1032,14 @@ OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollect
             out += hit->inserted;
             cur += length + 2;
         }
+        if (roomFirst && reinterpret_cast<std::uintptr_t>(cur) > lastBlock) {
+            // More room, for blocks up to the text's end or a step ahead.
+            collector.Commit(out);
+            collector.Reserve(kSpareRoom + kBlock +
+                              std::min(static_cast<size_t>(textEnd - cur), kRoomStep));
+            out = collector.Out();
+            continue;
+        }
         // The rest, one character at a time.
         wchar_t c;
         while (!state.IsTextStop(c = *cur)) {
@@ -944,7 +1063,7 @@ OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollect
         } else if (c == 0 || c == L'<') {
             break;  // the '<' stays for the next token
         }
-        if (!CollectGeneral(p, collector, c, cur, runEnd, out)) {
+        if (!CollectGeneral(p, collector, c, cur, out)) {
             break;
         }
     }
@@ -954,7 +1073,19 @@ OX_TEXT_AVX2 void COXParserReader::CollectQuickText(COXParser& p, COXTextCollect
 #else
 void COXParserReader::CollectQuickText(COXParser&, COXTextCollector&,
                                        const COXParserState::PredefinedValues&,
-                                       COXParserState::ReferenceMemo&) {}
+                                       COXParserState::ReferenceMemo&, const wchar_t*) {}
+#endif
+
+#if !defined(OX_TEXT_BLOCK_SCAN)
+// Never called where the block scan is not built (UseBlockScan is false).
+const wchar_t* COXParserReader::ScanPlainRun(const wchar_t* text, int&, const wchar_t*&) {
+    return text;
+}
+const wchar_t* COXParserReader::ScanPlainRunInto(const wchar_t* text, const wchar_t*, wchar_t*,
+                                                 size_t, int&, const wchar_t*&, bool& whole) {
+    whole = false;
+    return text;
+}
 #endif
 
 COXParserObject* COXParser::ParseText(COXParserElement* parent) {
@@ -963,15 +1094,24 @@ COXParserObject* COXParser::ParseText(COXParserElement* parent) {
     }
     const wchar_t* text = nullptr;
     size_t length = 0;
-    Reader::ReadText(*this, text, length);
+    wchar_t* copied = nullptr;
+    Reader::ReadText(*this, text, length, copied);
     const COXParserState& state = *m_pState;
+    // The ends of a text are mostly letters, of any script.
+    const auto isSpace = [&state](wchar_t c) {
+        const unsigned int u = static_cast<unsigned int>(c);
+        return u < 128 ? state.IsAsciiSpace(u) : KxIsSpaceQuick(c);
+    };
     size_t first = 0;
     size_t last = length;
-    while (first < last && state.IsSpace(text[first])) {
+    while (first < last && isSpace(text[first])) {
         ++first;
     }
-    while (last > first && state.IsSpace(text[last - 1])) {
+    while (last > first && isSpace(text[last - 1])) {
         --last;
+    }
+    if (copied != nullptr && first == 0 && last != 0) {
+        return Reader::NewObjectHolding(*this, parent, OBJ_TEXT, copied, last);
     }
     return Reader::NewObject(*this, parent, OBJ_TEXT, text + first, last - first);
 }

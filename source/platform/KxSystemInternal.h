@@ -191,6 +191,15 @@ inline bool KxIsSpace(wchar_t ch) {
     }
     return KxIsSpaceBeyondAscii(ch);
 }
+// KxIsSpace, with the characters beyond ASCII that are never white space (all but U+1680,
+// U+2000-U+205F and U+3000) answered inline: for readers that class the letters of any script.
+inline bool KxIsSpaceQuick(wchar_t ch) {
+    const auto u = static_cast<std::uint32_t>(ch);
+    if (u >= 0x80u && u != 0x1680u && u != 0x3000u && u - 0x2000u >= 0x60u) {
+        return false;
+    }
+    return KxIsSpace(ch);
+}
 inline bool KxIsAlpha(wchar_t ch) {
     return KxIsAsciiCode(ch) ? KxIsAsciiLetter(ch) : KxIsAlphaBeyondAscii(ch);
 }
