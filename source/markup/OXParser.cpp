@@ -155,6 +155,11 @@ void COXParserState::SetSimpleTokens(const Delimiters& delimiters) {
         }
         m_Tables.simpleToken[c] = space || c == 0 ? TT_NONE : TT_TEXT;
     }
+    if (delimiters.lf == L'\n' && delimiters.cr != L'\n' &&
+        (m_Tables.ascii[static_cast<unsigned char>(L' ')] &
+         m_Tables.ascii[static_cast<unsigned char>(L'\t')] & kPlainSpace) != 0) {
+        m_Tables.ascii[static_cast<unsigned char>(L'\n')] |= kLineIndent;
+    }
     // In the order GetToken tests them: a character that is also an earlier delimiter takes
     // that one's meaning.
     const std::pair<wchar_t, int> tokens[] = {
@@ -208,7 +213,7 @@ void COXParserState::UseXmlContentClasses(bool content) {
             m_RootClasses[i] = {m_Tables.ascii[u], m_Tables.simpleToken[u]};
             if ((m_Tables.ascii[u] & kSpace) != 0) {
                 m_Tables.simpleToken[u] = TT_TEXT;
-                m_Tables.ascii[u] &= static_cast<unsigned char>(~kPlainSpace);
+                m_Tables.ascii[u] &= static_cast<unsigned char>(~(kPlainSpace | kLineIndent));
             }
         }
     }

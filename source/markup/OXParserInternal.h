@@ -36,6 +36,7 @@ public:
         kEntityStop = 8,   // ends an entity name: NUL, '<', ';', white space
         kPlainSpace = 16,  // white space that is not a line end
         kNameEnd = 32,     // may follow a name: white space, '>', '/', '='
+        kLineIndent = 64,  // of '\n' alone: IndentsAfterLineFeed
     };
 
     bool IsSpace(wchar_t c) const {
@@ -73,6 +74,9 @@ public:
     bool IsAsciiNameEnd(unsigned int u) const { return (m_Tables.ascii[u] & kNameEnd) != 0; }
     // An ASCII character u that is white space.
     bool IsAsciiSpace(unsigned int u) const { return (m_Tables.ascii[u] & kSpace) != 0; }
+    // '\n' ends a line, as a line end of its own, after which a space and a tab are white
+    // space that ends no line: the usual indentation.
+    bool IndentsAfterLineFeed() const { return (m_Tables.ascii[L'\n'] & kLineIndent) != 0; }
     bool IsPlainSpace(wchar_t c) const {
         const unsigned int u = static_cast<unsigned int>(c);
         return u < 128 && (m_Tables.ascii[u] & kPlainSpace) != 0;
@@ -721,6 +725,17 @@ public:
     }
     // GetToken from its start, for what its quick path leaves.
     static int SkipSpaceAndReadToken(COXParser& p, COXToken& token, int report);
+    // SkipSpaceAndReadToken's body from cur, where lines line ends have been read, the last of
+    // them ending just before lineStart.
+    static int SpaceThenToken(COXParser& p, COXToken& token, int report, const wchar_t* cur,
+                              int lines, const wchar_t* lineStart);
+    // SkipSpaceAndReadToken's end at cur, the read position, which the white space before it
+    // has moved to: the token there, a character of ASCII that is not white space.
+    static int TokenAfterSpace(COXParser& p, COXToken& token, int report, const wchar_t* cur);
+    // SkipSpaceAndReadToken for white space that starts with a line feed: mostly the
+    // indentation of the next line, read without the general classes, long runs of spaces in
+    // blocks. Out of line, so that its registers cost the other white space nothing.
+    [[gnu::noinline]] static int LineFeedThenToken(COXParser& p, COXToken& token, int report);
     // SkipSpaceAndReadToken for what its quick path leaves: white space beyond ASCII, "<!",
     // and a token the table does not decide.
     [[gnu::noinline]] static int SkipSpaceAndReadTokenInFull(COXParser& p, COXToken& token,
