@@ -2,6 +2,7 @@
 // the parse sequence and the nesting limit.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -349,6 +350,34 @@ TEST(ParserDelimiters, ATagOpenThatIsAlsoTheLineEndStopsWithAnError) {
 }
 
 // A parser that drops end-tag mismatches instead of failing.
+// An end tag whose name runs up to the end of a page that the next, unreadable one follows:
+// reading it compares no character past the text, cut at every character of the name.
+TEST(ParserEndTags, NamesAtTheEndOfAPageAreReadWithinIt) {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* pages =
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, pages);
+    ASSERT_EQ(0, mprotect(static_cast<char*>(pages) + page, page, PROT_NONE));
+    wchar_t* const pageEnd = reinterpret_cast<wchar_t*>(static_cast<char*>(pages) + page);
+    const std::wstring whole = L"<abcdefghijk>x</abcdefghijk>";
+    for (size_t cut = whole.find(L"</") + 2; cut <= whole.size(); ++cut) {
+        const std::wstring text = whole.substr(0, cut);
+        wchar_t* const start = pageEnd - text.size() - 1;
+        std::wmemcpy(start, text.c_str(), text.size() + 1);
+        std::wstring copy = text;
+        COXParser atPageEnd;
+        COXParser onHeap;
+        std::vector<ParseError> pageErrors;
+        std::vector<ParseError> heapErrors;
+        atPageEnd.SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&pageErrors));
+        onHeap.SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&heapErrors));
+        EXPECT_EQ(onHeap.Parse(&copy[0]), atPageEnd.Parse(start)) << cut;
+        EXPECT_EQ(DumpChildren(onHeap.Root()), DumpChildren(atPageEnd.Root())) << cut;
+        EXPECT_EQ(heapErrors, pageErrors) << cut;
+    }
+    munmap(pages, 2 * page);
+}
+
 class LenientMismatchParser : public COXParser {
 public:
     LenientMismatchParser() { m_bStopOnEndTagMismatch = 0; }

@@ -161,6 +161,11 @@ const std::vector<std::string>& Documents() {
         "<a>x</a>>",
         "<\xC3\xA9><\xE4\xB8\xAD>x</\xE4\xB8\xAD></\xC3\xA9>",
         "<a>x</a\xC3\xA9><a\xC3\xA9>y</a>",
+        // Names of four characters and more, compared in blocks: differing in each block.
+        "<abcd>x</abcd><abcde>y</abcdf></abcde><bbcde>z</abcde></bbcde>",
+        "<abcdefgh><abcdefghi>x</abcdefgh></abcdefghi></abcdefgh>",
+        "<abcdefghijklm>x</abcdefghijklM></abcdefghijklm><Abcd>y</abcd>",
+        "<abcdefghi>x</abcdXfghi></abcdefghi ><abcdefghi>y</abcdefgh>",
     };
     return documents;
 }
