@@ -426,7 +426,7 @@ int COXParser::GetShareTexts() const {
 }
 
 void COXParser::SetStandardXml(int standard) {
-    m_pState->m_bStandard = standard != 0;
+    m_pState->SetStandard(standard != 0);
 }
 
 int COXParser::IsStandardXml() const {

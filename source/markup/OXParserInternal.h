@@ -148,6 +148,16 @@ public:
     // The parser is of the base class, so that its reading steps are the ones this library
     // defines; set as each parse starts (a derived parser may call its steps outside a parse).
     bool m_bBaseSteps = false;
+    // m_bBaseSteps outside standard mode, kept with both (COXParserReader::BaseSteps).
+    bool m_bBaseStepsOutsideStandard = false;
+    void SetBaseSteps(bool base) {
+        m_bBaseSteps = base;
+        m_bBaseStepsOutsideStandard = base && !m_bStandard;
+    }
+    void SetStandard(bool standard) {
+        m_bStandard = standard;
+        m_bBaseStepsOutsideStandard = m_bBaseSteps && !standard;
+    }
     // The entities of the document read in standard mode; made at the start of such a parse.
     std::unique_ptr<COXStandardEntities> m_Standard;
 
@@ -411,7 +421,7 @@ public:
     static COXParserState& State(COXParser& p) { return *p.m_pState; }
     // Notes for the parse about to start whether the parser is of the base class.
     static void NoteParserClass(COXParser& p) {
-        p.m_pState->m_bBaseSteps = typeid(p) == typeid(COXParser);
+        p.m_pState->SetBaseSteps(typeid(p) == typeid(COXParser));
     }
     static void Prepare(COXParser& p) {
         p.m_pState->SetDelimiters({p.m_chTagOpen, p.m_chTagClose, p.m_chTagEnd, p.m_chDash,
@@ -832,9 +842,7 @@ public:
                                          SAVEPOS& saved);
     // A parser of the base class outside standard mode: its element loop may read the usual
     // forms of tags straight, as its own steps would read them, without calling them.
-    static bool BaseSteps(const COXParser& p) {
-        return p.m_pState->m_bBaseSteps && !p.m_pState->m_bStandard;
-    }
+    static bool BaseSteps(const COXParser& p) { return p.m_pState->m_bBaseStepsOutsideStandard; }
     static bool QuickEndTag(COXParser& p, COXParserElement* element, int depth);
     static ElementStep ReadOtherToken(COXParser& p, COXParserElement* element, int depth,
                                       COXParserObject*& object);
