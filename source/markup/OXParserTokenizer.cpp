@@ -241,24 +241,39 @@ int COXParserReader::WideToken(const COXParser& p, wchar_t c) {
 
 namespace {
 
-// The first position from text on that is not a space (' '). In aligned blocks of eight
-// characters where the processor allows: a block may reach before text or past the terminator,
-// never past its page.
+// The first position from text on that is not a space (' '). In blocks of eight characters
+// where the processor allows: from text while a block lies in its page, then aligned ones,
+// which may reach past the terminator, never past its page.
 const wchar_t* SkipSpaces(const wchar_t* text) {
 #if defined(OX_WIDE_SCAN_BLOCKS)
     static_assert(sizeof(wchar_t) == 4, "eight characters to a 32-byte block");
-    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(text) & 31;
-    const wchar_t* block = text - offset / sizeof(wchar_t);
-    // Two mask bits a character; those before text count as spaces.
-    unsigned int before = (1u << (offset / 2)) - 1;
+    constexpr std::uintptr_t kPage = 4096;
+    constexpr std::uintptr_t kBlock = 32;
     const __m128i space = _mm_set1_epi32(L' ');
-    for (;; block += 8, before = 0) {
-        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-        const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(block + 4));
-        const __m128i spaces =
-            _mm_packs_epi32(_mm_cmpeq_epi32(low, space), _mm_cmpeq_epi32(high, space));
+    // Two mask bits a character, set for a space.
+    const auto spaces = [space](const __m128i low, const __m128i high) {
+        return static_cast<unsigned int>(_mm_movemask_epi8(
+            _mm_packs_epi32(_mm_cmpeq_epi32(low, space), _mm_cmpeq_epi32(high, space))));
+    };
+    for (; (reinterpret_cast<std::uintptr_t>(text) & (kPage - 1)) <= kPage - kBlock; text += 8) {
         const unsigned int others =
-            ~(static_cast<unsigned int>(_mm_movemask_epi8(spaces)) | before) & 0xFFFF;
+            ~spaces(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 4))) &
+            0xFFFF;
+        if (others != 0) {
+            return text + (__builtin_ctz(others) >> 1);
+        }
+    }
+    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(text) & (kBlock - 1);
+    const wchar_t* block = text - offset / sizeof(wchar_t);
+    // The characters before text count as spaces.
+    unsigned int before = (1u << (offset / 2)) - 1;
+    for (;; block += 8, before = 0) {
+        const unsigned int others =
+            ~(spaces(_mm_load_si128(reinterpret_cast<const __m128i*>(block)),
+                     _mm_load_si128(reinterpret_cast<const __m128i*>(block + 4))) |
+              before) &
+            0xFFFF;
         if (others != 0) {
             return block + (__builtin_ctz(others) >> 1);
         }
