@@ -357,8 +357,11 @@ COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpt
         return nullptr;
     }
     element->SetParent(parent);
-    if (!(Reader::BaseSteps(*this) ? COXParser::ParseAttributes(element.get())
-                                   : ParseAttributes(element.get()))) {
+    if (Reader::BaseSteps(*this)) {
+        if (!Reader::TagCloseHere(*this) && !COXParser::ParseAttributes(element.get())) {
+            return nullptr;
+        }
+    } else if (!ParseAttributes(element.get())) {
         return nullptr;
     }
     COXNodeLists::NoteAttributesRead(*element);

@@ -733,6 +733,18 @@ public:
         token.SetType(expected);
         return ReadResult::kDone;
     }
+    // The tag close character straight after a start tag's name: read as the first token of
+    // ParseAttributes, which then reads no attribute, would read it. False, with nothing read,
+    // for any other character (a read past the end leaves the position at the terminator, which
+    // closes nothing).
+    [[gnu::always_inline]] static bool TagCloseHere(COXParser& p) {
+        if (FirstClass(p, p.m_pCurrent, false) != TT_TAG_CLOSE) {
+            return false;
+        }
+        Cursor::Run(p, 1);
+        p.m_Token.SetType(TT_TAG_CLOSE);
+        return true;
+    }
     // GetToken from its start, for what its quick path leaves.
     static int SkipSpaceAndReadToken(COXParser& p, COXToken& token, int report);
     // SkipSpaceAndReadToken's body from cur, where lines line ends have been read, the last of
