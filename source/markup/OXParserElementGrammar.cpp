@@ -194,8 +194,8 @@ namespace {
 // one at a time.
 [[gnu::always_inline]] inline unsigned int NameLeads(const COXQuickString& name,
                                                      const wchar_t* text) {
-    const unsigned int length = name.GetLength();
 #if defined(OX_WIDE_SCAN_BLOCKS)
+    const unsigned int length = name.GetLength();
     constexpr std::uintptr_t kPage = 4096;
     const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(text) & (kPage - 1);
     if (length >= 4 && offset + length * sizeof(wchar_t) <= kPage) {
