@@ -72,10 +72,12 @@ namespace {
 
 bool operator==(const COXParserState::Delimiters& a, const COXParserState::Delimiters& b) {
     return a.tagOpen == b.tagOpen && a.tagClose == b.tagClose && a.tagEnd == b.tagEnd &&
-           a.dash == b.dash && a.entity == b.entity && a.cr == b.cr && a.lf == b.lf;
+           a.dash == b.dash && a.entity == b.entity && a.cr == b.cr && a.lf == b.lf &&
+           a.instruction == b.instruction && a.markup == b.markup;
 }
 
-const COXParserState::Delimiters kStandardDelimiters = {L'<', L'>', L'/', L'-', L'&', 13, 10};
+const COXParserState::Delimiters kStandardDelimiters = {L'<', L'>', L'/', L'-', L'&',
+                                                        13,   10,   L'?', L'!'};
 
 }  // namespace
 
@@ -186,6 +188,13 @@ void COXParserState::SetSimpleTokens(const Delimiters& delimiters) {
         const unsigned int u = static_cast<unsigned int>(lineEnd);
         if (u < 128) {
             m_Tables.simpleToken[u] = TT_NONE;
+        }
+    }
+    for (wchar_t stop : {L'\0', delimiters.cr, delimiters.lf, delimiters.instruction,
+                         delimiters.tagEnd, delimiters.markup}) {
+        const unsigned int u = static_cast<unsigned int>(stop);
+        if (u < 128) {
+            m_Tables.ascii[u] |= kNoTagName;
         }
     }
 }

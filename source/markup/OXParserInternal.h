@@ -37,6 +37,7 @@ public:
         kPlainSpace = 16,  // white space that is not a line end
         kNameEnd = 32,     // may follow a name: white space, '>', '/', '='
         kLineIndent = 64,  // of '\n' alone: IndentsAfterLineFeed
+        kNoTagName = 128,  // may not follow the tag open character in a start tag
     };
 
     bool IsSpace(wchar_t c) const {
@@ -89,10 +90,13 @@ public:
         assert(u < 128);
         return m_Tables.simpleToken[u];
     }
+    // After the tag open character, an ASCII character u that starts a start tag's name: not
+    // the end, a line end, or the instruction, tag end or markup character.
+    bool StartsTagName(unsigned int u) const { return (m_Tables.ascii[u] & kNoTagName) == 0; }
 
     // The delimiter characters in use; they stay the same during a parse.
     struct Delimiters {
-        wchar_t tagOpen, tagClose, tagEnd, dash, entity, cr, lf;
+        wchar_t tagOpen, tagClose, tagEnd, dash, entity, cr, lf, instruction, markup;
     };
     // Rebuilds the classes from the delimiter characters in use.
     void SetDelimiters(const Delimiters& delimiters);
@@ -425,7 +429,8 @@ public:
     }
     static void Prepare(COXParser& p) {
         p.m_pState->SetDelimiters({p.m_chTagOpen, p.m_chTagClose, p.m_chTagEnd, p.m_chDash,
-                                   p.m_chEntity, p.m_chCR, p.m_chLF});
+                                   p.m_chEntity, p.m_chCR, p.m_chLF, p.m_chInstruction,
+                                   p.m_chMarkup});
         Cursor::ForgetPastEnd(p);
     }
 
@@ -653,6 +658,11 @@ public:
             return {TT_NONE, 0};
         }
         int length = type != TT_TEXT ? 1 : 0;  // a text's first character stays unread
+        // The usual tag: no delimiter to test the character after the tag open against.
+        if (type == TT_START_TAG && static_cast<unsigned int>(cur[1]) < 128 &&
+            p.m_pState->StartsTagName(static_cast<unsigned int>(cur[1]))) {
+            return {TT_START_TAG, 1};
+        }
         if (type == TT_START_TAG || type == TT_EMPTY_TAG_CLOSE) {
             // Two-character tokens, when their second character is no line end or the end.
             const wchar_t next = cur[1];
