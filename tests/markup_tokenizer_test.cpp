@@ -33,6 +33,17 @@ public:
     long Offset() const { return static_cast<long>(m_pCurrent - m_pBuffer); }
     int TokenType() const { return m_Token.GetType(); }
     int NextToken(int report) { return GetToken(m_Token, report); }
+    // Reads with these delimiters from the start again; a parse of nothing sets them up.
+    void UseDelimiters(wchar_t tagEnd, wchar_t instruction, wchar_t markup, wchar_t lf) {
+        m_chTagEnd = tagEnd;
+        m_chInstruction = instruction;
+        m_chMarkup = markup;
+        m_chLF = lf;
+        wchar_t nothing[] = L"";
+        Parse(nothing);
+        m_pBuffer = m_text.c_str();
+        Initialize();
+    }
 
     std::vector<ParseError> errors;
 
@@ -266,11 +277,22 @@ private:
     }
 };
 
+// The delimiters of a test that differ from the standard ones.
+struct TagDelimiters {
+    wchar_t tagEnd = L'/', instruction = L'?', markup = L'!', lf = 10;
+};
+
 // Reads the token at offset skip of text both ways: the quick readings leave result, type,
 // position, line, column and the reads past the end as the stepwise reading does.
-void ExpectQuickReadingAsStepwise(const std::wstring& text, int skip) {
+void ExpectQuickReadingAsStepwise(const std::wstring& text, int skip,
+                                  const TagDelimiters& delimiters = {}) {
     Tokenizer quick(text.c_str());
     StepwiseTokenizer stepwise(text.c_str());
+    for (Tokenizer* reader :
+         {static_cast<Tokenizer*>(&quick), static_cast<Tokenizer*>(&stepwise)}) {
+        reader->UseDelimiters(delimiters.tagEnd, delimiters.instruction, delimiters.markup,
+                              delimiters.lf);
+    }
     quick.GetNextChar(skip, 0);
     stepwise.GetNextChar(skip, 0);
     const std::string where = testing::PrintToString(text);
@@ -318,6 +340,27 @@ TEST(MarkupTokens, QuickReadingsMatchTheStepwiseReading) {
             for (const std::wstring& a : after) {
                 ExpectQuickReadingAsStepwise(L"q\n" + b + t + a, 2);
             }
+        }
+    }
+}
+
+// The tokens after the tag open character where the tag end, instruction, markup and line
+// feed characters are others, or the same.
+TEST(MarkupTokens, TagOpenTokensFollowTheDelimitersInUse) {
+    const TagDelimiters sets[] = {{},
+                                  {L'/', L'/', L'!', 10},
+                                  {L'/', L'?', L'/', 10},
+                                  {L'/', L'?', L'!', L'/'},
+                                  {L'a', L'?', L'!', 10},
+                                  {L'/', L'a', L'!', 10},
+                                  {L'/', L'?', L'a', 10},
+                                  {L'?', L'?', L'!', 10},
+                                  {L'\u00e9', L'?', L'!', 10}};
+    const std::wstring texts[] = {L"</a", L"<a>",     L"<?a", L"<!a", L"<!--", L"</\n",
+                                  L"<ab", L"<\u00e9", L"</",  L"<",   L"<\r\n"};
+    for (const TagDelimiters& set : sets) {
+        for (const std::wstring& text : texts) {
+            ExpectQuickReadingAsStepwise(L"q " + text, 1, set);
         }
     }
 }

@@ -123,6 +123,9 @@ void COXParserState::BuildTables(const Delimiters& delimiters) {
     m_Tables.ascii[0] |= kTextStop | kEntityStop;
     m_Tables.ascii[static_cast<unsigned char>(L';')] |= kEntityStop;
     m_Tables.wideDelimiters = false;
+    m_Tables.plainTagEnd = delimiters.tagEnd != delimiters.cr &&
+                           delimiters.tagEnd != delimiters.lf &&
+                           delimiters.tagEnd != delimiters.instruction;
     const auto mark = [this](wchar_t delimiter, unsigned char bits) {
         const unsigned int u = static_cast<unsigned int>(delimiter);
         if (u < 128) {

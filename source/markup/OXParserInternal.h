@@ -93,6 +93,8 @@ public:
     // After the tag open character, an ASCII character u that starts a start tag's name: not
     // the end, a line end, or the instruction, tag end or markup character.
     bool StartsTagName(unsigned int u) const { return (m_Tables.ascii[u] & kNoTagName) == 0; }
+    // The tag end character after the tag open character makes "</" whatever else is in use.
+    bool HasPlainTagEnd() const { return m_Tables.plainTagEnd; }
 
     // The delimiter characters in use; they stay the same during a parse.
     struct Delimiters {
@@ -177,6 +179,7 @@ private:
         unsigned char ascii[128];
         signed char simpleToken[128];
         bool wideDelimiters;  // a delimiter lies beyond ASCII
+        bool plainTagEnd;     // the tag end character is neither a line end nor the instruction's
     };
     // Fills m_Tables from the delimiters.
     void BuildTables(const Delimiters& delimiters);
@@ -658,10 +661,15 @@ public:
             return {TT_NONE, 0};
         }
         int length = type != TT_TEXT ? 1 : 0;  // a text's first character stays unread
-        // The usual tag: no delimiter to test the character after the tag open against.
-        if (type == TT_START_TAG && static_cast<unsigned int>(cur[1]) < 128 &&
-            p.m_pState->StartsTagName(static_cast<unsigned int>(cur[1]))) {
-            return {TT_START_TAG, 1};
+        // The usual tags: no delimiter, or only the tag end character, to test the character
+        // after the tag open against.
+        if (type == TT_START_TAG && static_cast<unsigned int>(cur[1]) < 128) {
+            if (p.m_pState->StartsTagName(static_cast<unsigned int>(cur[1]))) {
+                return {TT_START_TAG, 1};
+            }
+            if (cur[1] == p.m_chTagEnd && p.m_pState->HasPlainTagEnd()) {
+                return {TT_END_TAG, 2};
+            }
         }
         if (type == TT_START_TAG || type == TT_EMPTY_TAG_CLOSE) {
             // Two-character tokens, when their second character is no line end or the end.
