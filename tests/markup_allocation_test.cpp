@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "markup/OXMarkupTypes.h"
@@ -333,6 +334,54 @@ TEST(NodeArena, AttributeListsOfEveryLengthTakeEditsAtEveryPosition) {
 // one: a row with more grows its list (leaving the smaller block for a later list), a row with
 // fewer takes a block given back. Every list takes edits at every position, and a parse of such
 // rows that runs out of memory reports it once.
+// A list block given back during a parse serves the next list of its size, once; a size that
+// none was given back of, or one of no size class, is carved from the free rest.
+TEST(NodeArena, ListBlocksGivenBackServeTheNextListsOfTheirSize) {
+    COXNodeArena arena;
+    const COXParserElement root;
+    std::vector<std::pair<void*, std::size_t>> held;
+    const auto take = [&](std::size_t bytes) {
+        void* block = arena.AllocateList(bytes);
+        held.emplace_back(block, bytes);
+        return block;
+    };
+    const auto giveBack = [&](void* block) {
+        for (auto at = held.begin(); at != held.end(); ++at) {
+            if (at->first == block) {
+                EXPECT_TRUE(COXNodeArena::ReleaseList(block, at->second));
+                held.erase(at);
+                return;
+            }
+        }
+        ADD_FAILURE() << "not held";
+    };
+    {
+        const COXNodeArena::Scope scope(arena, &root, true);
+        void* const a = take(16);
+        void* const b = take(16);
+        void* const c = take(32);
+        void* const odd = take(24);
+        ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr && odd != nullptr);
+        giveBack(a);
+        giveBack(c);
+        giveBack(odd);
+        EXPECT_NE(a, take(8));  // no block of 8 bytes was given back
+        EXPECT_EQ(a, take(16));
+        void* const carved = take(16);
+        EXPECT_TRUE(carved != a && carved != b);
+        EXPECT_EQ(c, take(32));
+        EXPECT_NE(c, take(32));
+        EXPECT_NE(odd, take(24));  // a size of no class is never kept
+        giveBack(b);
+        giveBack(carved);
+        EXPECT_EQ(carved, take(16));  // the block given back last comes first
+        EXPECT_EQ(b, take(16));
+    }
+    for (const auto& block : held) {
+        EXPECT_TRUE(COXNodeArena::ReleaseList(block.first, block.second));
+    }
+}
+
 TEST(NodeArena, AttributeListsMadeForOneTakeEditsAtEveryPosition) {
     const int counts[] = {1, 1, 2, 1, 1, 3, 1, 2, 2, 1};
     const std::wstring text = RowsOfAttributes(counts, L"v");

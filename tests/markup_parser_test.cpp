@@ -92,6 +92,50 @@ INSTANTIATE_TEST_SUITE_P(
 
 using ParserBasics = ParserFixture;
 
+// A quoted value is looked for in blocks of characters: values of every length, starting at every
+// place of a block, end at their quote, go on over the other quote, fold their line ends, and
+// fail where the text ends inside them, as a reading one character at a time does.
+TEST_F(ParserBasics, QuotedValuesEndAtTheirQuoteFromEveryPlaceOfABlock) {
+    const std::wstring letters = L"abcdefghijklmnopq";
+    for (size_t shift = 0; shift < 8; ++shift) {
+        const std::wstring name(1 + shift, L'n');  // moves the value's start along the blocks
+        for (size_t length = 0; length < letters.size(); ++length) {
+            const std::wstring plain = letters.substr(0, length);
+            for (const wchar_t quote : {L'"', L'\''}) {
+                const std::wstring other(1, quote == L'"' ? L'\'' : L'"');
+                const struct {
+                    std::wstring written;
+                    std::wstring read;
+                } pieces[] = {
+                    {L"", L""}, {other, other}, {L"\r\n", L"\n"}, {L"\r", L"\n"}, {L"\n", L"\n"}};
+                for (const auto& piece : pieces) {
+                    for (size_t at = 0; at <= length; ++at) {
+                        const std::wstring before = plain.substr(0, at);
+                        const std::wstring after = plain.substr(at);
+                        const std::wstring text = L"<a " + name + L'=' + quote + before +
+                                                  piece.written + after + quote + L"/>";
+                        SCOPED_TRACE(::testing::PrintToString(text));
+                        EXPECT_EQ(1, Parse(text.c_str()));
+                        EXPECT_EQ(L"a[" + name + L"='" + before + piece.read + after + L"']",
+                                  Tree());
+                        EXPECT_TRUE(m_errors.empty());
+                    }
+                }
+                const std::wstring cut = L"<a " + name + L'=' + quote + plain;
+                SCOPED_TRACE(::testing::PrintToString(cut));
+                EXPECT_EQ(0, Parse(cut.c_str()));
+                const std::vector<ParseError> ended = {
+                    {102, L"Unexpected end of buffer while parsing string.", 1,
+                     static_cast<int>(cut.size()) + 1}};
+                EXPECT_EQ(ended, m_errors);
+                if (HasFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ParserBasics, EmptyUntilSomethingIsParsed) {
     EXPECT_EQ(1, m_parser.IsEmpty());
     EXPECT_EQ(1, Parse(L"<a/>"));

@@ -88,6 +88,8 @@ const std::vector<std::string>& Documents() {
         "<\xC3\xA9l\xE4\xB8\xAD\xF0\x9F\x98\x80 \xC3\xA9='\xF0\x9F\x98\x80'>\xE4\xB8\xAD"
         "</\xC3\xA9l\xE4\xB8\xAD\xF0\x9F\x98\x80>",
         "<a b='\xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xBF\xCF\x82' c=\"\xD0\xBC\xD0\xB8\xD1\x80\"/>",
+        // Values ending at each place of the blocks they are looked for in.
+        "<a b='' cc=\"1'\" d='12\xC3\xA9' eee=\"123\r\n4\" f='1234\"567' g=\"12345678\"/>",
         "<a>\x80</a>",
         "<a b='\xC0\xAF'>\xC1\xBF</a>",
         "<a>\xED\xA0\x80\xED\xBF\xBF</a>",

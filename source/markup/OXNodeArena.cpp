@@ -144,6 +144,7 @@ void COXNodeArena::ForgetBlocks() noexcept {
     for (FreeList*& list : m_FreeLists) {
         list = nullptr;
     }
+    m_FreeSizes = 0;
     if (m_Known != nullptr) {
         std::fill(std::begin(m_Known->lengths), std::end(m_Known->lengths), 0);
     }
@@ -324,6 +325,7 @@ bool COXNodeArena::ReleaseList(void* block, std::size_t bytes) noexcept {
     if (owner != nullptr && owner->m_Generation == generation && sizeClass < kListClasses) {
         FreeList*& list = owner->m_FreeLists[sizeClass];
         list = new (block) FreeList{list};
+        owner->m_FreeSizes |= bytes;  // the class of a power of two
         OX_ARENA_POISON(block, bytes);
         --owner->m_HandedOut;
         --owner->m_ListsOut;

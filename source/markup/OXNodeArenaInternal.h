@@ -77,14 +77,11 @@ public:
     // A block of bytes bytes aligned to 8, carved upwards from the bottom of the free rest of a
     // chunk; null when the memory is exhausted.
     void* Allocate(std::size_t bytes) noexcept {
-        bytes = (bytes + kAlignment - 1) & ~(kAlignment - 1);
+        bytes = Rounded(bytes);
         if (static_cast<std::size_t>(m_End - m_Bump) < bytes && !MakeRoom(bytes)) {
             return nullptr;
         }
-        void* block = m_Bump;
-        m_Bump += bytes;
-        ++m_HandedOut;
-        return block;
+        return Carve(bytes);
     }
     // Room for chars wide characters that live as long as the generation does: the texts of
     // the nodes a parse makes, which each node points to. They are carved downwards from the top
@@ -147,18 +144,36 @@ public:
     // A block for an element list; lists that grew during the parse leave their old blocks for
     // the next lists of that size.
     void* AllocateList(std::size_t bytes) noexcept {
-        const unsigned sizeClass = ListClass(bytes);
+        void* block = TakeList(bytes);
+        if (block == nullptr) {
+            block = Allocate(bytes);
+            m_ListsOut += block != nullptr;
+        }
+        return block;
+    }
+    // AllocateList when it needs no new chunk: a block given back by a list of that size, or one
+    // from the free rest. Null, with nothing taken, when neither is at hand.
+    void* TakeList(std::size_t bytes) noexcept {
+        // Only a size that shares a bit with m_FreeSizes may have a block given back.
+        const unsigned sizeClass = (m_FreeSizes & bytes) != 0 ? ListClass(bytes) : kListClasses;
         void* block;
         if (sizeClass < kListClasses && m_FreeLists[sizeClass] != nullptr) {
             FreeList* taken = m_FreeLists[sizeClass];
             OX_ARENA_UNPOISON(taken, bytes);
             m_FreeLists[sizeClass] = taken->next;
+            if (taken->next == nullptr) {
+                m_FreeSizes &= ~bytes;
+            }
             ++m_HandedOut;
             block = taken;
         } else {
-            block = Allocate(bytes);
+            const std::size_t rounded = Rounded(bytes);
+            if (static_cast<std::size_t>(m_End - m_Bump) < rounded) {
+                return nullptr;
+            }
+            block = Carve(rounded);
         }
-        m_ListsOut += block != nullptr;
+        ++m_ListsOut;
         return block;
     }
     // The attributes the parse expects an element to have: as many as the last element that
@@ -194,8 +209,8 @@ public:
             : m_Arena(t_current) {
             // The common case: a node the parse just made goes to an element of the parse.
             if (m_Arena != nullptr && m_Arena->IsNewest(object) &&
-                (element == m_Arena->m_Parent || element == m_Arena->m_Root ||
-                 m_Arena->IsNewest(element))) {
+                (m_Arena->IsNewest(element) || element == m_Arena->m_Parent ||
+                 element == m_Arena->m_Root)) {
                 ++m_Arena->m_Links;
                 m_Arena->m_ListOwner = element;
                 return;
@@ -295,6 +310,16 @@ private:
     // Constant-initialised, so that reading it costs no guard.
     static __thread COXNodeArena* t_current __attribute__((tls_model("initial-exec")));
 
+    static std::size_t Rounded(std::size_t bytes) noexcept {
+        return (bytes + kAlignment - 1) & ~(kAlignment - 1);
+    }
+    // A block of bytes bytes (rounded) from the bottom of the free rest, which holds them.
+    void* Carve(std::size_t bytes) noexcept {
+        void* block = m_Bump;
+        m_Bump += bytes;
+        ++m_HandedOut;
+        return block;
+    }
     // Makes the free rest hold at least bytes bytes: the spare rest, or a new chunk. false when
     // no chunk can be had.
     bool MakeRoom(std::size_t bytes) noexcept;
@@ -329,6 +354,7 @@ private:
     // The parse linked a node that is not its own, or did not start from an empty root.
     bool m_Foreign = false;
     FreeList* m_FreeLists[kListClasses] = {};  // list blocks given back during the parse
+    std::size_t m_FreeSizes = 0;               // the sizes in bytes whose free list holds any
     // Blocks of the generation handed out and not taken back for reuse.
     std::int64_t m_HandedOut = 0;
     std::size_t m_AttributesExpected = 1;

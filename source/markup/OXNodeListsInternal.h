@@ -34,8 +34,10 @@ public:
     }
     // The parser has read all the attributes of element.
     static void NoteAttributesRead(const COXParserElement& element) {
-        COXNodeArena* arena = COXNodeArena::Current();
-        if (arena != nullptr && !element.m_Attributes.empty()) {
+        if (element.m_Attributes.empty()) {
+            return;  // most elements: the arena's expectation stays
+        }
+        if (COXNodeArena* arena = COXNodeArena::Current()) {
             arena->NoteAttributes(element.m_Attributes.size());
         }
     }

@@ -113,8 +113,10 @@ void COXParserObject::operator delete(void* block, std::size_t size) noexcept {
     OXBlockPool::Release(block, RecordOf(block, size));
 }
 
-void* COXParserObject::AllocateList(std::size_t bytes) {
-    COXNodeArena* arena = COXNodeArena::ListArena();
+namespace {
+
+// AllocateList from the pool, or from arena when it needs a new chunk.
+[[gnu::noinline]] void* AllocateListElsewhere(COXNodeArena* arena, std::size_t bytes) {
     if (arena == nullptr) {
         return OXBlockPool::Allocate(bytes);
     }
@@ -123,6 +125,20 @@ void* COXParserObject::AllocateList(std::size_t bytes) {
         throw std::bad_alloc();
     }
     return block;
+}
+
+}  // namespace
+
+// The lists of a parse's elements mostly come from the rest of the arena's chunk: that path
+// makes no call.
+void* COXParserObject::AllocateList(std::size_t bytes) {
+    COXNodeArena* arena = COXNodeArena::ListArena();
+    if (arena != nullptr) {
+        if (void* block = arena->TakeList(bytes)) {
+            return block;
+        }
+    }
+    return AllocateListElsewhere(arena, bytes);
 }
 
 void COXParserObject::ReleaseList(void* block, std::size_t bytes) noexcept {
