@@ -2,6 +2,7 @@
 // the parse sequence and the nesting limit.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -393,6 +394,71 @@ TEST(ParserDelimiters, ATagOpenThatIsAlsoTheLineEndStopsWithAnError) {
 }
 
 // A parser that drops end-tag mismatches instead of failing.
+// Parses text placed at the end of a page that an unreadable one follows, and a copy of it on
+// the heap: result, tree and errors with their positions are the same, and nothing past the
+// text's page is read.
+class PageEndTexts {
+public:
+    PageEndTexts() : m_page(sysconf(_SC_PAGESIZE)) {
+        m_pages =
+            mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m_pages != MAP_FAILED) {
+            mprotect(static_cast<char*>(m_pages) + m_page, m_page, PROT_NONE);
+        }
+    }
+    ~PageEndTexts() {
+        if (m_pages != MAP_FAILED) {
+            munmap(m_pages, 2 * m_page);
+        }
+    }
+    PageEndTexts(const PageEndTexts&) = delete;
+    PageEndTexts& operator=(const PageEndTexts&) = delete;
+
+    void ExpectSameAsOnTheHeap(const std::wstring& text) {
+        ASSERT_NE(MAP_FAILED, m_pages);
+        wchar_t* const pageEnd = reinterpret_cast<wchar_t*>(static_cast<char*>(m_pages) + m_page);
+        wchar_t* const start = pageEnd - text.size() - 1;
+        std::wmemcpy(start, text.c_str(), text.size() + 1);
+        std::wstring copy = text;
+        COXParser atPageEnd;
+        COXParser onHeap;
+        std::vector<ParseError> pageErrors;
+        std::vector<ParseError> heapErrors;
+        atPageEnd.SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&pageErrors));
+        onHeap.SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&heapErrors));
+        const std::string where = testing::PrintToString(text);
+        EXPECT_EQ(onHeap.Parse(&copy[0]), atPageEnd.Parse(start)) << where;
+        EXPECT_EQ(DumpChildren(onHeap.Root()), DumpChildren(atPageEnd.Root())) << where;
+        EXPECT_EQ(heapErrors, pageErrors) << where;
+    }
+
+private:
+    long m_page;
+    void* m_pages;
+};
+
+// An end tag whose name runs up to the end of the page, cut at every character of the name.
+TEST(ParserPageEnds, EndTagNamesAreReadWithinTheirPage) {
+    PageEndTexts pages;
+    const std::wstring whole = L"<abcdefghijk>x</abcdefghijk>";
+    for (size_t cut = whole.find(L"</") + 2; cut <= whole.size(); ++cut) {
+        pages.ExpectSameAsOnTheHeap(whole.substr(0, cut));
+    }
+}
+
+// Indentation of every length up to the end of the page, before a tag or the end.
+TEST(ParserPageEnds, IndentationIsReadWithinItsPage) {
+    PageEndTexts pages;
+    for (size_t spaces = 0; spaces <= 20; ++spaces) {
+        const std::wstring indent = L"\n" + std::wstring(spaces, L' ');
+        for (const std::wstring& text :
+             {L"<a>" + indent, L"<a>" + indent + L"<b/>", L"<a>" + indent + L"</a>",
+              L"<a>" + indent + L"<b/>" + indent}) {
+            pages.ExpectSameAsOnTheHeap(text);
+        }
+    }
+}
+
 class LenientMismatchParser : public COXParser {
 public:
     LenientMismatchParser() { m_bStopOnEndTagMismatch = 0; }

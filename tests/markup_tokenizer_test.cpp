@@ -33,6 +33,17 @@ public:
     long Offset() const { return static_cast<long>(m_pCurrent - m_pBuffer); }
     int TokenType() const { return m_Token.GetType(); }
     int NextToken(int report) { return GetToken(m_Token, report); }
+    // Reads with these delimiters from the start again; a parse of nothing sets them up.
+    void UseDelimiters(wchar_t tagEnd, wchar_t instruction, wchar_t markup, wchar_t lf) {
+        m_chTagEnd = tagEnd;
+        m_chInstruction = instruction;
+        m_chMarkup = markup;
+        m_chLF = lf;
+        wchar_t nothing[] = L"";
+        Parse(nothing);
+        m_pBuffer = m_text.c_str();
+        Initialize();
+    }
 
     std::vector<ParseError> errors;
 
@@ -266,12 +277,58 @@ private:
     }
 };
 
+// The delimiters of a test that differ from the standard ones.
+struct TagDelimiters {
+    wchar_t tagEnd = L'/', instruction = L'?', markup = L'!', lf = 10;
+};
+
+// Reads the token at offset skip of text both ways: the quick readings leave result, type,
+// position, line, column and the reads past the end as the stepwise reading does.
+void ExpectQuickReadingAsStepwise(const std::wstring& text, int skip,
+                                  const TagDelimiters& delimiters = {}) {
+    Tokenizer quick(text.c_str());
+    StepwiseTokenizer stepwise(text.c_str());
+    for (Tokenizer* reader :
+         {static_cast<Tokenizer*>(&quick), static_cast<Tokenizer*>(&stepwise)}) {
+        reader->UseDelimiters(delimiters.tagEnd, delimiters.instruction, delimiters.markup,
+                              delimiters.lf);
+    }
+    quick.GetNextChar(skip, 0);
+    stepwise.GetNextChar(skip, 0);
+    const std::string where = testing::PrintToString(text);
+    ASSERT_EQ(stepwise.StepwiseToken(), quick.NextToken(0)) << where;
+    EXPECT_EQ(stepwise.TokenType(), quick.TokenType()) << where;
+    EXPECT_EQ(stepwise.Offset(), quick.Offset()) << where;
+    EXPECT_EQ(stepwise.Line(), quick.Line()) << where;
+    EXPECT_EQ(stepwise.Column(), quick.Column()) << where;
+    // Reads past the end are undone first by a step back, as after the stepwise reading.
+    quick.UngetChar(1);
+    stepwise.UngetChar(1);
+    EXPECT_EQ(stepwise.Offset(), quick.Offset()) << where;
+    EXPECT_EQ(stepwise.Column(), quick.Column()) << where;
+}
+
 // Every token after every kind of white space, followed by a plain character, a line end, a
-// character beyond ASCII or the end: the quick readings leave result, type, position, line,
-// column and the reads past the end as the stepwise reading does.
+// character beyond ASCII or the end.
 TEST(MarkupTokens, QuickReadingsMatchTheStepwiseReading) {
-    const std::wstring before[] = {
-        L"", L" ", L"\t\t", L"\n", L" \r\n  ", L"\r", L" \n\u3000 \r\n\t", L"\n\n   \u00a0"};
+    const std::wstring before[] = {L"",
+                                   L" ",
+                                   L"\t\t",
+                                   L"\n",
+                                   L" \r\n  ",
+                                   L"\r",
+                                   L" \n\u3000 \r\n\t",
+                                   L"\n\n   \u00a0",
+                                   L"\n ",
+                                   L"\n  ",
+                                   L"\n\t",
+                                   L"\n \t  \t ",
+                                   L"\n           ",
+                                   L"\n    \n  ",
+                                   L"\n   \r\n ",
+                                   L"\n  \u00a0",
+                                   L"\n         \u3000",
+                                   L"\n  \v "};
     const std::wstring tokens[] = {
         L"<a",  L"</", L"<?",     L"<!",      L"<!-", L"<!--", L"<!-x",  L"<\u00e9", L">",   L"/>",
         L"/x",  L"/",  L"=",      L"=\"",     L"=\'", L"\"",   L"'",     L"-",       L"--",  L"-->",
@@ -281,23 +338,50 @@ TEST(MarkupTokens, QuickReadingsMatchTheStepwiseReading) {
     for (const std::wstring& b : before) {
         for (const std::wstring& t : tokens) {
             for (const std::wstring& a : after) {
-                const std::wstring text = L"q\n" + b + t + a;
-                Tokenizer quick(text.c_str());
-                StepwiseTokenizer stepwise(text.c_str());
-                quick.GetNextChar(2, 0);
-                stepwise.GetNextChar(2, 0);
-                const std::string where = testing::PrintToString(text);
-                ASSERT_EQ(stepwise.StepwiseToken(), quick.NextToken(0)) << where;
-                EXPECT_EQ(stepwise.TokenType(), quick.TokenType()) << where;
-                EXPECT_EQ(stepwise.Offset(), quick.Offset()) << where;
-                EXPECT_EQ(stepwise.Line(), quick.Line()) << where;
-                EXPECT_EQ(stepwise.Column(), quick.Column()) << where;
-                // Reads past the end are undone first by a step back, as after the stepwise
-                // reading.
-                quick.UngetChar(1);
-                stepwise.UngetChar(1);
-                EXPECT_EQ(stepwise.Offset(), quick.Offset()) << where;
-                EXPECT_EQ(stepwise.Column(), quick.Column()) << where;
+                ExpectQuickReadingAsStepwise(L"q\n" + b + t + a, 2);
+            }
+        }
+    }
+}
+
+// The tokens after the tag open character where the tag end, instruction, markup and line
+// feed characters are others, or the same.
+TEST(MarkupTokens, TagOpenTokensFollowTheDelimitersInUse) {
+    const TagDelimiters sets[] = {{},
+                                  {L'/', L'/', L'!', 10},
+                                  {L'/', L'?', L'/', 10},
+                                  {L'/', L'?', L'!', L'/'},
+                                  {L'a', L'?', L'!', 10},
+                                  {L'/', L'a', L'!', 10},
+                                  {L'/', L'?', L'a', 10},
+                                  {L'?', L'?', L'!', 10},
+                                  {L'\u00e9', L'?', L'!', 10}};
+    const std::wstring texts[] = {L"</a", L"<a>",     L"<?a", L"<!a", L"<!--", L"</\n",
+                                  L"<ab", L"<\u00e9", L"</",  L"<",   L"<\r\n"};
+    for (const TagDelimiters& set : sets) {
+        for (const std::wstring& text : texts) {
+            ExpectQuickReadingAsStepwise(L"q " + text, 1, set);
+        }
+    }
+}
+
+// The indentation after a line feed, spaces and tabs of every length from every offset of a
+// block, followed by a token, other white space or the end.
+TEST(MarkupTokens, IndentationAtEveryOffsetReadsAsTheStepwiseReading) {
+    const std::wstring ends[] = {L"<a",     L"x",        L"",           L"\n<a", L"\r\n x",
+                                 L"\u00e9", L"\u3000<",  L"\v<",        L"\t<",  L"<!--",
+                                 L"</a>",   L"\t\t\n  ", L"\n        x"};
+    for (int lead = 1; lead <= 8; ++lead) {
+        for (int spaces = 0; spaces <= 19; ++spaces) {
+            for (int tab = -1; tab <= spaces; tab += 3) {
+                std::wstring indent(static_cast<size_t>(spaces), L' ');
+                if (tab >= 0) {
+                    indent.insert(static_cast<size_t>(tab), 1, L'\t');
+                }
+                for (const std::wstring& end : ends) {
+                    ExpectQuickReadingAsStepwise(
+                        std::wstring(static_cast<size_t>(lead), L'q') + L"\n" + indent + end, lead);
+                }
             }
         }
     }

@@ -181,6 +181,13 @@ const std::vector<std::string>& Documents() {
         "<a>x</a>>",
         "<\xC3\xA9><\xE4\xB8\xAD>x</\xE4\xB8\xAD></\xC3\xA9>",
         "<a>x</a\xC3\xA9><a\xC3\xA9>y</a>",
+        // Names of four characters and more, compared in blocks: differing in each block.
+        "<abcd>x</abcd><abcde>y</abcdf></abcde><bbcde>z</abcde></bbcde>",
+        "<abcdefgh><abcdefghi>x</abcdefgh></abcdefghi></abcdefgh>",
+        "<abcdefghijklm>x</abcdefghijklM></abcdefghijklm><Abcd>y</abcd>",
+        "<abcdefghi>x</abcdXfghi></abcdefghi ><abcdefghi>y</abcdefgh>",
+        // Start tags closed straight after their name, and nearly so.
+        "<a><b></b><c/><d >x</d><e\r\n>y</e><f\t/><g\xC3\xA9>z</g\xC3\xA9></a>",
     };
     return documents;
 }
@@ -624,6 +631,7 @@ INSTANTIATE_TEST_SUITE_P(
         OverrideCase{"IgnoreEndTag", "<a>\xC3\xA9</skip></a></skip>"},
         OverrideCase{"AddObjectToElement", "<a><!-- \xC3\xA9 -->x<b/></a>"},
         OverrideCase{"ParseAttributes", "<a b = 12 c='\xC3\xA9\r\nx' d=\"\xE4\xB8\xAD\"/><e f=>"},
+        OverrideCase{"ParseAttributes", "<a><b></b><c/><d\r\n>\xC3\xA9</d></a><e>"},
         OverrideCase{"ParseElement", "<a><b>\xC3\xA9</b></a><c>"},
         OverrideCase{"ParseEndTag", "<\xC3\xA9></\xC3\xA9 ></x>"},
         OverrideCase{"ParseEndTag", "<a><b>x</b></a>"},

@@ -72,10 +72,12 @@ namespace {
 
 bool operator==(const COXParserState::Delimiters& a, const COXParserState::Delimiters& b) {
     return a.tagOpen == b.tagOpen && a.tagClose == b.tagClose && a.tagEnd == b.tagEnd &&
-           a.dash == b.dash && a.entity == b.entity && a.cr == b.cr && a.lf == b.lf;
+           a.dash == b.dash && a.entity == b.entity && a.cr == b.cr && a.lf == b.lf &&
+           a.instruction == b.instruction && a.markup == b.markup;
 }
 
-const COXParserState::Delimiters kStandardDelimiters = {L'<', L'>', L'/', L'-', L'&', 13, 10};
+const COXParserState::Delimiters kStandardDelimiters = {L'<', L'>', L'/', L'-', L'&',
+                                                        13,   10,   L'?', L'!'};
 
 }  // namespace
 
@@ -121,6 +123,9 @@ void COXParserState::BuildTables(const Delimiters& delimiters) {
     m_Tables.ascii[0] |= kTextStop | kEntityStop;
     m_Tables.ascii[static_cast<unsigned char>(L';')] |= kEntityStop;
     m_Tables.wideDelimiters = false;
+    m_Tables.plainTagEnd = delimiters.tagEnd != delimiters.cr &&
+                           delimiters.tagEnd != delimiters.lf &&
+                           delimiters.tagEnd != delimiters.instruction;
     const auto mark = [this](wchar_t delimiter, unsigned char bits) {
         const unsigned int u = static_cast<unsigned int>(delimiter);
         if (u < 128) {
@@ -155,6 +160,11 @@ void COXParserState::SetSimpleTokens(const Delimiters& delimiters) {
         }
         m_Tables.simpleToken[c] = space || c == 0 ? TT_NONE : TT_TEXT;
     }
+    if (delimiters.lf == L'\n' && delimiters.cr != L'\n' &&
+        (m_Tables.ascii[static_cast<unsigned char>(L' ')] &
+         m_Tables.ascii[static_cast<unsigned char>(L'\t')] & kPlainSpace) != 0) {
+        m_Tables.ascii[static_cast<unsigned char>(L'\n')] |= kLineIndent;
+    }
     // In the order GetToken tests them: a character that is also an earlier delimiter takes
     // that one's meaning.
     const std::pair<wchar_t, int> tokens[] = {
@@ -183,6 +193,13 @@ void COXParserState::SetSimpleTokens(const Delimiters& delimiters) {
             m_Tables.simpleToken[u] = TT_NONE;
         }
     }
+    for (wchar_t stop : {L'\0', delimiters.cr, delimiters.lf, delimiters.instruction,
+                         delimiters.tagEnd, delimiters.markup}) {
+        const unsigned int u = static_cast<unsigned int>(stop);
+        if (u < 128) {
+            m_Tables.ascii[u] |= kNoTagName;
+        }
+    }
 }
 
 void COXParserState::UseXmlContentClasses(bool content) {
@@ -208,7 +225,7 @@ void COXParserState::UseXmlContentClasses(bool content) {
             m_RootClasses[i] = {m_Tables.ascii[u], m_Tables.simpleToken[u]};
             if ((m_Tables.ascii[u] & kSpace) != 0) {
                 m_Tables.simpleToken[u] = TT_TEXT;
-                m_Tables.ascii[u] &= static_cast<unsigned char>(~kPlainSpace);
+                m_Tables.ascii[u] &= static_cast<unsigned char>(~(kPlainSpace | kLineIndent));
             }
         }
     }
@@ -430,7 +447,7 @@ int COXParser::GetShareTexts() const {
 }
 
 void COXParser::SetStandardXml(int standard) {
-    m_pState->m_bStandard = standard != 0;
+    m_pState->SetStandard(standard != 0);
 }
 
 int COXParser::IsStandardXml() const {

@@ -217,6 +217,39 @@ Reader::ElementStep ObjectRead(COXParserObject* read, COXParserObject*& object) 
     return p.m_bStopOnEndTagMismatch ? ElementStep::kFailed : ElementStep::kGoOn;
 }
 
+namespace {
+
+// The length of name when text starts with all its characters, else 0 (also for an empty
+// name), as COXNodeTexts::Leads gives it. Where every character compared lies in the page of
+// text, names of four or more characters are compared four at a time, the last block
+// overlapping the one before; else, reading text only up to its first character that differs,
+// one at a time.
+[[gnu::always_inline]] inline unsigned int NameLeads(const COXQuickString& name,
+                                                     const wchar_t* text) {
+#if defined(OX_WIDE_SCAN_BLOCKS)
+    const unsigned int length = name.GetLength();
+    constexpr std::uintptr_t kPage = 4096;
+    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(text) & (kPage - 1);
+    if (length >= 4 && offset + length * sizeof(wchar_t) <= kPage) {
+        const wchar_t* const chars = name.GetString();
+        const auto same = [chars, text](unsigned int at) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+            return _mm_movemask_epi8(_mm_cmpeq_epi32(a, b)) == 0xFFFF;
+        };
+        for (unsigned int at = 0; at + 4 < length; at += 4) {
+            if (!same(at)) {
+                return 0;
+            }
+        }
+        return same(length - 4) ? length : 0;
+    }
+#endif
+    return COXNodeTexts::Leads(name, text);
+}
+
+}  // namespace
+
 // The end tag of element in its usual form, after "</": its name exactly, then the tag close
 // character. For a parser of the base class, whose ParseEndTag would read that name and the
 // character, and whose loop then closes element: the same read, with no copy of the name.
@@ -232,7 +265,7 @@ Reader::ElementStep ObjectRead(COXParserObject* read, COXParserObject*& object) 
     if (FirstClass(p, cur, true) != TT_TEXT) {
         return false;
     }
-    const unsigned int length = COXNodeTexts::Leads(COXNodeTexts::Text(*element), cur);
+    const unsigned int length = NameLeads(COXNodeTexts::Text(*element), cur);
     // The element's name was read by ScanName, and the base class's tag close character ends
     // a name: a name read here ends where the element's does.
     assert(length == 0 || p.m_pState->FindNameEnd(COXNodeTexts::Text(*element)) ==
@@ -356,8 +389,11 @@ COXParserElement* COXParser::ParseStartTag(COXParserElement* parent, int& isEmpt
         return nullptr;
     }
     element->SetParent(parent);
-    if (!(Reader::BaseSteps(*this) ? COXParser::ParseAttributes(element.get())
-                                   : ParseAttributes(element.get()))) {
+    if (Reader::BaseSteps(*this)) {
+        if (!Reader::TagCloseHere(*this) && !COXParser::ParseAttributes(element.get())) {
+            return nullptr;
+        }
+    } else if (!ParseAttributes(element.get())) {
         return nullptr;
     }
     COXNodeLists::NoteAttributesRead(*element);

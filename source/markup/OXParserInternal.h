@@ -36,6 +36,8 @@ public:
         kEntityStop = 8,   // ends an entity name: NUL, '<', ';', white space
         kPlainSpace = 16,  // white space that is not a line end
         kNameEnd = 32,     // may follow a name: white space, '>', '/', '='
+        kLineIndent = 64,  // of '\n' alone: IndentsAfterLineFeed
+        kNoTagName = 128,  // may not follow the tag open character in a start tag
     };
 
     bool IsSpace(wchar_t c) const {
@@ -73,6 +75,9 @@ public:
     bool IsAsciiNameEnd(unsigned int u) const { return (m_Tables.ascii[u] & kNameEnd) != 0; }
     // An ASCII character u that is white space.
     bool IsAsciiSpace(unsigned int u) const { return (m_Tables.ascii[u] & kSpace) != 0; }
+    // '\n' ends a line, as a line end of its own, after which a space and a tab are white
+    // space that ends no line: the usual indentation.
+    bool IndentsAfterLineFeed() const { return (m_Tables.ascii[L'\n'] & kLineIndent) != 0; }
     bool IsPlainSpace(wchar_t c) const {
         const unsigned int u = static_cast<unsigned int>(c);
         return u < 128 && (m_Tables.ascii[u] & kPlainSpace) != 0;
@@ -85,10 +90,15 @@ public:
         assert(u < 128);
         return m_Tables.simpleToken[u];
     }
+    // After the tag open character, an ASCII character u that starts a start tag's name: not
+    // the end, a line end, or the instruction, tag end or markup character.
+    bool StartsTagName(unsigned int u) const { return (m_Tables.ascii[u] & kNoTagName) == 0; }
+    // The tag end character after the tag open character makes "</" whatever else is in use.
+    bool HasPlainTagEnd() const { return m_Tables.plainTagEnd; }
 
     // The delimiter characters in use; they stay the same during a parse.
     struct Delimiters {
-        wchar_t tagOpen, tagClose, tagEnd, dash, entity, cr, lf;
+        wchar_t tagOpen, tagClose, tagEnd, dash, entity, cr, lf, instruction, markup;
     };
     // Rebuilds the classes from the delimiter characters in use.
     void SetDelimiters(const Delimiters& delimiters);
@@ -150,6 +160,16 @@ public:
     // The parser is of the base class, so that its reading steps are the ones this library
     // defines; set as each parse starts (a derived parser may call its steps outside a parse).
     bool m_bBaseSteps = false;
+    // m_bBaseSteps outside standard mode, kept with both (COXParserReader::BaseSteps).
+    bool m_bBaseStepsOutsideStandard = false;
+    void SetBaseSteps(bool base) {
+        m_bBaseSteps = base;
+        m_bBaseStepsOutsideStandard = base && !m_bStandard;
+    }
+    void SetStandard(bool standard) {
+        m_bStandard = standard;
+        m_bBaseStepsOutsideStandard = m_bBaseSteps && !standard;
+    }
     // The entities of the document read in standard mode; made at the start of such a parse.
     std::unique_ptr<COXStandardEntities> m_Standard;
 
@@ -165,6 +185,7 @@ private:
         unsigned char ascii[128];
         signed char simpleToken[128];
         bool wideDelimiters;  // a delimiter lies beyond ASCII
+        bool plainTagEnd;     // the tag end character is neither a line end nor the instruction's
     };
     // Fills m_Tables from the delimiters.
     void BuildTables(const Delimiters& delimiters);
@@ -413,11 +434,12 @@ public:
     static COXParserState& State(COXParser& p) { return *p.m_pState; }
     // Notes for the parse about to start whether the parser is of the base class.
     static void NoteParserClass(COXParser& p) {
-        p.m_pState->m_bBaseSteps = typeid(p) == typeid(COXParser);
+        p.m_pState->SetBaseSteps(typeid(p) == typeid(COXParser));
     }
     static void Prepare(COXParser& p) {
         p.m_pState->SetDelimiters({p.m_chTagOpen, p.m_chTagClose, p.m_chTagEnd, p.m_chDash,
-                                   p.m_chEntity, p.m_chCR, p.m_chLF});
+                                   p.m_chEntity, p.m_chCR, p.m_chLF, p.m_chInstruction,
+                                   p.m_chMarkup});
         Cursor::ForgetPastEnd(p);
     }
 
@@ -645,6 +667,16 @@ public:
             return {TT_NONE, 0};
         }
         int length = type != TT_TEXT ? 1 : 0;  // a text's first character stays unread
+        // The usual tags: no delimiter, or only the tag end character, to test the character
+        // after the tag open against.
+        if (type == TT_START_TAG && static_cast<unsigned int>(cur[1]) < 128) {
+            if (p.m_pState->StartsTagName(static_cast<unsigned int>(cur[1]))) {
+                return {TT_START_TAG, 1};
+            }
+            if (cur[1] == p.m_chTagEnd && p.m_pState->HasPlainTagEnd()) {
+                return {TT_END_TAG, 2};
+            }
+        }
         if (type == TT_START_TAG || type == TT_EMPTY_TAG_CLOSE) {
             // Two-character tokens, when their second character is no line end or the end.
             const wchar_t next = cur[1];
@@ -725,8 +757,31 @@ public:
         token.SetType(expected);
         return ReadResult::kDone;
     }
+    // The tag close character straight after a start tag's name: read as the first token of
+    // ParseAttributes, which then reads no attribute, would read it. False, with nothing read,
+    // for any other character (a read past the end leaves the position at the terminator, which
+    // closes nothing).
+    [[gnu::always_inline]] static bool TagCloseHere(COXParser& p) {
+        if (FirstClass(p, p.m_pCurrent, false) != TT_TAG_CLOSE) {
+            return false;
+        }
+        Cursor::Run(p, 1);
+        p.m_Token.SetType(TT_TAG_CLOSE);
+        return true;
+    }
     // GetToken from its start, for what its quick path leaves.
     static int SkipSpaceAndReadToken(COXParser& p, COXToken& token, int report);
+    // SkipSpaceAndReadToken's body from cur, where lines line ends have been read, the last of
+    // them ending just before lineStart.
+    static int SpaceThenToken(COXParser& p, COXToken& token, int report, const wchar_t* cur,
+                              int lines, const wchar_t* lineStart);
+    // SkipSpaceAndReadToken's end at cur, the read position, which the white space before it
+    // has moved to: the token there, a character of ASCII that is not white space.
+    static int TokenAfterSpace(COXParser& p, COXToken& token, int report, const wchar_t* cur);
+    // SkipSpaceAndReadToken for white space that starts with a line feed: mostly the
+    // indentation of the next line, read without the general classes, long runs of spaces in
+    // blocks. Out of line, so that its registers cost the other white space nothing.
+    [[gnu::noinline]] static int LineFeedThenToken(COXParser& p, COXToken& token, int report);
     // SkipSpaceAndReadToken for what its quick path leaves: white space beyond ASCII, "<!",
     // and a token the table does not decide.
     [[gnu::noinline]] static int SkipSpaceAndReadTokenInFull(COXParser& p, COXToken& token,
@@ -823,9 +878,7 @@ public:
                                          SAVEPOS& saved);
     // A parser of the base class outside standard mode: its element loop may read the usual
     // forms of tags straight, as its own steps would read them, without calling them.
-    static bool BaseSteps(const COXParser& p) {
-        return p.m_pState->m_bBaseSteps && !p.m_pState->m_bStandard;
-    }
+    static bool BaseSteps(const COXParser& p) { return p.m_pState->m_bBaseStepsOutsideStandard; }
     static bool QuickEndTag(COXParser& p, COXParserElement* element, int depth);
     static ElementStep ReadOtherToken(COXParser& p, COXParserElement* element, int depth,
                                       COXParserObject*& object);

@@ -239,16 +239,63 @@ int COXParserReader::WideToken(const COXParser& p, wchar_t c) {
     return type;
 }
 
-// Kept out of GetToken, so that its quick path saves no registers. The white space between
-// the lines of a document is read here in locals, its line ends counted as they come; what is
-// rare (a character beyond ASCII, a token the table does not decide) is left to helpers called
-// last, so that this path saves no registers either.
-[[gnu::noinline]] int COXParserReader::SkipSpaceAndReadToken(COXParser& p, COXToken& token,
-                                                             int report) {
+namespace {
+
+// The first position from text on that is not a space (' '). In blocks of eight characters
+// where the processor allows: from text while a block lies in its page, then aligned ones,
+// which may reach past the terminator, never past its page.
+const wchar_t* SkipSpaces(const wchar_t* text) {
+#if defined(OX_WIDE_SCAN_BLOCKS)
+    static_assert(sizeof(wchar_t) == 4, "eight characters to a 32-byte block");
+    constexpr std::uintptr_t kPage = 4096;
+    constexpr std::uintptr_t kBlock = 32;
+    const __m128i space = _mm_set1_epi32(L' ');
+    // Two mask bits a character, set for a space.
+    const auto spaces = [space](const __m128i low, const __m128i high) {
+        return static_cast<unsigned int>(_mm_movemask_epi8(
+            _mm_packs_epi32(_mm_cmpeq_epi32(low, space), _mm_cmpeq_epi32(high, space))));
+    };
+    for (; (reinterpret_cast<std::uintptr_t>(text) & (kPage - 1)) <= kPage - kBlock; text += 8) {
+        const unsigned int others =
+            ~spaces(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 4))) &
+            0xFFFF;
+        if (others != 0) {
+            return text + (__builtin_ctz(others) >> 1);
+        }
+    }
+    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(text) & (kBlock - 1);
+    const wchar_t* block = text - offset / sizeof(wchar_t);
+    // The characters before text count as spaces.
+    unsigned int before = (1u << (offset / 2)) - 1;
+    for (;; block += 8, before = 0) {
+        const unsigned int others =
+            ~(spaces(_mm_load_si128(reinterpret_cast<const __m128i*>(block)),
+                     _mm_load_si128(reinterpret_cast<const __m128i*>(block + 4))) |
+              before) &
+            0xFFFF;
+        if (others != 0) {
+            return block + (__builtin_ctz(others) >> 1);
+        }
+    }
+#else
+    while (*text == L' ') {
+        ++text;
+    }
+    return text;
+#endif
+}
+
+}  // namespace
+
+// The white space between the lines of a document is read here in locals, its line ends
+// counted as they come; what is rare (a character beyond ASCII, a token the table does not
+// decide) is left to helpers called last, so that this path saves no registers.
+[[gnu::always_inline]] inline int COXParserReader::SpaceThenToken(COXParser& p, COXToken& token,
+                                                                  int report, const wchar_t* cur,
+                                                                  int lines,
+                                                                  const wchar_t* lineStart) {
     const COXParserState& state = *p.m_pState;
-    const wchar_t* cur = p.m_pCurrent;
-    const wchar_t* lineStart = cur;
-    int lines = 0;
     unsigned int u;
     for (;;) {
         while (state.IsPlainSpace(*cur)) {
@@ -275,6 +322,11 @@ int COXParserReader::WideToken(const COXParser& p, wchar_t c) {
         Cursor::PastEnd(p);
         return 0;
     }
+    return TokenAfterSpace(p, token, report, cur);
+}
+
+[[gnu::always_inline]] inline int COXParserReader::TokenAfterSpace(COXParser& p, COXToken& token,
+                                                                   int report, const wchar_t* cur) {
     const TokenAt at = Classify(p, cur, true, true);
     if (at.type == TT_MARKUP_START) {
         return SkipSpaceAndReadTokenInFull(p, token, report);
@@ -283,6 +335,39 @@ int COXParserReader::WideToken(const COXParser& p, wchar_t c) {
         return 1;
     }
     return ReadToken(p, token, report);
+}
+
+// Kept out of GetToken, so that its quick path saves no registers.
+[[gnu::noinline]] int COXParserReader::SkipSpaceAndReadToken(COXParser& p, COXToken& token,
+                                                             int report) {
+    const wchar_t* cur = p.m_pCurrent;
+    if (*cur == L'\n') {
+        return LineFeedThenToken(p, token, report);
+    }
+    return SpaceThenToken(p, token, report, cur, 0, cur);
+}
+
+int COXParserReader::LineFeedThenToken(COXParser& p, COXToken& token, int report) {
+    const COXParserState& state = *p.m_pState;
+    const wchar_t* const lineFeed = p.m_pCurrent;
+    if (!state.IndentsAfterLineFeed()) {
+        return SpaceThenToken(p, token, report, lineFeed, 0, lineFeed);
+    }
+    const wchar_t* const lineStart = lineFeed + 1;
+    const wchar_t* cur = lineStart;
+    // Indentation by spaces is mostly longer than a few: skipped in blocks.
+    if (cur[0] == L' ' && cur[1] == L' ') {
+        cur = SkipSpaces(cur + 2);
+    }
+    while (*cur == L'\t' || *cur == L' ') {
+        ++cur;
+    }
+    const unsigned int u = static_cast<unsigned int>(*cur);
+    if (u >= 128 || u == 0 || state.IsAsciiSpace(u)) {
+        return SpaceThenToken(p, token, report, cur, 1, lineStart);
+    }
+    Cursor::RunOverLines(p, cur, 1, lineStart);
+    return TokenAfterSpace(p, token, report, cur);
 }
 
 int COXParserReader::SkipSpaceAndReadTokenInFull(COXParser& p, COXToken& token, int report) {
