@@ -12,37 +12,6 @@ using Reader = COXParserReader;
 
 namespace {
 
-// The first position from value on that holds NUL, quote, cr or lf: where a quoted attribute
-// value in its usual form ends. Values are short, so the search starts with the whole aligned
-// block that holds value, the characters before it in the block dropped, instead of one
-// character at a time up to the block boundary. Aligned blocks never reach into another page.
-[[gnu::always_inline]] inline const wchar_t* FindValueEnd(const wchar_t* value, wchar_t quote,
-                                                          wchar_t cr, wchar_t lf) {
-#if defined(OX_WIDE_SCAN_BLOCKS)
-    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(value);
-    const wchar_t* block = reinterpret_cast<const wchar_t*>(address & ~std::uintptr_t{15});
-    const __m128i quotes = _mm_set1_epi32(static_cast<int>(quote));
-    const __m128i crs = _mm_set1_epi32(static_cast<int>(cr));
-    const __m128i lfs = _mm_set1_epi32(static_cast<int>(lf));
-    const __m128i zero = _mm_setzero_si128();
-    const auto stops = [&](const wchar_t* at) {
-        const __m128i chars = _mm_load_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i hits =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(chars, zero), _mm_cmpeq_epi32(chars, quotes)),
-                         _mm_or_si128(_mm_cmpeq_epi32(chars, crs), _mm_cmpeq_epi32(chars, lfs)));
-        return static_cast<unsigned int>(_mm_movemask_epi8(hits));
-    };
-    unsigned int found = stops(block) & (0xFFFFu << (address & 15));
-    while (found == 0) {
-        block += 4;
-        found = stops(block);
-    }
-    return block + (__builtin_ctz(found) >> 2);
-#else
-    return OXFindFirstOf4(value, quote, cr, lf, quote);
-#endif
-}
-
 // Reads the rest of a quoted value of an attribute of element whose opening quote has been
 // read into attribute. Done when it is stored, failed (reported) when the text ends first or
 // its copy cannot be made.
@@ -94,7 +63,7 @@ Reader::ReadResult COXParserReader::ReadPlainAttribute(COXParser& p, COXParserEl
     }
     const wchar_t quote = cur[1];
     const wchar_t* const value = cur + 2;
-    const wchar_t* const end = FindValueEnd(value, quote, p.m_chCR, p.m_chLF);
+    const wchar_t* const end = OXFindFirstOf4(value, quote, p.m_chCR, p.m_chLF, quote);
     if (*end != quote || quote == p.m_chCR || quote == p.m_chLF) {
         return ReadResult::kNotThisForm;
     }

@@ -30,35 +30,33 @@
 // The first position from text on that holds NUL or one of a, b, c and d.
 inline const wchar_t* OXFindFirstOf4(const wchar_t* text, wchar_t a, wchar_t b, wchar_t c,
                                      wchar_t d) {
-    const auto stops = [=](wchar_t ch) {
-        return ch == 0 || ch == a || ch == b || ch == c || ch == d;
-    };
 #if defined(OX_WIDE_SCAN_BLOCKS)
     static_assert(sizeof(wchar_t) == 4, "four characters to a 16-byte block");
-    while ((reinterpret_cast<std::uintptr_t>(text) & 15) != 0) {
-        if (stops(*text)) {
-            return text;
-        }
-        ++text;
-    }
     const __m128i zero = _mm_setzero_si128();
     const __m128i va = _mm_set1_epi32(static_cast<int>(a));
     const __m128i vb = _mm_set1_epi32(static_cast<int>(b));
     const __m128i vc = _mm_set1_epi32(static_cast<int>(c));
     const __m128i vd = _mm_set1_epi32(static_cast<int>(d));
-    for (;; text += 4) {
-        const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(text));
-        const __m128i hits = _mm_or_si128(
+    const auto hits = [&](const wchar_t* at) {
+        const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i found = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi32(block, zero), _mm_cmpeq_epi32(block, va)),
             _mm_or_si128(_mm_cmpeq_epi32(block, vb),
                          _mm_or_si128(_mm_cmpeq_epi32(block, vc), _mm_cmpeq_epi32(block, vd))));
-        const unsigned int mask = static_cast<unsigned int>(_mm_movemask_epi8(hits));
-        if (mask != 0) {
-            return text + (__builtin_ctz(mask) >> 2);
-        }
+        return static_cast<unsigned int>(_mm_movemask_epi8(found));
+    };
+    // The texts searched are mostly short: the search starts with the whole aligned block that
+    // holds text, the characters before text dropped.
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(text);
+    const wchar_t* block = reinterpret_cast<const wchar_t*>(address & ~std::uintptr_t{15});
+    unsigned int mask = hits(block) & (0xFFFFu << (address & 15));
+    while (mask == 0) {
+        block += 4;
+        mask = hits(block);
     }
+    return block + (__builtin_ctz(mask) >> 2);
 #else
-    while (!stops(*text)) {
+    while (*text != 0 && *text != a && *text != b && *text != c && *text != d) {
         ++text;
     }
     return text;
