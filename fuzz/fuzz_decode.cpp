@@ -1,7 +1,6 @@
 // The UTF-8 decoder on arbitrary bytes: every block path this processor runs (none, SSSE3, AVX2,
 // AVX-512) gives the characters the scalar decoder gives, as many as the counting pass finds, and
-// writes nothing past a destination of exactly that room; decoding up to a NUL gives those of the
-// bytes before the first NUL. The input is repeated to some hundreds of
+// writes nothing past a destination of exactly that room. The input is repeated to some hundreds of
 // bytes after a few ASCII ones, so that the blocks, which need 80 bytes ahead, take part at
 // every alignment.
 #include <string>
@@ -27,18 +26,6 @@ std::wstring DecodeOn(KxUtf8DecodePath path, const std::string& text, std::size_
     return std::wstring(buffer.data(), written);
 }
 
-std::wstring DecodeToNulOn(KxUtf8DecodePath path, const std::string& text) {
-    const KxUtf8DecodePath previous = KxLimitUtf8DecodePath(path);
-    std::vector<wchar_t> buffer(text.size() + kGuard, L'#');
-    const std::size_t written = KxUtf8ToWideToNul(text.data(), text.size(), buffer.data());
-    KxLimitUtf8DecodePath(previous);
-    kxfuzz::Check(written <= text.size(), "the decoder gives more characters than bytes");
-    for (std::size_t i = text.size(); i < buffer.size(); ++i) {
-        kxfuzz::Check(buffer[i] == L'#', "the decoder writes past its room");
-    }
-    return std::wstring(buffer.data(), written <= text.size() ? written : 0);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,17 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::wstring counted = KxUtf8ToWide(text.data(), text.size());
     const std::wstring scalar = DecodeOn(KxUtf8DecodePath::kScalar, text, counted.size());
     kxfuzz::Check(scalar == counted, "decoding and counting differ");
-    const std::string beforeNul = text.substr(0, text.find('\0'));
-    const std::wstring toNul = KxUtf8ToWide(beforeNul.data(), beforeNul.size());
-    kxfuzz::Check(DecodeToNulOn(KxUtf8DecodePath::kScalar, text) == toNul,
-                  "decoding up to a NUL differs from decoding the bytes before it");
     for (KxUtf8DecodePath path :
          {KxUtf8DecodePath::kSsse3, KxUtf8DecodePath::kAvx2, KxUtf8DecodePath::kAvx512}) {
         if (path <= KxUtf8BestDecodePath()) {
             kxfuzz::Check(DecodeOn(path, text, scalar.size()) == scalar,
                           "a block path decodes otherwise than the scalar one");
-            kxfuzz::Check(DecodeToNulOn(path, text) == toNul,
-                          "a block path decodes otherwise up to a NUL");
         }
     }
     return 0;

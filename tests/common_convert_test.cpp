@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -294,22 +293,10 @@ std::wstring DecodeIntoExactRoom(const std::string& text, size_t room) {
     return written == kKxDoesNotFit ? std::wstring() : std::wstring(buffer.data(), written);
 }
 
-// The text up to its first NUL decoded by the decoder that finds that NUL itself, into room for
-// as many characters as the text has bytes, which must keep the guard characters after it.
-std::wstring DecodeToNul(const std::string& text) {
-    std::vector<wchar_t> buffer(text.size() + 40, L'#');
-    const size_t written = KxUtf8ToWideToNul(text.data(), text.size(), buffer.data());
-    for (size_t i = text.size(); i < buffer.size(); ++i) {
-        EXPECT_EQ(buffer[i], L'#') << "written past the room at " << i;
-    }
-    return std::wstring(buffer.data(), std::min(written, text.size()));
-}
-
 // Every path of the block decoder this processor runs (the scalar one, SSSE3, AVX2, AVX-512)
 // decodes each ill-formed sequence, and the well-formed forms next to the limits, at every offset
 // around the first blocks' edges, in texts of one-, two- and three-byte characters and of all of
-// them mixed, as the scalar decoder and the reference do; decoded up to a NUL, they end at the
-// first NUL, whether it is the piece or one put as far from the end as the offset.
+// them mixed, as the scalar decoder and the reference do.
 TEST_F(ConvertTest, EveryDecodePathDecodesAsTheScalarOne) {
     const std::string pieces[] = {
         // stray continuation bytes, leads cut short, leads that are never valid
@@ -340,17 +327,11 @@ TEST_F(ConvertTest, EveryDecodePathDecodesAsTheScalarOne) {
                 const std::string text =
                     background.substr(0, offset) + piece + background.substr(offset);
                 const std::wstring expected = ReferenceWide(text);
-                std::string late = text;
-                late.insert(late.size() - offset, 1, '\0');
-                const std::wstring toNul = ReferenceWide(text.substr(0, text.find('\0')));
-                const std::wstring lateToNul = ReferenceWide(late.substr(0, late.find('\0')));
                 SCOPED_TRACE(testing::Message() << "unit " << unit << " offset " << offset);
                 for (KxUtf8DecodePath path : paths) {
                     DecodePathLimit limit(path);
                     ASSERT_EQ(DecodeIntoExactRoom(text, expected.size()), expected)
                         << "path " << static_cast<int>(path);
-                    ASSERT_EQ(DecodeToNul(text), toNul) << "path " << static_cast<int>(path);
-                    ASSERT_EQ(DecodeToNul(late), lateToNul) << "path " << static_cast<int>(path);
                 }
             }
         }

@@ -393,7 +393,6 @@ TEST(ParserDelimiters, ATagOpenThatIsAlsoTheLineEndStopsWithAnError) {
     EXPECT_EQ(std::vector<int>{111}, codes);
 }
 
-// A parser that drops end-tag mismatches instead of failing.
 // Parses text placed at the end of a page that an unreadable one follows, and a copy of it on
 // the heap: result, tree and errors with their positions are the same, and nothing past the
 // text's page is read.
@@ -459,6 +458,7 @@ TEST(ParserPageEnds, IndentationIsReadWithinItsPage) {
     }
 }
 
+// A parser that drops end-tag mismatches instead of failing.
 class LenientMismatchParser : public COXParser {
 public:
     LenientMismatchParser() { m_bStopOnEndTagMismatch = 0; }

@@ -2,6 +2,8 @@
 // columns) that Parse gives on the same bytes widened by KX_A2W, for the base class, for
 // standard XML mode and for derived parsers whose overridden steps must still be called.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -361,29 +363,33 @@ TEST_F(MarkupUtf8Test, NulEndsTheTextAndNullTextKeepsTheTree) {
     EXPECT_EQ(L"", DumpChildren(parser.Root()));
 }
 
-// The copy is made for the whole length, which may reach past a NUL: when that much memory
-// cannot be had, a copy of the bytes before the NUL is made instead; when no copy can be had,
-// the error names the bytes of the text.
-TEST_F(MarkupUtf8Test, CopyTooLargeForTheLengthIsMadeForTheTextBeforeTheNul) {
-    const std::string bytes = std::string("<a>x</a>\0", 9) + std::string(4000, 'y');
-    COXParser reference;
-    ASSERT_EQ(1, reference.ParseUtf8(bytes.data(), bytes.size()));
-    COXParser parser;
-    KxFailingAllocator::Arm(1);
-    const int result = parser.ParseUtf8(bytes.data(), bytes.size());
-    KxFailingAllocator::Disarm();
-    EXPECT_TRUE(KxFailingAllocator::Failed());
-    EXPECT_EQ(1, result);
-    EXPECT_EQ(DumpChildren(reference.Root()), DumpChildren(parser.Root()));
-    std::vector<ParseError> errors;
-    errors.reserve(4);
-    parser.SetErrorRptFunction(CollectError, reinterpret_cast<unsigned long>(&errors));
-    KxFailingAllocator::Arm(1);
-    EXPECT_EQ(0, parser.ParseUtf8(bytes.data(), 8));
-    KxFailingAllocator::Disarm();
-    ASSERT_EQ(1u, errors.size());
-    EXPECT_EQ(103, errors[0].code);
-    EXPECT_EQ(L"Unable to copy the text to parse (8 bytes).", errors[0].message);
+// A length is a bound, not a promise that so many bytes can be read: a text whose NUL lies
+// just before an unreadable page parses with a length far beyond it as the same bytes on the
+// heap do, whatever the text's last block holds (characters cut included).
+TEST_F(MarkupUtf8Test, NothingPastTheNulIsRead) {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* const pages =
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, pages);
+    ASSERT_EQ(0, mprotect(static_cast<char*>(pages) + page, page, PROT_NONE));
+    char* const pageEnd = static_cast<char*>(pages) + page;
+    std::string body = "<a>";
+    for (int i = 0; i < 40; ++i) {
+        body += "text \xC3\xA9\xE4\xB8\x80 ";
+    }
+    for (size_t tail = 0; tail < 130; ++tail) {
+        std::string bytes = body.substr(0, body.size() - tail) + "</a>";
+        bytes.push_back('\0');
+        char* const start = pageEnd - bytes.size();
+        std::memcpy(start, bytes.data(), bytes.size());
+        COXParser onHeap;
+        COXParser atPageEnd;
+        SCOPED_TRACE(tail);
+        ASSERT_EQ(onHeap.ParseUtf8(bytes.data(), bytes.size()),
+                  atPageEnd.ParseUtf8(start, bytes.size() + 4096));
+        EXPECT_EQ(DumpChildren(onHeap.Root()), DumpChildren(atPageEnd.Root()));
+    }
+    munmap(pages, 2 * page);
 }
 
 // ---- derived parsers: every overridden step is still called, seeing what it sees on the wide

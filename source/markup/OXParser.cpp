@@ -404,16 +404,9 @@ int COXParser::ParseUtf8(const char* text, size_t length) {
     if (text == nullptr) {
         return 0;
     }
-    // A UTF-8 text never decodes to more characters than it has bytes. The decoder stops at a
-    // NUL, so the text is not measured first (a pass of its own over the bytes), unless a copy
-    // as long as the length would be very large or cannot be had.
-    constexpr size_t kUnmeasuredBytes = size_t(64) << 20;
-    size_t bytes = length <= kUnmeasuredBytes ? length : strnlen(text, length);
+    const size_t bytes = strnlen(text, length);
+    // A UTF-8 text never decodes to more characters than it has bytes.
     std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[bytes + 1]);
-    if (!wide && bytes == length) {
-        bytes = strnlen(text, length);
-        wide.reset(bytes < length ? new (std::nothrow) wchar_t[bytes + 1] : nullptr);
-    }
     if (!wide) {
         return COXParserReader::IntResult(
             COXParserReader::Exhausted(*this, COXParserReader::Unmade::Utf8Copy(bytes)));
@@ -421,7 +414,7 @@ int COXParser::ParseUtf8(const char* text, size_t length) {
     if ((bytes + 1) * sizeof(wchar_t) >= kKxHugePageBufferBytes) {
         KxAdviseHugePages(wide.get(), (bytes + 1) * sizeof(wchar_t));
     }
-    const size_t characters = KxUtf8ToWideToNul(text, bytes, wide.get());
+    const size_t characters = bytes == 0 ? 0 : KxUtf8ToWideInto(text, bytes, wide.get(), bytes + 1);
     wide[characters] = 0;
     return COXParserReader::ParseTransient(*this, wide.get(), characters);
 }

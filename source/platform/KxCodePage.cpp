@@ -359,18 +359,12 @@ inline size_t DecodeMultiByte(const unsigned char* text, size_t left, std::uint3
 }
 
 #if defined(__SSE2__)
-// The number of ASCII bytes the 16 bytes at src start with (0 to 16; with kToNul, ASCII before a
-// NUL), widened to dst when it is not null. Characters past that prefix are written only when
-// left (the bytes from src to the end) is at least 64: the rest of the text then decodes to 16
-// characters or more, which overwrite them, unless (kToNul) a NUL ends it sooner.
-template <bool kToNul>
+// The number of ASCII bytes the 16 bytes at src start with (0 to 16), widened to dst when it is
+// not null. Characters past that prefix are written only when left (the bytes from src to the end)
+// is at least 64: the rest of the text then decodes to 16 characters or more, which overwrite them.
 inline size_t WidenAsciiRun16(const unsigned char* src, size_t left, wchar_t* dst) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    unsigned int high = static_cast<unsigned int>(_mm_movemask_epi8(bytes));
-    if (kToNul) {
-        high |= static_cast<unsigned int>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
-    }
+    const unsigned int high = static_cast<unsigned int>(_mm_movemask_epi8(bytes));
     const size_t ascii = high == 0 ? 16 : static_cast<size_t>(__builtin_ctz(high));
     if (dst != nullptr && (ascii == 16 || left >= 64)) {
         KxWiden16(bytes, dst);
@@ -380,24 +374,17 @@ inline size_t WidenAsciiRun16(const unsigned char* src, size_t left, wchar_t* ds
 }
 #endif
 
-// Whether one of the 8 bytes of block is NUL.
-inline bool HasNul(std::uint64_t block) {
-    return ((block - 0x0101010101010101ull) & ~block & 0x8080808080808080ull) != 0;
-}
-
-// Decodes the count bytes at src, or with kToNul those before the first NUL among them.
-template <bool kWrite, bool kToNul = false>
+template <bool kWrite>
 Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size_t capacity) {
     Conversion result;
     bool valid = true;
     size_t out = 0;
     size_t i = 0;
-    while (i < count && (!kToNul || src[i] != 0)) {
+    while (i < count) {
         if (kWrite && count - i >= kKxUtf8BlockInput) {
             // Whole blocks at a time, ASCII or mixed, where they hold no surprise.
             const KxUtf8BlockRun run =
-                kToNul ? KxDecodeUtf8BlocksToNul(src + i, count - i, dst + out, capacity - out)
-                       : KxDecodeUtf8Blocks(src + i, count - i, dst + out, capacity - out);
+                KxDecodeUtf8Blocks(src + i, count - i, dst + out, capacity - out);
             if (run.bytes != 0) {
                 i += run.bytes;
                 out += run.characters;
@@ -406,8 +393,7 @@ Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size
         }
 #if defined(__SSE2__)
         if (src[i] < 0x80 && count - i >= 16 && (!kWrite || capacity - out >= 16)) {
-            const size_t ascii =
-                WidenAsciiRun16<kToNul>(src + i, count - i, kWrite ? dst + out : nullptr);
+            const size_t ascii = WidenAsciiRun16(src + i, count - i, kWrite ? dst + out : nullptr);
             if (ascii != 0) {
                 out += ascii;
                 i += ascii;
@@ -418,7 +404,7 @@ Conversion DecodeUtf8(const unsigned char* src, size_t count, wchar_t* dst, size
         if (src[i] < 0x80 && count - i >= 8 && (!kWrite || capacity - out >= 8)) {
             std::uint64_t block;
             std::memcpy(&block, src + i, sizeof block);
-            if ((block & 0x8080808080808080ull) == 0 && (!kToNul || !HasNul(block))) {
+            if ((block & 0x8080808080808080ull) == 0) {
                 if (kWrite) {
                     for (int k = 0; k < 8; ++k) {
                         dst[out + k] = src[i + k];
@@ -870,18 +856,4 @@ size_t KxUtf8ToWideInto(const char* text, size_t length, wchar_t* out, size_t si
     const Conversion result =
         length == 0 ? Conversion() : DecodeUtf8<true>(bytes, length, out, size);
     return result.fits ? result.length : kKxDoesNotFit;
-}
-
-size_t KxUtf8ToWideToNul(const char* text, size_t length, wchar_t* out) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    if (length == 0) {
-        return 0;
-    }
-    // Where the blocks find NULs as they go the bytes are read once; on the other paths a NUL
-    // test in every block costs more than measuring the text first.
-    if (KxUtf8BlocksFindNul()) {
-        return DecodeUtf8<true, true>(bytes, length, out, length).length;
-    }
-    const size_t before = strnlen(text, length);
-    return before == 0 ? 0 : DecodeUtf8<true>(bytes, before, out, length).length;
 }

@@ -65,10 +65,6 @@ std::wstring KxUtf8ToWide(const char* text, size_t length);
 constexpr size_t kKxDoesNotFit = static_cast<size_t>(-1);
 size_t KxWideToUtf8Into(const wchar_t* text, size_t length, char* out, size_t size);
 size_t KxUtf8ToWideInto(const char* text, size_t length, wchar_t* out, size_t size);
-// The same for the bytes before the first NUL among length, or all of them, into out, which has
-// room for length units (UTF-8 never decodes to more characters than it has bytes): the
-// characters written; out is not terminated, and units after them may have been changed.
-size_t KxUtf8ToWideToNul(const char* text, size_t length, wchar_t* out);
 
 // ---- memory
 // Asks the system to back the whole 2 MiB pages inside a fresh, still untouched buffer of

@@ -381,11 +381,6 @@ KX_AVX2 KxUtf8BlockRun DecodeBlocksAvx2(const unsigned char* src, std::size_t co
 constexpr std::size_t kZmmBlock = 64;
 static_assert(kInputAhead >= kZmmBlock + 2, "input ahead of a 64-byte block");
 
-// The code points of the characters starting at the 16 bytes at src, in 32-bit lanes, where
-// twoOrMore and three mark the leads of two or more and of three bytes (a bit per byte). The
-// forms are taken apart as in CodePoints, which in 32-bit lanes is exact for well-formed ones:
-// 110xxxxx 10yyyyyy is (b << 6) + b1 - 0x3080, 1110xxxx 10yyyyyy 10zzzzzz is
-// (b << 12) + (b1 << 6) + b2 - 0xE2080.
 // The forms with a full mask stand for the plain intrinsics, which GCC 12 reports as reading an
 // uninitialized value.
 constexpr __mmask16 kAllLanes = 0xFFFF;
@@ -400,6 +395,11 @@ KX_AVX512 inline __m512i ShiftLeft32(__m512i lanes, unsigned int bits) {
     return _mm512_maskz_slli_epi32(kAllLanes, lanes, bits);
 }
 
+// The code points of the characters starting at the 16 bytes at src, in 32-bit lanes, where
+// twoOrMore and three mark the leads of two or more and of three bytes (a bit per byte). The
+// forms are taken apart as in CodePoints, which in 32-bit lanes is exact for well-formed ones:
+// 110xxxxx 10yyyyyy is (b << 6) + b1 - 0x3080, 1110xxxx 10yyyyyy 10zzzzzz is
+// (b << 12) + (b1 << 6) + b2 - 0xE2080.
 KX_AVX512 inline __m512i CodePoints16(const unsigned char* src, __mmask16 twoOrMore,
                                       __mmask16 three) {
     const __m512i b = Lanes32(src);
@@ -422,29 +422,20 @@ KX_AVX512 inline std::uint64_t EqualMask(__m512i bytes, unsigned char value) {
 // Decodes the 64 bytes at at (at least kInputAhead bytes of input) to out (room for 64
 // characters) when they are ASCII, or well-formed characters of one to three bytes with perhaps
 // the last one cut by the block's end: adds the bytes taken and characters written to run and
-// gives kTaken; kNul (kToNul) when the block holds a NUL and kIrregular for any other block, with
-// nothing taken. Writes up to 15 characters past those it decoded when overwritten says that
-// later ones overwrite them, none otherwise.
-enum class Step { kTaken, kIrregular, kNul };
-
-template <bool kToNul>
-KX_AVX512 __attribute__((always_inline)) inline Step StepAvx512(const unsigned char* at,
+// gives true; false for any other block, with nothing taken. Writes up to 15 characters past
+// those it decoded when overwritten says that later ones overwrite them, none otherwise.
+KX_AVX512 __attribute__((always_inline)) inline bool StepAvx512(const unsigned char* at,
                                                                 wchar_t* out, bool overwritten,
                                                                 KxUtf8BlockRun& run) {
     const __m512i bytes = _mm512_loadu_si512(at);
-    const __m512i zero = _mm512_setzero_si512();
     const std::uint64_t high = _mm512_movepi8_mask(bytes);
-    const std::uint64_t nuls = kToNul ? _mm512_cmpeq_epi8_mask(bytes, zero) : 0;
-    if (nuls != 0) {
-        return Step::kNul;
-    }
     if (high == 0) {
         for (int quarter = 0; quarter < 4; ++quarter) {
             _mm512_storeu_si512(out + 16 * quarter, Lanes32(at + 16 * quarter));
         }
         run.bytes += kZmmBlock;
         run.characters += kZmmBlock;
-        return Step::kTaken;
+        return true;
     }
     const std::uint64_t leads = AtLeastMask(bytes, 0xC0);
     const std::uint64_t threeByte = AtLeastMask(bytes, 0xE0);
@@ -457,7 +448,7 @@ KX_AVX512 __attribute__((always_inline)) inline Step StepAvx512(const unsigned c
     // past the block are cut off here and left by taken).
     const std::uint64_t continuations = high & ~leads;
     if (stopping != 0 || (((leads << 1) | (threeByte << 2)) ^ continuations) != 0) {
-        return Step::kIrregular;
+        return false;
     }
     const unsigned int taken = static_cast<unsigned int>(kZmmBlock) -
                                (at[kZmmBlock - 1] >= 0xC0 ? 1 : 0) -
@@ -484,15 +475,13 @@ KX_AVX512 __attribute__((always_inline)) inline Step StepAvx512(const unsigned c
     }
     run.bytes += taken;
     run.characters += static_cast<std::size_t>(next - out);
-    return Step::kTaken;
+    return true;
 }
 
 // 64 bytes a step where they hold ASCII or well-formed characters of up to three bytes, steps of
 // the AVX2 decoder (32 bytes, with the general reckoning) after any other block: where one block
 // is irregular the next ones often are too (four-byte characters), so a run of AVX2 steps that
-// used up its input is followed, at the next irregular block, by one given twice that input. With
-// kToNul the blocks stop 64 bytes or fewer before the first NUL, for the caller to find it.
-template <bool kToNul>
+// used up its input is followed, at the next irregular block, by one given twice that input.
 KX_AVX512 KxUtf8BlockRun DecodeBlocksAvx512(const unsigned char* src, std::size_t count,
                                             wchar_t* dst, std::size_t capacity) {
     constexpr std::size_t kFirstIrregularRun = kInputAhead + 3 * kWideBlock;
@@ -500,25 +489,13 @@ KX_AVX512 KxUtf8BlockRun DecodeBlocksAvx512(const unsigned char* src, std::size_
     std::size_t irregularRun = kFirstIrregularRun;
     while (count - run.bytes >= kInputAhead && capacity - run.characters >= kZmmBlock) {
         const unsigned char* at = src + run.bytes;
-        // The 80 bytes after a block decode to at least 20 characters; with kToNul units past
-        // the characters may be changed.
-        const bool overwritten = kToNul || count - run.bytes >= kZmmBlock + kInputAhead;
-        switch (StepAvx512<kToNul>(at, dst + run.characters, overwritten, run)) {
-            case Step::kTaken:
-                irregularRun = kFirstIrregularRun;
-                continue;
-            case Step::kIrregular:
-                break;
-            case Step::kNul:
-                return run;
+        // The 80 bytes after a block decode to at least 20 characters.
+        const bool overwritten = count - run.bytes >= kZmmBlock + kInputAhead;
+        if (StepAvx512(at, dst + run.characters, overwritten, run)) {
+            irregularRun = kFirstIrregularRun;
+            continue;
         }
-        // The AVX2 steps read no more than the input they are given, which must end at a NUL.
-        std::size_t input = std::min(count - run.bytes, irregularRun);
-        if (kToNul) {
-            if (const void* nul = std::memchr(at, 0, input)) {
-                input = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - at);
-            }
-        }
+        const std::size_t input = std::min(count - run.bytes, irregularRun);
         const KxUtf8BlockRun step =
             DecodeBlocksAvx2(at, input, dst + run.characters, capacity - run.characters);
         if (step.bytes == 0) {
@@ -951,10 +928,6 @@ KxUtf8DecodePath BestDecodePath() {
 
 std::atomic<KxUtf8DecodePath> g_decodeLimit{KxUtf8DecodePath::kAvx512};
 
-KxUtf8DecodePath DecodePath() {
-    return std::min(BestDecodePath(), g_decodeLimit.load(std::memory_order_relaxed));
-}
-
 }  // namespace
 
 KxUtf8DecodePath KxUtf8BestDecodePath() {
@@ -966,14 +939,14 @@ KxUtf8DecodePath KxLimitUtf8DecodePath(KxUtf8DecodePath limit) {
 }
 
 KxUtf8DecodePath KxUtf8CurrentPath() {
-    return DecodePath();
+    return std::min(BestDecodePath(), g_decodeLimit.load(std::memory_order_relaxed));
 }
 
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, wchar_t* dst,
                                   std::size_t capacity) {
-    switch (DecodePath()) {
+    switch (KxUtf8CurrentPath()) {
         case KxUtf8DecodePath::kAvx512:
-            return DecodeBlocksAvx512<false>(src, count, dst, capacity);
+            return DecodeBlocksAvx512(src, count, dst, capacity);
         case KxUtf8DecodePath::kAvx2:
             return DecodeBlocksAvx2(src, count, dst, capacity);
         case KxUtf8DecodePath::kSsse3:
@@ -984,18 +957,8 @@ KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, w
     return {0, 0};
 }
 
-bool KxUtf8BlocksFindNul() {
-    return DecodePath() == KxUtf8DecodePath::kAvx512;
-}
-
-KxUtf8BlockRun KxDecodeUtf8BlocksToNul(const unsigned char* src, std::size_t count, wchar_t* dst,
-                                       std::size_t capacity) {
-    return KxUtf8BlocksFindNul() ? DecodeBlocksAvx512<true>(src, count, dst, capacity)
-                                 : KxUtf8BlockRun{0, 0};
-}
-
 KxUtf8EncodedRun KxEncodeUtf8Blocks(const wchar_t* src, std::size_t count, char* dst) {
-    switch (DecodePath()) {
+    switch (KxUtf8CurrentPath()) {
         case KxUtf8DecodePath::kAvx512:  // the encoder has no wider path
         case KxUtf8DecodePath::kAvx2:
             return EncodeBlocksAvx2(src, count, dst);
@@ -1022,14 +985,6 @@ KxUtf8DecodePath KxUtf8CurrentPath() {
 }
 
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char*, std::size_t, wchar_t*, std::size_t) {
-    return {0, 0};
-}
-
-bool KxUtf8BlocksFindNul() {
-    return false;
-}
-
-KxUtf8BlockRun KxDecodeUtf8BlocksToNul(const unsigned char*, std::size_t, wchar_t*, std::size_t) {
     return {0, 0};
 }
 

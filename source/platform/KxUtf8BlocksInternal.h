@@ -89,15 +89,6 @@ constexpr std::size_t kKxUtf8BlockInput = 80;
 KxUtf8BlockRun KxDecodeUtf8Blocks(const unsigned char* src, std::size_t count, wchar_t* dst,
                                   std::size_t capacity);
 
-// Whether the blocks, on the path they take now, find NULs at next to no cost (AVX-512).
-bool KxUtf8BlocksFindNul();
-
-// KxDecodeUtf8Blocks for a text that ends at its first NUL, if there is one among the count
-// bytes, where KxUtf8BlocksFindNul: the blocks stop 64 bytes or fewer before a NUL, which the
-// caller's decoder then finds. {0, 0} on the other paths.
-KxUtf8BlockRun KxDecodeUtf8BlocksToNul(const unsigned char* src, std::size_t count, wchar_t* dst,
-                                       std::size_t capacity);
-
 // The instruction sets the block decoder and encoder run on, lowest first; on each they convert
 // the same (the encoder runs its AVX2 path on kAvx512, AVX-512 F and BW).
 enum class KxUtf8DecodePath { kScalar, kSsse3, kAvx2, kAvx512 };
