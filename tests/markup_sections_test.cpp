@@ -452,4 +452,21 @@ TEST(TextsReadInBlocks, PlainRunsWhereverTheMemoryEndsReadAsOneCharacterAtATime)
     EXPECT_EQ(0, differences);
 }
 
+// After a parse the caller may change the text it left attached: a text read from it then is
+// read in full, however much longer than the parsed text it has become.
+TEST(TextsReadInBlocks, TextChangedAfterItsParseIsReadWhole) {
+    std::wstring buffer = L"<a>x&amp;y</a>";
+    const size_t parsed = buffer.size();
+    COXParser parser;
+    ASSERT_EQ(1, parser.Parse(&buffer[0]));
+    const std::wstring tail = L"&amp;" + std::wstring(3000, L'z') + L"&lt;";
+    buffer.reserve(parsed + tail.size() + 1);
+    ASSERT_EQ(1, parser.Parse(&buffer[0]));  // the same place, reserved before it is rewritten
+    buffer += tail;
+    COXParserObject* text = parser.ParseText(parser.Root());
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ(L"&" + std::wstring(3000, L'z') + L"<", std::wstring(text->GetText()));
+    delete text;
+}
+
 }  // namespace

@@ -370,6 +370,10 @@ int COXParserReader::ParseOfLength(COXParser& p, wchar_t* text, size_t length) {
             std::wstring().swap(*scratch);
         }
     }
+    // The text stays attached, but the caller may change it from now on: its end is known no
+    // longer, and the text readers measure what they read again.
+    p.m_pState->m_pTextStart = nullptr;
+    p.m_pState->m_pTextEnd = nullptr;
     p.Cleanup();
     return result;
 }

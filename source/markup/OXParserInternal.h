@@ -148,9 +148,9 @@ public:
     wchar_t m_EndTagRoom[kEndTagRoom];
     wchar_t m_RootName[sizeof("[Root]")];
     std::unique_ptr<wchar_t[]> m_TextCopy;  // the text of the last Parse_C
-    // The text the last parse started on and its end (its first NUL), for the text readers that
-    // read whole blocks up to the end: a read position from start to end lies in that text
-    // while it is attached.
+    // The text the parse under way started on and its end (its first NUL), for the text readers
+    // that read whole blocks up to the end: a read position from start to end lies in that text.
+    // Null outside a parse.
     const wchar_t* m_pTextStart = nullptr;
     const wchar_t* m_pTextEnd = nullptr;
     // Private copies of the values of entities declared in a DOCTYPE, by address.
