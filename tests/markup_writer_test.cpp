@@ -593,6 +593,31 @@ TEST_F(MarkupWriterTest, NamesAndValuesOfEveryLengthWithACharacterAtEveryOffset)
     EXPECT_EQ(expected, Written(parser));
 }
 
+// Names as the parser reads them, of every length up to past several blocks of eight, all ASCII
+// or with a character beyond it at every offset: each is written as it was read.
+TEST_F(MarkupWriterTest, ParsedNamesOfEveryLengthWithACharacterAtEveryOffset) {
+    const std::wstring specials[] = {L"", L"\u00e9", L"\u4e2d", L"\U00010000"};
+    std::wstring document = L"<r>";
+    std::string expected;
+    for (size_t length = 1; length <= 40; ++length) {
+        std::wstring ascii;
+        for (size_t i = 0; i < length; ++i) {
+            ascii += static_cast<wchar_t>(L'a' + i % 26);
+        }
+        for (const std::wstring& special : specials) {
+            for (size_t at = 0; at <= length; at += special.empty() ? length + 1 : 1) {
+                const std::wstring name = L"n" + ascii.substr(0, at) + special + ascii.substr(at);
+                document += L"<" + name + L" " + name + L"=\"v\"/>";
+                expected +=
+                    "   <" + ReferenceUtf8(name) + " " + ReferenceUtf8(name) + "=\"v\"/>\r\n";
+            }
+        }
+    }
+    document += L"</r>";
+    ASSERT_EQ(1, m_parser.Parse_C(document.c_str()));
+    EXPECT_EQ("<r>\r\n" + expected + "</r>\r\n", Written(m_parser));
+}
+
 // A tree far larger than one written piece, with texts, names and values in several scripts:
 // the base class composes it in one output cut into pieces, a derived parser writes each object
 // on its own, and the bytes are the same.
