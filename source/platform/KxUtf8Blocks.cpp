@@ -935,7 +935,7 @@ bool HasSsse3() {
     return has;
 }
 
-KxUtf8DecodePath BestDecodePath() {
+inline KxUtf8DecodePath BestDecodePath() {
     static const KxUtf8DecodePath best = [] {
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
@@ -951,7 +951,7 @@ KxUtf8DecodePath BestDecodePath() {
 
 std::atomic<KxUtf8DecodePath> g_decodeLimit{KxUtf8DecodePath::kAvx512};
 
-KxUtf8DecodePath DecodePath() {
+inline KxUtf8DecodePath DecodePath() {
     return std::min(BestDecodePath(), g_decodeLimit.load(std::memory_order_relaxed));
 }
 
