@@ -935,7 +935,7 @@ bool HasSsse3() {
     return has;
 }
 
-inline KxUtf8DecodePath BestDecodePath() {
+KxUtf8DecodePath BestDecodePath() {
     static const KxUtf8DecodePath best = [] {
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
@@ -951,7 +951,7 @@ inline KxUtf8DecodePath BestDecodePath() {
 
 std::atomic<KxUtf8DecodePath> g_decodeLimit{KxUtf8DecodePath::kAvx512};
 
-inline KxUtf8DecodePath DecodePath() {
+KxUtf8DecodePath DecodePath() {
     return std::min(BestDecodePath(), g_decodeLimit.load(std::memory_order_relaxed));
 }
 
