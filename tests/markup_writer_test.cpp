@@ -559,6 +559,23 @@ TEST_F(MarkupWriterTest, NamesWithCharactersBeyondAsciiAfterLongAsciiRuns) {
     }
 }
 
+// Gives take each text of letters of every length up to 40, past several blocks of eight: with
+// each of specials put in at every offset, and once as it is for an empty special.
+template <class Specials, class Take>
+void ForEveryLengthAndOffset(const Specials& specials, Take&& take) {
+    for (size_t length = 0; length <= 40; ++length) {
+        std::wstring letters;
+        for (size_t i = 0; i < length; ++i) {
+            letters += static_cast<wchar_t>(L'a' + i % 26);
+        }
+        for (const std::wstring& special : specials) {
+            for (size_t at = 0; at <= length; at += special.empty() ? length + 1 : 1) {
+                take(letters.substr(0, at) + special + letters.substr(at));
+            }
+        }
+    }
+}
+
 // Names and values of ASCII of every length up to past several blocks of eight, with a
 // character beyond ASCII, one without a UTF-8 form, or a quote at every offset: each is written
 // whole, converted one character after the other, between the quotes its quotes call for.
@@ -569,28 +586,35 @@ TEST_F(MarkupWriterTest, NamesAndValuesOfEveryLengthWithACharacterAtEveryOffset)
         L"#\"", L"'&",     L"\"&'"};
     TestParser parser;
     std::string expected;
-    for (size_t length = 0; length <= 40; ++length) {
-        std::wstring ascii;
-        for (size_t i = 0; i < length; ++i) {
-            ascii += static_cast<wchar_t>(L'a' + i % 26);
-        }
-        for (const std::wstring& special : specials) {
-            for (size_t at = 0; at <= length; at += special.empty() ? length + 1 : 1) {
-                const std::wstring text = ascii.substr(0, at) + special + ascii.substr(at);
-                const std::wstring name = L"n" + text;
-                COXParserElement* e = parser.Root()->AddElement(name.c_str());
-                e->AddAttribute(name.c_str(), text.c_str());
-                AddLeaf(e, OBJ_COMMENT, text.c_str());
-                const bool doubleQuote = text.find(L'"') != std::wstring::npos;
-                const bool singleQuote = text.find(L'\'') != std::wstring::npos;
-                const std::string quote = doubleQuote && !singleQuote ? "'" : "\"";
-                expected += "<" + ReferenceUtf8(name) + " " + ReferenceUtf8(name) + "=" + quote +
-                            ReferenceUtf8(text) + quote + ">\r\n   <!--" + ReferenceUtf8(text) +
-                            "-->\r\n</" + ReferenceUtf8(name) + ">\r\n";
-            }
-        }
-    }
+    ForEveryLengthAndOffset(specials, [&](const std::wstring& text) {
+        const std::wstring name = L"n" + text;
+        COXParserElement* e = parser.Root()->AddElement(name.c_str());
+        e->AddAttribute(name.c_str(), text.c_str());
+        AddLeaf(e, OBJ_COMMENT, text.c_str());
+        const bool doubleQuote = text.find(L'"') != std::wstring::npos;
+        const bool singleQuote = text.find(L'\'') != std::wstring::npos;
+        const std::string quote = doubleQuote && !singleQuote ? "'" : "\"";
+        expected += "<" + ReferenceUtf8(name) + " " + ReferenceUtf8(name) + "=" + quote +
+                    ReferenceUtf8(text) + quote + ">\r\n   <!--" + ReferenceUtf8(text) +
+                    "-->\r\n</" + ReferenceUtf8(name) + ">\r\n";
+    });
     EXPECT_EQ(expected, Written(parser));
+}
+
+// Names as the parser reads them, of every length up to past several blocks of eight, all ASCII
+// or with a character beyond it at every offset: each is written as it was read.
+TEST_F(MarkupWriterTest, ParsedNamesOfEveryLengthWithACharacterAtEveryOffset) {
+    const std::wstring specials[] = {L"", L"\u00e9", L"\u4e2d", L"\U00010000"};
+    std::wstring document = L"<r>";
+    std::string expected;
+    ForEveryLengthAndOffset(specials, [&](const std::wstring& text) {
+        const std::wstring name = L"n" + text;
+        document += L"<" + name + L" " + name + L"=\"v\"/>";
+        expected += "   <" + ReferenceUtf8(name) + " " + ReferenceUtf8(name) + "=\"v\"/>\r\n";
+    });
+    document += L"</r>";
+    ASSERT_EQ(1, m_parser.Parse_C(document.c_str()));
+    EXPECT_EQ("<r>\r\n" + expected + "</r>\r\n", Written(m_parser));
 }
 
 // A tree far larger than one written piece, with texts, names and values in several scripts:

@@ -154,7 +154,7 @@ struct QuotesSeen {
 // The length from which CopyAsciiBlocks takes a text.
 constexpr size_t kBlockCopied = AsciiBlock::kChars;
 
-// Copies the characters from start to length at text (length more than kBlockCopied, start
+// Copies the characters from start to length at text (length at least kBlockCopied, start
 // at most kBlockCopied and those before it copied) to out, which has room for length bytes,
 // eight at a time while they are ASCII, the last eight overlapping those before; returns how
 // many from the start of text are copied (all of them, or fewer before a character that is 0 or
@@ -291,27 +291,24 @@ public:
     // them ('?' for a character the code page cannot hold).
     void AppendWide(const wchar_t* text, size_t count);
     // Appends the text of string as AppendWide(string.GetString()) does: a text of eight
-    // characters or more whose length the string knows is copied eight ASCII characters a step.
-    void AppendWide(const COXQuickString& string) {
+    // characters or more whose length the string knows has its ASCII start copied eight
+    // characters a step from its first, a shorter one character after the other.
+    [[gnu::always_inline]] void AppendWide(const COXQuickString& string) {
         const wchar_t* text = string.GetString();
         if (KxNarrowCodePageIsUtf8()) {
-            // The start one character after the other, as short names go whole; a longer one
-            // whose length the string knows, from there in blocks.
-            size_t done = AppendAsciiStart(text, kBlockCopied);
-            if (text[done] == 0) {
-                return;
-            }
 #if defined(__SSE2__)
             const size_t length = string.GetLength();
-            if (done == kBlockCopied && HoldsLength(text, length)) {
-                Reserve(m_size + (length - done));
-                const size_t copied =
-                    CopyAsciiBlocks(text, done, length, m_data.get() + m_size - done, nullptr);
-                m_size += copied - done;
-                done = copied;
-            }
+            if (length >= kBlockCopied && HoldsLength(text, length)) {
+                Reserve(m_size + length);
+                const size_t done =
+                    CopyAsciiBlocks(text, 0, length, m_data.get() + m_size, nullptr);
+                m_size += done;
+                text += done;
+            } else
 #endif
-            text += done;
+            {
+                text += AppendAsciiStart(text, kBlockCopied);
+            }
             if (*text == 0) {
                 return;
             }
