@@ -190,16 +190,14 @@ public:
         return block;
     }
     // The attributes the parse expects an element to have: as many as the last element that
-    // had any, within bounds.
+    // had any, at most kMostExpected.
     std::size_t AttributesExpected() const noexcept {
         return m_AttributesExpected;
     }
+    // An element read count attributes, at least one.
     void NoteAttributes(std::size_t count) noexcept {
-        constexpr std::size_t kFewestExpected = 1;
         constexpr std::size_t kMostExpected = 32;
-        m_AttributesExpected = count < kFewestExpected ? kFewestExpected
-                               : count < kMostExpected ? count
-                                                       : kMostExpected;
+        m_AttributesExpected = count < kMostExpected ? count : kMostExpected;
     }
     // The arena whose parse is adding to a list of one of its own elements on this thread, or
     // null: the lists of other elements never come from an arena.
