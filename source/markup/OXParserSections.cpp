@@ -849,6 +849,24 @@ OX_TEXT_AVX2 inline unsigned int TextStops(__m256i block, __m256i table) {
     return static_cast<unsigned int>(
         _mm256_movemask_ps(_mm256_castsi256_ps(TextStopLanes(block, table))));
 }
+
+// For the eight characters chars at block, whose stops are known: line feeds go on with the
+// run, so those before the first other stop are counted into lines and lineStart. Gives the
+// other stops, of which the first ends the run (0: it goes on past the block).
+OX_TEXT_AVX2 inline unsigned int StopsAfterLineFeeds(__m256i chars, unsigned int stops,
+                                                     const wchar_t* block, int& lines,
+                                                     const wchar_t*& lineStart) {
+    const unsigned int feeds = static_cast<unsigned int>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(chars, _mm256_set1_epi32(L'\n')))));
+    const unsigned int ends = stops & ~feeds;
+    const unsigned int before = ends != 0 ? (ends & (0u - ends)) - 1 : 0xFFu;
+    const unsigned int counted = stops & feeds & before;
+    if (counted != 0) {
+        lines += __builtin_popcount(counted);
+        lineStart = block + (32 - __builtin_clz(counted));
+    }
+    return ends;
+}
 #endif
 // Four bits for each of them: the first one set is the first stop's byte offset.
 OX_TEXT_AVX2 inline unsigned int TextStopBytes(__m256i block, __m256i table) {
@@ -869,7 +887,6 @@ OX_TEXT_AVX2 const wchar_t* COXParserReader::ScanPlainRun(const wchar_t* text, i
     // Whole aligned blocks, which may reach before the text and past its end but never into
     // another page; the bits of the characters before the text are dropped.
     const __m256i table = TextStopTable();
-    const __m256i lineFeeds = _mm256_set1_epi32(L'\n');
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(text);
     const wchar_t* block = reinterpret_cast<const wchar_t*>(address & ~std::uintptr_t{31});
     const unsigned int skipped = static_cast<unsigned int>(text - block);
@@ -881,16 +898,7 @@ OX_TEXT_AVX2 const wchar_t* COXParserReader::ScanPlainRun(const wchar_t* text, i
             chars = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
             stops = TextStops(chars, table);
         }
-        const unsigned int feeds = static_cast<unsigned int>(
-            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(chars, lineFeeds))));
-        // Line feeds go on with the run; the first other stop ends it.
-        const unsigned int ends = stops & ~feeds;
-        const unsigned int before = ends != 0 ? (ends & (0u - ends)) - 1 : 0xFFu;
-        const unsigned int counted = stops & feeds & before;
-        if (counted != 0) {
-            lines += __builtin_popcount(counted);
-            lineStart = block + (32 - __builtin_clz(counted));
-        }
+        const unsigned int ends = StopsAfterLineFeeds(chars, stops, block, lines, lineStart);
         if (ends != 0) {
             return block + __builtin_ctz(ends);
         }
@@ -906,7 +914,6 @@ OX_TEXT_AVX2 const wchar_t* COXParserReader::ScanPlainRunInto(const wchar_t* tex
     // Blocks of eight read and written where neither the text nor the room ends within them;
     // two characters of the room stay, for the terminator and the rounding of the room taken.
     const __m256i table = TextStopTable();
-    const __m256i lineFeeds = _mm256_set1_epi32(L'\n');
     const size_t textLeft = static_cast<size_t>(textEnd - text);
     const size_t limit = room < 2 ? 0 : std::min(textLeft, room - 2);
     const wchar_t* cur = text;
@@ -921,16 +928,7 @@ OX_TEXT_AVX2 const wchar_t* COXParserReader::ScanPlainRunInto(const wchar_t* tex
         if (stops == 0) {
             continue;
         }
-        // Line feeds go on with the run, as in ScanPlainRun.
-        const unsigned int feeds = static_cast<unsigned int>(
-            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(chars, lineFeeds))));
-        const unsigned int ends = stops & ~feeds;
-        const unsigned int before = ends != 0 ? (ends & (0u - ends)) - 1 : 0xFFu;
-        const unsigned int counted = feeds & before;
-        if (counted != 0) {
-            lines += __builtin_popcount(counted);
-            lineStart = cur + (32 - __builtin_clz(counted));
-        }
+        const unsigned int ends = StopsAfterLineFeeds(chars, stops, cur, lines, lineStart);
         if (ends != 0) {
             whole = true;
             return cur + __builtin_ctz(ends);
