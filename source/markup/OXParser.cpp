@@ -349,7 +349,7 @@ int COXParserReader::ParseOfLength(COXParser& p, wchar_t* text, size_t length) {
     // Derived constructors may have changed the delimiters since the last parse.
     Prepare(p);
     NoteParserClass(p);
-    if (p.m_pState->m_bStandard) {
+    if (p.m_pState->Standard()) {
         StartStandardParse(p);
     }
     int result = 0;
@@ -448,5 +448,5 @@ void COXParser::SetStandardXml(int standard) {
 }
 
 int COXParser::IsStandardXml() const {
-    return m_pState->m_bStandard ? 1 : 0;
+    return m_pState->Standard() ? 1 : 0;
 }

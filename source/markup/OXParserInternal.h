@@ -155,21 +155,22 @@ public:
     const wchar_t* m_pTextEnd = nullptr;
     // Private copies of the values of entities declared in a DOCTYPE, by address.
     std::unordered_map<const wchar_t*, std::unique_ptr<wchar_t[]>> m_EntityValues;
-    COXNodeArena m_Nodes;      // the nodes, texts and lists of the tree a parse builds
-    bool m_bStandard = false;  // standard XML mode (SetStandardXml)
-    // The parser is of the base class, so that its reading steps are the ones this library
-    // defines; set as each parse starts (a derived parser may call its steps outside a parse).
-    bool m_bBaseSteps = false;
-    // m_bBaseSteps outside standard mode, kept with both (COXParserReader::BaseSteps).
-    bool m_bBaseStepsOutsideStandard = false;
-    void SetBaseSteps(bool base) {
-        m_bBaseSteps = base;
-        m_bBaseStepsOutsideStandard = base && !m_bStandard;
-    }
+    COXNodeArena m_Nodes;  // the nodes, texts and lists of the tree a parse builds
+    // Standard XML mode (SetStandardXml).
+    bool Standard() const { return m_bStandard; }
     void SetStandard(bool standard) {
         m_bStandard = standard;
         m_bBaseStepsOutsideStandard = m_bBaseSteps && !standard;
     }
+    // The parser is of the base class, so that its reading steps are the ones this library
+    // defines; set as each parse starts (a derived parser may call its steps outside a parse).
+    bool BaseSteps() const { return m_bBaseSteps; }
+    void SetBaseSteps(bool base) {
+        m_bBaseSteps = base;
+        m_bBaseStepsOutsideStandard = base && !m_bStandard;
+    }
+    // BaseSteps outside standard mode, one flag for the element loop's tests.
+    bool BaseStepsOutsideStandard() const { return m_bBaseStepsOutsideStandard; }
     // The entities of the document read in standard mode; made at the start of such a parse.
     std::unique_ptr<COXStandardEntities> m_Standard;
 
@@ -178,6 +179,10 @@ public:
     void UseXmlContentClasses(bool content);
 
 private:
+    bool m_bStandard = false;
+    bool m_bBaseSteps = false;
+    bool m_bBaseStepsOutsideStandard = false;
+
     void SetSimpleTokens(const Delimiters& delimiters);
 
     // The classes of the ASCII characters under one set of delimiters.
@@ -878,7 +883,7 @@ public:
                                          SAVEPOS& saved);
     // A parser of the base class outside standard mode: its element loop may read the usual
     // forms of tags straight, as its own steps would read them, without calling them.
-    static bool BaseSteps(const COXParser& p) { return p.m_pState->m_bBaseStepsOutsideStandard; }
+    static bool BaseSteps(const COXParser& p) { return p.m_pState->BaseStepsOutsideStandard(); }
     static bool QuickEndTag(COXParser& p, COXParserElement* element, int depth);
     static ElementStep ReadOtherToken(COXParser& p, COXParserElement* element, int depth,
                                       COXParserObject*& object);
@@ -950,7 +955,7 @@ public:
 
     // ---- standard XML mode (OXParserStandard.cpp). Its entry points stay out of line, so that
     // the default mode's steps that test for it keep their inlined helpers.
-    static bool Standard(const COXParser& p) { return p.m_pState->m_bStandard; }
+    static bool Standard(const COXParser& p) { return p.m_pState->Standard(); }
     // Starts a parse in standard mode: no entity of an earlier document is known.
     [[gnu::noinline]] static void StartStandardParse(COXParser& p);
     // ScanName by XML's rules: a NameStartChar, then NameChars.

@@ -600,7 +600,7 @@ const wchar_t* RunEnd(const wchar_t* text, wchar_t tagOpen) {
 }  // namespace
 
 const COXParserState::PredefinedValues* COXParserReader::QuickValues(COXParser& p) {
-    if (!p.m_pState->m_bBaseSteps) {
+    if (!p.m_pState->BaseSteps()) {
         return nullptr;
     }
     // The base class never changes the table's letter-case mode, but a table that compares
